@@ -1,0 +1,180 @@
+// Declarations of the ASIO driver interface as drivers implement it: the records, the
+// sample-type and message codes, the host callbacks and the IASIO COM interface.
+// Every record uses 4-byte packing; the static assertions at the end pin the layout
+// that compiled drivers depend on.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t ASIOBool;
+typedef int32_t ASIOError;
+typedef int32_t ASIOSampleType;
+typedef double ASIOSampleRate;
+
+enum : ASIOBool { ASIOFalse = 0, ASIOTrue = 1 };
+
+enum : ASIOError {
+    ASE_OK = 0,
+    ASE_SUCCESS = 0x3f4847a0,
+    ASE_NotPresent = -1000,
+    ASE_HWMalfunction = -999,
+    ASE_InvalidParameter = -998,
+    ASE_InvalidMode = -997,
+    ASE_SPNotAdvancing = -996,
+    ASE_NoClock = -995,
+    ASE_NoMemory = -994,
+};
+
+enum : ASIOSampleType {
+    ASIOSTInt16MSB = 0,
+    ASIOSTInt24MSB = 1,
+    ASIOSTInt32MSB = 2,
+    ASIOSTFloat32MSB = 3,
+    ASIOSTFloat64MSB = 4,
+    ASIOSTInt32MSB16 = 8,
+    ASIOSTInt32MSB18 = 9,
+    ASIOSTInt32MSB20 = 10,
+    ASIOSTInt32MSB24 = 11,
+    ASIOSTInt16LSB = 16,
+    ASIOSTInt24LSB = 17,
+    ASIOSTInt32LSB = 18,
+    ASIOSTFloat32LSB = 19,
+    ASIOSTFloat64LSB = 20,
+    ASIOSTInt32LSB16 = 24,
+    ASIOSTInt32LSB18 = 25,
+    ASIOSTInt32LSB20 = 26,
+    ASIOSTInt32LSB24 = 27,
+    ASIOSTDSDInt8LSB1 = 32,
+    ASIOSTDSDInt8MSB1 = 33,
+    ASIOSTDSDInt8NER8 = 40,
+};
+
+// Selectors of the host's asioMessage callback.
+enum : int32_t {
+    kAsioSelectorSupported = 1,
+    kAsioEngineVersion = 2,
+    kAsioResetRequest = 3,
+    kAsioBufferSizeChange = 4,
+    kAsioResyncRequest = 5,
+    kAsioLatenciesChanged = 6,
+    kAsioSupportsTimeInfo = 7,
+    kAsioSupportsTimeCode = 8,
+    kAsioMMCCommand = 9,
+    kAsioSupportsInputMonitor = 10,
+};
+
+#pragma pack(push, 4)
+
+struct ASIODriverInfo {
+    int32_t asioVersion;
+    int32_t driverVersion;
+    char name[32];
+    char errorMessage[124];
+    void *sysRef;
+};
+
+struct ASIOBufferInfo {
+    ASIOBool isInput;
+    int32_t channelNum;
+    void *buffers[2];
+};
+
+struct ASIOChannelInfo {
+    int32_t channel;
+    ASIOBool isInput;
+    ASIOBool isActive;
+    int32_t channelGroup;
+    ASIOSampleType type;
+    char name[32];
+};
+
+struct ASIOClockSource {
+    int32_t index;
+    int32_t associatedChannel;
+    int32_t associatedGroup;
+    ASIOBool isCurrentSource;
+    char name[32];
+};
+
+// 64-bit sample positions and system times as two 32-bit halves.
+struct ASIOSamples {
+    uint32_t hi;
+    uint32_t lo;
+};
+typedef ASIOSamples ASIOTimeStamp;
+
+struct AsioTimeInfo {
+    double speed;
+    ASIOTimeStamp systemTime;
+    ASIOSamples samplePosition;
+    ASIOSampleRate sampleRate;
+    uint32_t flags;
+    char reserved[12];
+};
+
+struct ASIOTimeCode {
+    double speed;
+    ASIOSamples timeCodeSamples;
+    uint32_t flags;
+    char future[64];
+};
+
+struct ASIOTime {
+    int32_t reserved[4];
+    AsioTimeInfo timeInfo;
+    ASIOTimeCode timeCode;
+};
+
+struct ASIOCallbacks {
+    void (*bufferSwitch)(int32_t doubleBufferIndex, ASIOBool directProcess);
+    void (*sampleRateDidChange)(ASIOSampleRate sRate);
+    int32_t (*asioMessage)(int32_t selector, int32_t value, void *message, double *opt);
+    ASIOTime *(*bufferSwitchTimeInfo)(ASIOTime *params, int32_t doubleBufferIndex, ASIOBool directProcess);
+};
+
+#pragma pack(pop)
+
+// The driver object. Drivers are created with CoCreateInstance, passing the driver's class
+// identifier as both the class and the interface identifier.
+struct IASIO : public IUnknown {
+    virtual ASIOBool STDMETHODCALLTYPE init(void *sysHandle) = 0;
+    virtual void STDMETHODCALLTYPE getDriverName(char *name) = 0;
+    virtual int32_t STDMETHODCALLTYPE getDriverVersion() = 0;
+    virtual void STDMETHODCALLTYPE getErrorMessage(char *string) = 0;
+    virtual ASIOError STDMETHODCALLTYPE start() = 0;
+    virtual ASIOError STDMETHODCALLTYPE stop() = 0;
+    virtual ASIOError STDMETHODCALLTYPE getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getLatencies(int32_t *inputLatency, int32_t *outputLatency) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+                                                      int32_t *granularity) = 0;
+    virtual ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *sampleRate) = 0;
+    virtual ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *clocks, int32_t *numSources) = 0;
+    virtual ASIOError STDMETHODCALLTYPE setClockSource(int32_t reference) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) = 0;
+    virtual ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) = 0;
+    virtual ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
+                                                      int32_t bufferSize, ASIOCallbacks *callbacks) = 0;
+    virtual ASIOError STDMETHODCALLTYPE disposeBuffers() = 0;
+    virtual ASIOError STDMETHODCALLTYPE controlPanel() = 0;
+    virtual ASIOError STDMETHODCALLTYPE future(int32_t selector, void *opt) = 0;
+    virtual ASIOError STDMETHODCALLTYPE outputReady() = 0;
+};
+
+static_assert(sizeof(ASIODriverInfo) == 4 + 4 + 32 + 124 + sizeof(void *), "ASIODriverInfo layout");
+static_assert(offsetof(ASIODriverInfo, sysRef) == 164, "ASIODriverInfo.sysRef offset");
+static_assert(sizeof(ASIOBufferInfo) == 8 + 2 * sizeof(void *), "ASIOBufferInfo layout");
+static_assert(offsetof(ASIOBufferInfo, buffers) == 8, "ASIOBufferInfo.buffers offset");
+static_assert(sizeof(ASIOChannelInfo) == 52, "ASIOChannelInfo layout");
+static_assert(offsetof(ASIOChannelInfo, type) == 16, "ASIOChannelInfo.type offset");
+static_assert(offsetof(ASIOChannelInfo, name) == 20, "ASIOChannelInfo.name offset");
+static_assert(sizeof(ASIOClockSource) == 48, "ASIOClockSource layout");
+static_assert(sizeof(AsioTimeInfo) == 48, "AsioTimeInfo layout");
+static_assert(sizeof(ASIOTimeCode) == 84, "ASIOTimeCode layout");
+static_assert(sizeof(ASIOTime) == 148, "ASIOTime layout");
+static_assert(offsetof(ASIOTime, timeCode) == 64, "ASIOTime.timeCode offset");
+static_assert(sizeof(ASIOCallbacks) == 4 * sizeof(void *), "ASIOCallbacks layout");
