@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs every test: the native build, the sanitizer build and the Windows cross-build with its
+# tests under Wine (unit tests and end-to-end tests in a fresh Wine prefix).
+# Each configuration is built once; the three test runs go in parallel.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+
+presets=(default asan windows)
+for preset in "${presets[@]}"; do
+  echo "=== build: $preset"
+  log="build/$preset.build.log"
+  mkdir -p build
+  cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; echo "configure of $preset failed"; exit 1; }
+  cmake --build "build/$preset" -j"$jobs" >>"$log" 2>&1 || { tail -n 80 "$log"; echo "build of $preset failed"; exit 1; }
+done
+
+# A fresh Wine prefix for the Windows tests.
+export WINEDEBUG=-all
+export WINEPREFIX="$root/build/windows/wineprefix"
+rm -rf "$WINEPREFIX"
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+echo "=== preparing Wine prefix"
+timeout 600 "$wine" wineboot -i >/dev/null 2>&1
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+timeout 120 "$wineserver" -w 2>/dev/null || true
+
+run_ctest() { # preset, parallel jobs
+  ctest --test-dir "build/$1" -j"$2" --output-on-failure --timeout 900 >"build/$1/ctest.log" 2>&1
+}
+native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
+run_ctest default "$native_jobs" & p1=$!
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
+run_ctest windows 1 & p3=$!
+wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?
+
+passed=0; failed=0
+for preset in "${presets[@]}"; do
+  echo "=== tests: $preset"
+  cat "build/$preset/ctest.log"
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$preset/ctest.log" | tail -n 1)
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  else
+    failed=$((failed + 1))
+  fi
+done
+echo
+echo "$passed passed, $failed failed"
+[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $failed -eq 0 ]
