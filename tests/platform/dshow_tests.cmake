@@ -1,0 +1,5 @@
+# Tests of the DirectShow declarations and the native filter mapper; included from this
+# folder's CMakeLists.txt.
+asiosource_add_test(NAME dshow_declarations_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_declarations_test.cpp
+  LIBS platform)
