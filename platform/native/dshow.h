@@ -1,7 +1,6 @@
 // The DirectShow subset that this system uses, for native builds; Windows builds use the
 // system headers instead. Declarations keep the Windows names, types and slot orders so that
-// one source compiles against either. platform/platform.h includes this header after the
-// Win32 and COM types it builds on.
+// one source compiles against either.
 #pragma once
 
 #include "platform/native/dshow_codes.h"

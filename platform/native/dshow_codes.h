@@ -3,6 +3,8 @@
 // those headers compiles here unchanged.
 #pragma once
 
+#include "platform/native/types.h"
+
 // Success codes.
 #define VFW_S_NO_MORE_ITEMS ((HRESULT)0x00040103L)
 #define VFW_S_DUPLICATE_NAME ((HRESULT)0x0004022DL)

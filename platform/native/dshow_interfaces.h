@@ -3,6 +3,11 @@
 // never be reordered. Parameter types follow the Windows headers (LONG where those say long).
 #pragma once
 
+#include "platform/native/com.h"
+#include "platform/native/dshow_records.h"
+#include "platform/native/guid.h"
+#include "platform/native/types.h"
+
 struct IPin;
 struct IEnumPins;
 struct IEnumFilters;

@@ -3,6 +3,10 @@
 // blocks; the rest use natural alignment. The assertions at the end pin those layouts.
 #pragma once
 
+#include "platform/native/com.h"
+#include "platform/native/guid.h"
+#include "platform/native/types.h"
+
 #include <cstddef>
 
 struct IBaseFilter;
