@@ -1,5 +1,6 @@
 #include "platform/native/filter_mapper.h"
 
+#include "platform/native/builtin_classes.h"
 #include "platform/native/registry.h"
 
 #include <atomic>
@@ -293,9 +294,7 @@ public:
 
 FilterMapperClassObject g_classObject;
 
-}  // namespace
-
-HRESULT getFilterMapperClassObject(REFCLSID clsid, REFIID iid, void **out) {
+HRESULT STDAPICALLTYPE getFilterMapperClassObject(REFCLSID clsid, REFIID iid, LPVOID *out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
@@ -303,6 +302,14 @@ HRESULT getFilterMapperClassObject(REFCLSID clsid, REFIID iid, void **out) {
         return CLASS_E_CLASSNOTAVAILABLE;
     return g_classObject.QueryInterface(iid, out);
 }
+
+const bool g_offered = [] {
+    PlatformRegisterBuiltinClass(CLSID_FilterMapper2, getFilterMapperClassObject);
+    PlatformRegisterBuiltinClass(CLSID_FilterMapper, getFilterMapperClassObject);
+    return true;
+}();
+
+}  // namespace
 
 bool readRegisteredFilter(const GUID &filter, RegisteredFilter *out, const GUID *category, LPCWSTR instance) {
     RegistryKey key;

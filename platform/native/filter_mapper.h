@@ -1,6 +1,7 @@
-// The native filter mapper: the object that the platform creates for CLSID_FilterMapper2 and
-// CLSID_FilterMapper when no class object has been registered for them. It records each
-// filter the way the system's mapper does, as a key
+// The native filter mapper, served by the platform as the built-in class for
+// CLSID_FilterMapper2 and CLSID_FilterMapper (builtin_classes.h), so that a class object
+// registered with CoRegisterClassObject takes its place. It records each filter the way the
+// system's mapper does, as a key
 //   HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{instance name, else the filter's CLSID}
 // with "FriendlyName" (REG_SZ), "CLSID" (REG_SZ, braced), "FilterData" (REG_BINARY, see
 // filter_mapper_data.h) and "Merit" (REG_DWORD). A null category means the category of
@@ -16,11 +17,6 @@
 #include "platform/native/filter_mapper_data.h"
 
 #include <string>
-
-// The built-in class object for CLSID_FilterMapper2 and CLSID_FilterMapper, asked by
-// CoGetClassObject after the class objects registered with CoRegisterClassObject and before
-// the registry. CLASS_E_CLASSNOTAVAILABLE for every other class.
-PLATFORM_API HRESULT getFilterMapperClassObject(REFCLSID clsid, REFIID iid, void **out);
 
 struct RegisteredFilter {
     std::wstring friendlyName;
