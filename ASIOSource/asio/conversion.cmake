@@ -1,0 +1,22 @@
+# The sample conversion: the two-pass reference and the production path with its variants.
+# Included from this folder's CMakeLists.txt; code includes "ASIOSource/asio/sample_conversion.h".
+set(_conversion_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(sample_conversion STATIC
+  ${_conversion_dir}/sample_conversion.cpp
+  ${_conversion_dir}/sample_conversion_reference.cpp
+  ${_conversion_dir}/sample_conversion_sse2.cpp
+  ${_conversion_dir}/sample_conversion_avx2.cpp)
+set_target_properties(sample_conversion PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_include_directories(sample_conversion PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(sample_conversion PRIVATE project_warnings)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(_avx2_flags -mavx2)
+  if(WIN32)
+    # The Windows ABI keeps the stack 16-byte aligned and gcc does not realign it for 32-byte
+    # spills; have the assembler turn aligned vector moves into unaligned ones.
+    list(APPEND _avx2_flags -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${_conversion_dir}/sample_conversion_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "${_avx2_flags}")
+endif()
