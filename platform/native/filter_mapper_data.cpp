@@ -205,5 +205,5 @@ HRESULT pinsFromRegFilter2(const REGFILTER2 &record, std::vector<RegisteredPin> 
         }
         return S_OK;
     }
-    return E_INVALIDARG;
+    return E_NOTIMPL;
 }

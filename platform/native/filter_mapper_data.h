@@ -49,6 +49,6 @@ PLATFORM_API std::vector<BYTE> encodeFilterData(const RegisteredFilterData &data
 PLATFORM_API bool decodeFilterData(const BYTE *bytes, size_t size, RegisteredFilterData *data);
 
 // The pins of a REGFILTER2 record of version 1 or 2 in the mapper's own terms. Fails with
-// E_POINTER when a pin or type array that the counts promise is missing, E_INVALIDARG for
-// another version.
+// E_POINTER when a pin, type or medium array that the counts promise is missing, and with
+// E_NOTIMPL for another version.
 PLATFORM_API HRESULT pinsFromRegFilter2(const REGFILTER2 &record, std::vector<RegisteredPin> *pins);

@@ -3,3 +3,12 @@
 asiosource_add_test(NAME dshow_declarations_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_declarations_test.cpp
   LIBS platform)
+asiosource_add_test(NAME dshow_system_mapper_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_system_mapper_test.cpp
+  LIBS platform)
+asiosource_add_test(NAME dshow_filter_mapper_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_filter_mapper_test.cpp
+  LIBS platform)
+asiosource_add_test(NAME dshow_filter_data_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_filter_data_test.cpp
+  LIBS platform)
