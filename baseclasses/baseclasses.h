@@ -1,0 +1,20 @@
+#pragma once
+// The whole base-class framework in one include.
+
+#include "baseclasses/base_allocator.h"
+#include "baseclasses/base_filter.h"
+#include "baseclasses/base_object.h"
+#include "baseclasses/base_pin.h"
+#include "baseclasses/class_factory.h"
+#include "baseclasses/critical_section.h"
+#include "baseclasses/dll_entry.h"
+#include "baseclasses/enum_media_types.h"
+#include "baseclasses/enum_pins.h"
+#include "baseclasses/factory_template.h"
+#include "baseclasses/input_pin.h"
+#include "baseclasses/media_sample.h"
+#include "baseclasses/media_type.h"
+#include "baseclasses/mem_allocator.h"
+#include "baseclasses/output_pin.h"
+#include "baseclasses/setup.h"
+#include "baseclasses/unknown.h"

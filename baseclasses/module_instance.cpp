@@ -1,0 +1,3 @@
+#include "baseclasses/dll_entry.h"
+
+HINSTANCE g_hInst = nullptr;
