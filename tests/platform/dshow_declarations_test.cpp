@@ -174,6 +174,7 @@ TEST(DirectShowDeclarations, resultCodesCarryTheirPublishedValues) {
         CODE(VFW_S_RESOURCE_NOT_NEEDED, 0x00040250),
         CODE(VFW_S_MEDIA_TYPE_IGNORED, 0x00040254),
         CODE(VFW_S_CANT_CUE, 0x00040268),
+        CODE(VFW_S_NO_STOP_TIME, 0x00040270),
         CODE(VFW_E_INVALIDMEDIATYPE, 0x80040200),
         CODE(VFW_E_INVALIDSUBTYPE, 0x80040201),
         CODE(VFW_E_NEED_OWNER, 0x80040202),
@@ -221,6 +222,7 @@ TEST(DirectShowDeclarations, resultCodesCarryTheirPublishedValues) {
         CODE(VFW_E_INVALID_MEDIA_TYPE, 0x80040248),
         CODE(VFW_E_SAMPLE_TIME_NOT_SET, 0x80040249),
         CODE(VFW_E_MEDIA_TIME_NOT_SET, 0x80040251),
+        CODE(VFW_E_NO_TRANSPORT, 0x80040266),
     };
     for (const ValueCase &c : cases)
         EXPECT_EQ(c.value, c.expected) << c.name;
