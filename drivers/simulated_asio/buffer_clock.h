@@ -1,0 +1,41 @@
+// The simulated driver's own thread: it calls a tick function once per buffer period, paced
+// by the monotonic clock, until it is stopped.
+//
+// Tick n (counting from 0) is due at start + (n + 1) * period, when the buffer it reports
+// has been filled. The deadlines are absolute, so the
+// rate does not drift with the time that ticks take; a late tick runs at once and none is
+// skipped, so that the frame count of the stream stays continuous. stop() wakes a waiting
+// thread and returns only after the tick in progress, if any, has returned; after that no
+// tick begins. Called from a tick itself, stop() only asks the thread to end after that tick
+// (a thread cannot wait for itself); the next start() or the destructor joins it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class BufferClock {
+public:
+    using Tick = void (*)(void *context, int64_t tickIndex);
+
+    BufferClock() = default;
+    BufferClock(const BufferClock &) = delete;
+    BufferClock &operator=(const BufferClock &) = delete;
+    ~BufferClock();
+
+    // Starts the thread; false when it is already running or could not be started.
+    bool start(double periodSeconds, Tick tick, void *context);
+    void stop();
+    bool running() const;
+
+private:
+    void run(double periodSeconds, Tick tick, void *context);
+    void joinFinishedThread();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_stopRequested = false;
+};

@@ -1,0 +1,62 @@
+// The simulated driver's settings and where they come from. Each setting can be given as a
+// value under the driver's own registry key (HKEY_LOCAL_MACHINE\software\asio\<driver name>,
+// REG_SZ text, or REG_DWORD for the numeric ones) and as an environment variable, which wins
+// over the registry. They are read at every init, so a change applies to the next driver
+// object that is initialised.
+//
+//   registry value   environment variable     default          accepted
+//   Inputs           SIMASIO_INPUTS           2                0 to 64
+//   Outputs          SIMASIO_OUTPUTS          2                0 to 64
+//   SampleRate       SIMASIO_SAMPLE_RATE      48000            above 0, at most 768000 (Hz)
+//   AcceptedRates    SIMASIO_ACCEPTED_RATES   44100            rates separated by commas or
+//                                                              spaces; SampleRate is always
+//                                                              accepted besides them
+//   BufferSize       SIMASIO_BUFFER_SIZE      512              1 to 16384 frames (preferred
+//                                                              size; any size in that range
+//                                                              is accepted by createBuffers)
+//   SampleType       SIMASIO_SAMPLE_TYPE      ASIOSTInt32LSB   a code (18) or a name
+//                                                              (ASIOSTInt32LSB or Int32LSB)
+//                                                              of a type the driver encodes
+//   Signal           SIMASIO_SIGNAL           tone             "tone" or "pattern"
+//
+// A value that cannot be used makes init fail with a message naming the setting.
+#pragma once
+
+#include "ASIOSource/asio/asio_interface.h"
+#include "drivers/simulated_asio/test_signal.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr int32_t kMaxSimulatedChannels = 64;
+constexpr int32_t kMinSimulatedBufferFrames = 1;
+constexpr int32_t kMaxSimulatedBufferFrames = 16384;
+constexpr int32_t kMaxAcceptedRates = 16;
+
+struct DriverSettings {
+    int32_t inputChannels = 2;
+    int32_t outputChannels = 2;
+    double sampleRate = 48000.0;
+    double acceptedRates[kMaxAcceptedRates] = {44100.0};
+    int32_t acceptedRateCount = 1;
+    int32_t bufferFrames = 512;
+    ASIOSampleType sampleType = ASIOSTInt32LSB;
+    SignalKind signal = SignalKind::Tone;
+
+    bool acceptsRate(double rate) const;
+};
+
+struct SettingName {
+    const char *registryValue;
+    const char *environmentVariable;
+};
+
+// The settings in the order of the table above.
+extern const SettingName kDriverSettingNames[7];
+
+// Applies the text of the setting called `registryValue` to `settings`. On a refused text it
+// returns false and describes the problem in `error`, leaving `settings` unchanged.
+bool applyDriverSetting(DriverSettings *settings, const char *registryValue, const char *text, std::string *error);
+
+// Defaults, then the registry values under the key of `driverName`, then the environment.
+bool loadDriverSettings(const char *driverName, DriverSettings *settings, std::string *error);

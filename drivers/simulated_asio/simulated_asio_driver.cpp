@@ -1,0 +1,287 @@
+#include "drivers/simulated_asio/simulated_asio_driver.h"
+
+#include "drivers/simulated_asio/module_counts.h"
+#include "drivers/simulated_asio/sample_encoding.h"
+#include "drivers/simulated_asio/simulated_asio_ids.h"
+#include "drivers/simulated_asio/test_signal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// AsioTimeInfo.flags: system time, sample position, sample rate and speed are valid.
+constexpr uint32_t kTimeInfoValidFlags = 0x1 | 0x2 | 0x4 | 0x8;
+
+ASIOSamples splitWord64(int64_t value) {
+    const uint64_t v = static_cast<uint64_t>(value);
+    return ASIOSamples{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+}
+
+int64_t monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void copyText(char *out, size_t capacity, const std::string &text) {
+    const size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+}  // namespace
+
+CSimulatedAsioDriver::CSimulatedAsioDriver() { moduleObjectCreated(); }
+
+CSimulatedAsioDriver::~CSimulatedAsioDriver() {
+    m_clock.stop();
+    moduleObjectDestroyed();
+}
+
+HRESULT STDMETHODCALLTYPE CSimulatedAsioDriver::QueryInterface(REFIID iid, void **out) {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, CLSID_SimulatedAsioDriver)) {
+        *out = static_cast<IASIO *>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE CSimulatedAsioDriver::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
+}
+
+ULONG STDMETHODCALLTYPE CSimulatedAsioDriver::Release() {
+    const LONG count = InterlockedDecrement(&m_refCount);
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+}
+
+ASIOBool STDMETHODCALLTYPE CSimulatedAsioDriver::init(void *) {
+    // Settings cannot change under buffers that a host already holds.
+    if (!m_channels.empty()) return ASIOTrue;
+    DriverSettings settings;
+    std::string error;
+    if (!loadDriverSettings(kSimulatedAsioDriverName, &settings, &error)) {
+        m_errorMessage = error;
+        m_initialised = false;
+        return ASIOFalse;
+    }
+    m_settings = settings;
+    m_sampleRate = settings.sampleRate;
+    m_errorMessage.clear();
+    m_initialised = true;
+    return ASIOTrue;
+}
+
+void STDMETHODCALLTYPE CSimulatedAsioDriver::getDriverName(char *name) {
+    if (name) copyText(name, 32, kSimulatedAsioDriverName);
+}
+
+int32_t STDMETHODCALLTYPE CSimulatedAsioDriver::getDriverVersion() { return kSimulatedAsioDriverVersion; }
+
+void STDMETHODCALLTYPE CSimulatedAsioDriver::getErrorMessage(char *string) {
+    if (string) copyText(string, 124, m_errorMessage);
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::start() {
+    if (m_channels.empty()) return ASE_NotPresent;
+    if (m_clock.running()) return ASE_OK;
+    m_positionValid = false;
+    const double period = static_cast<double>(m_bufferFrames) / m_sampleRate;
+    return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this) ? ASE_OK : ASE_HWMalfunction;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::stop() {
+    m_clock.stop();
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
+    *numInputChannels = m_settings.inputChannels;
+    *numOutputChannels = m_settings.outputChannels;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getLatencies(int32_t *inputLatency, int32_t *outputLatency) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
+    const int32_t frames = m_channels.empty() ? m_settings.bufferFrames : m_bufferFrames;
+    *inputLatency = frames;
+    *outputLatency = frames;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getBufferSize(int32_t *minSize, int32_t *maxSize,
+                                                                int32_t *preferredSize, int32_t *granularity) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
+    *minSize = kMinSimulatedBufferFrames;
+    *maxSize = kMaxSimulatedBufferFrames;
+    *preferredSize = m_settings.bufferFrames;
+    *granularity = 1;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
+    if (!m_initialised) return ASE_NotPresent;
+    return m_settings.acceptsRate(sampleRate) ? ASE_OK : ASE_NoClock;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getSampleRate(ASIOSampleRate *sampleRate) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!sampleRate) return ASE_InvalidParameter;
+    *sampleRate = m_sampleRate;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!m_settings.acceptsRate(sampleRate)) return ASE_NoClock;
+    // The thread's period follows the rate, so it does not change under a running stream.
+    if (m_clock.running() && sampleRate != m_sampleRate) return ASE_InvalidMode;
+    m_sampleRate = sampleRate;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getClockSources(ASIOClockSource *clocks, int32_t *numSources) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!clocks || !numSources) return ASE_InvalidParameter;
+    if (*numSources >= 1) {
+        clocks[0] = ASIOClockSource{};
+        clocks[0].index = 0;
+        clocks[0].associatedChannel = -1;
+        clocks[0].associatedGroup = -1;
+        clocks[0].isCurrentSource = ASIOTrue;
+        copyText(clocks[0].name, sizeof clocks[0].name, "Internal");
+    }
+    *numSources = 1;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::setClockSource(int32_t reference) {
+    if (!m_initialised) return ASE_NotPresent;
+    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!sPos || !tStamp) return ASE_InvalidParameter;
+    if (!m_clock.running() || !m_positionValid) return ASE_SPNotAdvancing;
+    *sPos = splitWord64(m_samplePosition.load());
+    *tStamp = splitWord64(m_systemTimeNs.load());
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannelInfo(ASIOChannelInfo *info) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (!info) return ASE_InvalidParameter;
+    const int32_t count = info->isInput ? m_settings.inputChannels : m_settings.outputChannels;
+    if (info->channel < 0 || info->channel >= count) return ASE_InvalidParameter;
+    info->isActive = hasBuffersFor(info->isInput != 0, info->channel) ? ASIOTrue : ASIOFalse;
+    info->channelGroup = 0;
+    info->type = m_settings.sampleType;
+    std::snprintf(info->name, sizeof info->name, "%s %d", info->isInput ? "Input" : "Output", info->channel + 1);
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
+                                                                int32_t bufferSize, ASIOCallbacks *callbacks) {
+    if (!m_initialised) return ASE_NotPresent;
+    if (m_clock.running()) return ASE_InvalidMode;
+    if (!bufferInfos || numChannels <= 0 || !callbacks) return ASE_InvalidParameter;
+    if (bufferSize < kMinSimulatedBufferFrames || bufferSize > kMaxSimulatedBufferFrames) return ASE_InvalidMode;
+    for (int32_t i = 0; i < numChannels; ++i) {
+        const int32_t count = bufferInfos[i].isInput ? m_settings.inputChannels : m_settings.outputChannels;
+        if (bufferInfos[i].channelNum < 0 || bufferInfos[i].channelNum >= count) return ASE_InvalidParameter;
+    }
+    const bool timeInfo = callbacks->asioMessage &&
+                          callbacks->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
+                          callbacks->bufferSwitchTimeInfo;
+    if (!timeInfo && !callbacks->bufferSwitch) return ASE_InvalidParameter;
+
+    disposeBuffers();
+    const size_t halfBytes =
+        static_cast<size_t>(bufferSize) * static_cast<size_t>(encodedSampleWidth(m_settings.sampleType));
+    std::vector<PreparedChannel> channels;
+    try {
+        channels.resize(static_cast<size_t>(numChannels));
+        for (int32_t i = 0; i < numChannels; ++i) {
+            channels[i].isInput = bufferInfos[i].isInput != 0;
+            channels[i].channel = bufferInfos[i].channelNum;
+            for (auto &half : channels[i].halves) half.reset(new uint8_t[halfBytes]());
+        }
+        m_signalScratch.assign(static_cast<size_t>(bufferSize), 0);
+    } catch (const std::bad_alloc &) {
+        return ASE_NoMemory;
+    }
+    for (int32_t i = 0; i < numChannels; ++i) {
+        bufferInfos[i].buffers[0] = channels[i].halves[0].get();
+        bufferInfos[i].buffers[1] = channels[i].halves[1].get();
+    }
+    m_channels = std::move(channels);
+    m_bufferFrames = bufferSize;
+    m_callbacks = *callbacks;
+    m_timeInfoMode = timeInfo;
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::disposeBuffers() {
+    m_clock.stop();
+    if (m_channels.empty()) return ASE_InvalidMode;
+    m_channels.clear();
+    m_bufferFrames = 0;
+    m_callbacks = ASIOCallbacks{};
+    return ASE_OK;
+}
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::controlPanel() { return ASE_NotPresent; }
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::future(int32_t, void *) { return ASE_InvalidParameter; }
+
+ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::outputReady() { return ASE_OK; }
+
+bool CSimulatedAsioDriver::hasBuffersFor(bool isInput, int32_t channel) const {
+    for (const PreparedChannel &c : m_channels) {
+        if (c.isInput == isInput && c.channel == channel) return true;
+    }
+    return false;
+}
+
+void CSimulatedAsioDriver::tickThunk(void *context, int64_t tickIndex) {
+    static_cast<CSimulatedAsioDriver *>(context)->onTick(tickIndex);
+}
+
+void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
+    const int32_t index = static_cast<int32_t>(tickIndex & 1);
+    const int64_t firstFrame = tickIndex * m_bufferFrames;
+    for (PreparedChannel &c : m_channels) {
+        if (!c.isInput) continue;
+        generateSignal(m_settings.signal, c.channel, static_cast<uint64_t>(firstFrame), m_bufferFrames, m_sampleRate,
+                       m_signalScratch.data());
+        encodeSamples(m_settings.sampleType, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
+    }
+    const int64_t now = monotonicNanoseconds();
+    m_samplePosition = firstFrame;
+    m_systemTimeNs = now;
+    m_positionValid = true;
+
+    if (m_timeInfoMode) {
+        m_time = ASIOTime{};
+        m_time.timeInfo.speed = 1.0;
+        m_time.timeInfo.systemTime = splitWord64(now);
+        m_time.timeInfo.samplePosition = splitWord64(firstFrame);
+        m_time.timeInfo.sampleRate = m_sampleRate;
+        m_time.timeInfo.flags = kTimeInfoValidFlags;
+        m_callbacks.bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
+    } else {
+        m_callbacks.bufferSwitch(index, ASIOTrue);
+    }
+}

@@ -1,0 +1,90 @@
+// The simulated ASIO driver object: IASIO over the settings of driver_settings.h, with
+// double buffers for the channels the host asks for and a thread of its own (BufferClock)
+// that, once started, fills the ready half of every input with the test signal and calls the
+// host back once per buffer period.
+//
+// Callbacks: createBuffers asks the host's asioMessage whether it supports
+// kAsioSupportsTimeInfo; on 1 the thread calls bufferSwitchTimeInfo, otherwise bufferSwitch.
+// Tick n reports half n % 2 (0, 1, 0, ...) holding frames n * bufferSize to
+// (n + 1) * bufferSize - 1 of the signal, counted from the start.
+//
+// Host calls come from one thread at a time (ASIO's rule). The callback thread only reads
+// what createBuffers set up; createBuffers refuses while running, and disposeBuffers and
+// Release stop the thread (waiting for the callback in progress) before freeing anything.
+#pragma once
+
+#include "ASIOSource/asio/asio_interface.h"
+#include "drivers/simulated_asio/buffer_clock.h"
+#include "drivers/simulated_asio/driver_settings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSimulatedAsioDriver final : public IASIO {
+public:
+    CSimulatedAsioDriver();
+    ~CSimulatedAsioDriver();
+    CSimulatedAsioDriver(const CSimulatedAsioDriver &) = delete;
+    CSimulatedAsioDriver &operator=(const CSimulatedAsioDriver &) = delete;
+
+    // IUnknown: IUnknown and CLSID_SimulatedAsioDriver.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    ASIOBool STDMETHODCALLTYPE init(void *sysHandle) override;
+    void STDMETHODCALLTYPE getDriverName(char *name) override;
+    int32_t STDMETHODCALLTYPE getDriverVersion() override;
+    void STDMETHODCALLTYPE getErrorMessage(char *string) override;
+    ASIOError STDMETHODCALLTYPE start() override;
+    ASIOError STDMETHODCALLTYPE stop() override;
+    ASIOError STDMETHODCALLTYPE getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) override;
+    ASIOError STDMETHODCALLTYPE getLatencies(int32_t *inputLatency, int32_t *outputLatency) override;
+    ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+                                              int32_t *granularity) override;
+    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *sampleRate) override;
+    ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *clocks, int32_t *numSources) override;
+    ASIOError STDMETHODCALLTYPE setClockSource(int32_t reference) override;
+    ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) override;
+    ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) override;
+    ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels, int32_t bufferSize,
+                                              ASIOCallbacks *callbacks) override;
+    ASIOError STDMETHODCALLTYPE disposeBuffers() override;
+    ASIOError STDMETHODCALLTYPE controlPanel() override;
+    ASIOError STDMETHODCALLTYPE future(int32_t selector, void *opt) override;
+    ASIOError STDMETHODCALLTYPE outputReady() override;
+
+private:
+    struct PreparedChannel {
+        bool isInput;
+        int32_t channel;
+        std::unique_ptr<uint8_t[]> halves[2];
+    };
+
+    static void tickThunk(void *context, int64_t tickIndex);
+    void onTick(int64_t tickIndex);
+    bool hasBuffersFor(bool isInput, int32_t channel) const;
+
+    LONG m_refCount = 1;
+    bool m_initialised = false;
+    std::string m_errorMessage;
+    DriverSettings m_settings;
+    double m_sampleRate = 0.0;
+
+    std::vector<PreparedChannel> m_channels;
+    std::vector<int32_t> m_signalScratch;
+    int32_t m_bufferFrames = 0;
+    ASIOCallbacks m_callbacks = {};
+    bool m_timeInfoMode = false;
+    ASIOTime m_time = {};
+
+    BufferClock m_clock;
+    std::atomic<int64_t> m_samplePosition{0};
+    std::atomic<int64_t> m_systemTimeNs{0};
+    std::atomic<bool> m_positionValid{false};
+};

@@ -1,0 +1,60 @@
+// A host's side of the ASIO callbacks for driver tests. ASIO callbacks carry no context, so
+// one process-wide recorder answers them: it logs every buffer switch with a copy of the
+// input halves it names, answers kAsioSupportsTimeInfo as told, and can hold a chosen
+// callback until the test releases it.
+#pragma once
+
+#include "ASIOSource/asio/asio_interface.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct BufferSwitchRecord {
+    int32_t index = -1;
+    bool timeInfo = false;
+    ASIOTime time = {};
+    std::chrono::steady_clock::time_point at;
+    std::vector<std::vector<uint8_t>> inputs;  // the ready half of each input buffer, in order
+};
+
+class CallbackRecorder {
+public:
+    static CallbackRecorder &instance();
+
+    // Forgets everything. `timeInfoAnswer` is what asioMessage says to kAsioSupportsTimeInfo.
+    void reset(int32_t timeInfoAnswer);
+    // Input halves of `halfBytes` bytes to copy at each callback, from createBuffers' infos.
+    void watchInputs(const ASIOBufferInfo *infos, int32_t count, size_t halfBytes);
+    ASIOCallbacks callbacks() const;
+
+    // Callback number `n` (counting from 1) waits in the callback until release().
+    void holdCallback(size_t n);
+    bool waitUntilHeld(std::chrono::milliseconds timeout);
+    void release();
+
+    bool waitForCount(size_t n, std::chrono::milliseconds timeout);
+    size_t count();
+    bool inCallback();
+    std::vector<BufferSwitchRecord> records();
+
+private:
+    static void bufferSwitch(int32_t index, ASIOBool directProcess);
+    static void sampleRateDidChange(ASIOSampleRate rate);
+    static int32_t asioMessage(int32_t selector, int32_t value, void *message, double *opt);
+    static ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool directProcess);
+    void record(int32_t index, const ASIOTime *time, bool viaTimeInfo);
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int32_t m_timeInfoAnswer = 1;
+    std::vector<BufferSwitchRecord> m_records;
+    std::vector<const uint8_t *> m_inputHalves[2];
+    size_t m_halfBytes = 0;
+    size_t m_holdAt = 0;
+    bool m_holding = false;
+    bool m_released = false;
+    bool m_inCallback = false;
+};

@@ -1,0 +1,450 @@
+// The simulated ASIO driver as hosts see it: registered by its own DllRegisterServer, created
+// with CoCreateInstance and driven through IASIO.
+#include "ASIOSource/asio/asio_interface.h"
+#include "drivers/simulated_asio/sample_encoding.h"
+#include "drivers/simulated_asio/simulated_asio_ids.h"
+#include "drivers/simulated_asio/test_signal.h"
+#include "tests/drivers/callback_recorder.h"
+#include "tests/support/module_registration.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kAsioKey = std::string("software\\asio\\") + kSimulatedAsioDriverName;
+const std::string kClassKey = std::string("CLSID\\") + kSimulatedAsioClsidText;
+
+void setEnvironment(const char *name, const char *value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
+const char *const kSettingVariables[] = {"SIMASIO_INPUTS",      "SIMASIO_OUTPUTS",     "SIMASIO_SAMPLE_RATE",
+                                         "SIMASIO_ACCEPTED_RATES", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_TYPE",
+                                         "SIMASIO_SIGNAL"};
+
+void setRegistrySetting(const char *name, const char *text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kAsioKey.c_str(), &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                                            static_cast<DWORD>(std::strlen(text) + 1)));
+    RegCloseKey(key);
+}
+
+void setRegistryNumber(const char *name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kAsioKey.c_str(), &key));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value));
+    RegCloseKey(key);
+}
+
+int64_t joinWords(ASIOSamples s) { return static_cast<int64_t>((static_cast<uint64_t>(s.hi) << 32) | s.lo); }
+
+class SimulatedDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_module.loaded()) << SIMULATED_ASIO_MODULE;
+        ASSERT_EQ(S_OK, m_module.registerServer());
+        for (const char *name : kSettingVariables) setEnvironment(name, nullptr);
+        m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
+        CallbackRecorder::instance().reset(1);
+    }
+
+    void TearDown() override {
+        if (m_driver) {
+            m_driver->stop();
+            m_driver->disposeBuffers();
+            m_driver->Release();
+        }
+        for (const char *name : kSettingVariables) setEnvironment(name, nullptr);
+        EXPECT_EQ(S_OK, m_module.unregisterServer());
+        if (m_comInitialised) CoUninitialize();
+    }
+
+    IASIO *createDriver() {
+        void *out = nullptr;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SimulatedAsioDriver, nullptr, CLSCTX_INPROC_SERVER,
+                                         CLSID_SimulatedAsioDriver, &out));
+        m_driver = static_cast<IASIO *>(out);
+        return m_driver;
+    }
+
+    IASIO *createInitialisedDriver() {
+        IASIO *driver = createDriver();
+        if (driver) {
+            EXPECT_EQ(ASIOTrue, driver->init(nullptr));
+        }
+        return driver;
+    }
+
+    // Buffers for every input and output of the driver, with the recorder's callbacks.
+    ASIOError createAllBuffers(int32_t frames) {
+        int32_t inputs = 0, outputs = 0;
+        EXPECT_EQ(ASE_OK, m_driver->getChannels(&inputs, &outputs));
+        m_infos.assign(static_cast<size_t>(inputs + outputs), ASIOBufferInfo{});
+        for (int32_t i = 0; i < inputs + outputs; ++i) {
+            m_infos[i].isInput = i < inputs ? ASIOTrue : ASIOFalse;
+            m_infos[i].channelNum = i < inputs ? i : i - inputs;
+        }
+        m_callbacks = CallbackRecorder::instance().callbacks();
+        const ASIOError err =
+            m_driver->createBuffers(m_infos.data(), static_cast<int32_t>(m_infos.size()), frames, &m_callbacks);
+        if (err == ASE_OK) {
+            ASIOChannelInfo info = {};
+            info.isInput = ASIOTrue;
+            EXPECT_EQ(ASE_OK, m_driver->getChannelInfo(&info));
+            const size_t halfBytes = static_cast<size_t>(frames) * static_cast<size_t>(encodedSampleWidth(info.type));
+            CallbackRecorder::instance().watchInputs(m_infos.data(), static_cast<int32_t>(m_infos.size()), halfBytes);
+        }
+        return err;
+    }
+
+    ComModule m_module{SIMULATED_ASIO_MODULE};
+    bool m_comInitialised = false;
+    IASIO *m_driver = nullptr;
+    std::vector<ASIOBufferInfo> m_infos;
+    ASIOCallbacks m_callbacks = {};
+};
+
+TEST_F(SimulatedDriverTest, RegistrationWritesTheAsioAndComKeysAndUnregistrationRemovesThem) {
+    ASSERT_EQ(S_OK, m_module.registerServer());  // a second registration overwrites the first
+
+    EXPECT_EQ(kSimulatedAsioClsidText, readRegistryText(HKEY_LOCAL_MACHINE, kAsioKey, "clsid"));
+    EXPECT_EQ(kSimulatedAsioDriverName, readRegistryText(HKEY_LOCAL_MACHINE, kAsioKey, "description"));
+    EXPECT_EQ(kSimulatedAsioDriverName, readRegistryText(HKEY_CLASSES_ROOT, kClassKey, nullptr));
+    EXPECT_EQ(m_module.fileName(), readRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", nullptr));
+    EXPECT_EQ("Both", readRegistryText(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "ThreadingModel"));
+
+    setRegistrySetting("Inputs", "4");  // settings live under the driver's key and go with it
+    ASSERT_EQ(S_OK, m_module.unregisterServer());
+    EXPECT_FALSE(registryKeyExists(HKEY_LOCAL_MACHINE, kAsioKey));
+    EXPECT_FALSE(registryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
+    EXPECT_TRUE(registryKeyExists(HKEY_LOCAL_MACHINE, "software\\asio"));
+    EXPECT_EQ(S_OK, m_module.unregisterServer());  // nothing left to remove is no failure
+    ASSERT_EQ(S_OK, m_module.registerServer());
+}
+
+TEST_F(SimulatedDriverTest, DefaultDriverHasTwoInputsTwoOutputs48000HzAccepting44100And512FramesOfInt32Lsb) {
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+
+    char name[32] = {};
+    driver->getDriverName(name);
+    EXPECT_STREQ(kSimulatedAsioDriverName, name);
+    EXPECT_EQ(kSimulatedAsioDriverVersion, driver->getDriverVersion());
+
+    int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(ASE_OK, driver->getChannels(&inputs, &outputs));
+    EXPECT_EQ(2, inputs);
+    EXPECT_EQ(2, outputs);
+
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(ASE_OK, driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity));
+    EXPECT_EQ(512, preferred);
+    EXPECT_LE(minSize, preferred);
+    EXPECT_GE(maxSize, preferred);
+
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(48000.0, rate);
+    const struct {
+        double rate;
+        ASIOError can;
+    } rates[] = {{44100.0, ASE_OK}, {48000.0, ASE_OK}, {96000.0, ASE_NoClock}, {22050.0, ASE_NoClock}};
+    for (const auto &r : rates) {
+        EXPECT_EQ(r.can, driver->canSampleRate(r.rate)) << r.rate;
+        EXPECT_EQ(r.can, driver->setSampleRate(r.rate)) << r.rate;
+    }
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(48000.0, rate);  // the last accepted rate; the refused ones changed nothing
+    ASSERT_EQ(ASE_OK, driver->setSampleRate(44100.0));
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(44100.0, rate);
+
+    for (ASIOBool isInput : {ASIOTrue, ASIOFalse}) {
+        for (int32_t channel = 0; channel < 2; ++channel) {
+            ASIOChannelInfo info = {};
+            info.channel = channel;
+            info.isInput = isInput;
+            ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+            EXPECT_EQ(ASIOSTInt32LSB, info.type);
+            EXPECT_EQ(ASIOFalse, info.isActive);
+        }
+    }
+    ASIOChannelInfo beyond = {};
+    beyond.channel = 2;
+    beyond.isInput = ASIOTrue;
+    EXPECT_EQ(ASE_InvalidParameter, driver->getChannelInfo(&beyond));
+    EXPECT_EQ(ASE_OK, driver->outputReady());
+}
+
+TEST_F(SimulatedDriverTest, RegistryValuesAndEnvironmentVariablesConfigureTheDriverAndTheEnvironmentWins) {
+    setRegistrySetting("Inputs", "4");
+    setRegistryNumber("Outputs", 6);
+    setRegistryNumber("BufferSize", 256);
+    setRegistrySetting("SampleRate", "96000");
+    setRegistrySetting("AcceptedRates", "22050, 32000");
+    setRegistrySetting("SampleType", "Float32LSB");
+    setEnvironment("SIMASIO_INPUTS", "8");
+    setEnvironment("SIMASIO_SAMPLE_TYPE", "16");
+
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+    int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(ASE_OK, driver->getChannels(&inputs, &outputs));
+    EXPECT_EQ(8, inputs);
+    EXPECT_EQ(6, outputs);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(ASE_OK, driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity));
+    EXPECT_EQ(256, preferred);
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+    EXPECT_EQ(96000.0, rate);
+    EXPECT_EQ(ASE_OK, driver->canSampleRate(32000.0));
+    EXPECT_EQ(ASE_OK, driver->canSampleRate(22050.0));
+    EXPECT_EQ(ASE_NoClock, driver->canSampleRate(44100.0));
+    ASIOChannelInfo info = {};
+    info.isInput = ASIOTrue;
+    ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+    EXPECT_EQ(ASIOSTInt16LSB, info.type);
+}
+
+TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) {
+    const struct {
+        bool environment;
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {false, "Inputs", "-1"},          {false, "SampleRate", "fast"},      {false, "SampleType", "32"},
+        {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"},
+    };
+    for (const auto &c : cases) {
+        if (c.environment) {
+            setEnvironment(c.name, c.text);
+        } else {
+            setRegistrySetting(c.name, c.text);
+        }
+        void *out = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SimulatedAsioDriver, nullptr, CLSCTX_INPROC_SERVER,
+                                         CLSID_SimulatedAsioDriver, &out));
+        IASIO *driver = static_cast<IASIO *>(out);
+        EXPECT_EQ(ASIOFalse, driver->init(nullptr)) << c.name;
+        char message[124] = {};
+        driver->getErrorMessage(message);
+        EXPECT_NE(nullptr, std::strstr(message, c.name)) << message;
+        int32_t inputs = 0, outputs = 0;
+        EXPECT_EQ(ASE_NotPresent, driver->getChannels(&inputs, &outputs));
+        driver->Release();
+
+        ASSERT_EQ(S_OK, m_module.unregisterServer());  // drops the registry value again
+        ASSERT_EQ(S_OK, m_module.registerServer());
+        setEnvironment(c.name, nullptr);
+    }
+}
+
+TEST_F(SimulatedDriverTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
+    IASIO *driver = createDriver();
+    ASSERT_NE(nullptr, driver);
+    int32_t a = 0, b = 0;
+    EXPECT_EQ(ASE_NotPresent, driver->getChannels(&a, &b));  // before init
+    ASSERT_EQ(ASIOTrue, driver->init(nullptr));
+    EXPECT_EQ(ASE_NotPresent, driver->start());  // no buffers yet
+
+    ASIOCallbacks callbacks = CallbackRecorder::instance().callbacks();
+    ASIOBufferInfo info = {};
+    const struct {
+        ASIOBool isInput;
+        int32_t channel;
+        int32_t frames;
+        ASIOError expected;
+    } cases[] = {
+        {ASIOTrue, 2, 512, ASE_InvalidParameter},
+        {ASIOFalse, -1, 512, ASE_InvalidParameter},
+        {ASIOTrue, 0, 0, ASE_InvalidMode},
+        {ASIOTrue, 0, 16385, ASE_InvalidMode},
+    };
+    for (const auto &c : cases) {
+        info.isInput = c.isInput;
+        info.channelNum = c.channel;
+        EXPECT_EQ(c.expected, driver->createBuffers(&info, 1, c.frames, &callbacks)) << c.channel << " " << c.frames;
+    }
+    EXPECT_EQ(ASE_InvalidParameter, driver->createBuffers(&info, 1, 512, nullptr));
+    EXPECT_EQ(ASE_InvalidMode, driver->disposeBuffers());  // nothing to dispose of
+}
+
+// Each callback's input halves hold the signal of its absolute frames, in the announced type.
+TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbsoluteFrameIndex) {
+    const struct {
+        const char *signal;
+        const char *sampleType;
+        SignalKind kind;
+        ASIOSampleType type;
+    } cases[] = {
+        {"pattern", "Int32LSB", SignalKind::Pattern, ASIOSTInt32LSB},
+        {"tone", "Int32LSB", SignalKind::Tone, ASIOSTInt32LSB},
+        {"pattern", "Int24LSB", SignalKind::Pattern, ASIOSTInt24LSB},
+    };
+    constexpr int32_t kFrames = 64;
+    constexpr size_t kCallbacks = 6;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.signal) + " " + c.sampleType);
+        setEnvironment("SIMASIO_SIGNAL", c.signal);
+        setEnvironment("SIMASIO_SAMPLE_TYPE", c.sampleType);
+        setEnvironment("SIMASIO_INPUTS", "3");
+        CallbackRecorder::instance().reset(1);
+        IASIO *driver = createInitialisedDriver();
+        ASSERT_NE(nullptr, driver);
+        ASSERT_EQ(ASE_OK, driver->setSampleRate(44100.0));
+        ASSERT_EQ(ASE_OK, createAllBuffers(kFrames));
+        ASSERT_EQ(ASE_OK, driver->start());
+        ASSERT_TRUE(CallbackRecorder::instance().waitForCount(kCallbacks, 10s));
+        ASIOSamples position = {};
+        ASIOTimeStamp stamp = {};
+        EXPECT_EQ(ASE_OK, driver->getSamplePosition(&position, &stamp));
+        EXPECT_EQ(0, joinWords(position) % kFrames);
+        ASSERT_EQ(ASE_OK, driver->stop());
+
+        const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
+        const int32_t width = encodedSampleWidth(c.type);
+        for (size_t n = 0; n < kCallbacks; ++n) {
+            const BufferSwitchRecord &r = records[n];
+            EXPECT_TRUE(r.timeInfo);
+            EXPECT_EQ(static_cast<int32_t>(n % 2), r.index) << n;
+            EXPECT_EQ(static_cast<int64_t>(n) * kFrames, joinWords(r.time.timeInfo.samplePosition));
+            EXPECT_EQ(44100.0, r.time.timeInfo.sampleRate);
+            EXPECT_EQ(0xFu, r.time.timeInfo.flags & 0xFu);
+            ASSERT_EQ(3u, r.inputs.size());
+            for (int32_t channel = 0; channel < 3; ++channel) {
+                int32_t words[kFrames];
+                generateSignal(c.kind, channel, n * kFrames, kFrames, 44100.0, words);
+                std::vector<uint8_t> expected(static_cast<size_t>(kFrames * width));
+                encodeSamples(c.type, words, kFrames, expected.data());
+                EXPECT_EQ(expected, r.inputs[channel]) << "callback " << n << " channel " << channel;
+            }
+        }
+        EXPECT_NE(records[0].inputs[0], records[0].inputs[1]);  // channels differ
+        driver->disposeBuffers();
+        driver->Release();
+        m_driver = nullptr;
+    }
+}
+
+TEST_F(SimulatedDriverTest, AHostThatAnswersNoToTimeInfoGetsBufferSwitchInstead) {
+    for (int32_t answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        CallbackRecorder::instance().reset(answer);
+        IASIO *driver = createInitialisedDriver();
+        ASSERT_NE(nullptr, driver);
+        ASSERT_EQ(ASE_OK, createAllBuffers(32));
+        ASSERT_EQ(ASE_OK, driver->start());
+        ASSERT_TRUE(CallbackRecorder::instance().waitForCount(4, 10s));
+        driver->stop();
+        for (const BufferSwitchRecord &r : CallbackRecorder::instance().records()) EXPECT_EQ(answer == 1, r.timeInfo);
+        driver->disposeBuffers();
+        driver->Release();
+        m_driver = nullptr;
+    }
+}
+
+TEST_F(SimulatedDriverTest, StopWaitsForTheCallbackInProgressAndNoCallbackFollowsIt) {
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+    ASSERT_EQ(ASE_OK, createAllBuffers(64));
+    CallbackRecorder &recorder = CallbackRecorder::instance();
+    recorder.holdCallback(3);
+    ASSERT_EQ(ASE_OK, driver->start());
+    ASSERT_TRUE(recorder.waitUntilHeld(10s));
+
+    std::future<ASIOError> stopped = std::async(std::launch::async, [driver] { return driver->stop(); });
+    // While the third callback is held, stop cannot have returned, however long we look.
+    EXPECT_EQ(std::future_status::timeout, stopped.wait_for(100ms));
+    recorder.release();
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(10s));
+    EXPECT_EQ(ASE_OK, stopped.get());
+    EXPECT_FALSE(recorder.inCallback());
+    const size_t count = recorder.count();
+    EXPECT_EQ(3u, count);
+    std::this_thread::sleep_for(50ms);  // several periods of 1.3 ms
+    EXPECT_EQ(count, recorder.count());
+
+    // The driver starts again from frame 0.
+    recorder.reset(1);
+    recorder.watchInputs(m_infos.data(), static_cast<int32_t>(m_infos.size()), 64 * 4);
+    ASSERT_EQ(ASE_OK, driver->start());
+    ASSERT_TRUE(recorder.waitForCount(1, 10s));
+    driver->stop();
+    EXPECT_EQ(0, joinWords(recorder.records()[0].time.timeInfo.samplePosition));
+}
+
+// Loose bounds only: callbacks never come early, since each is due a whole number of periods
+// after start, and a loaded machine may make them late.
+TEST_F(SimulatedDriverTest, CallbacksArriveOncePerBufferPeriodOnTheMonotonicClock) {
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+    ASSERT_EQ(ASE_OK, createAllBuffers(480));  // 10 ms at 48000 Hz
+    constexpr size_t kCallbacks = 20;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(ASE_OK, driver->start());
+    ASSERT_TRUE(CallbackRecorder::instance().waitForCount(kCallbacks, 30s));
+    driver->stop();
+    const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
+    const auto elapsed = records[kCallbacks - 1].at - started;
+    EXPECT_GE(elapsed, 199ms);
+    EXPECT_LT(elapsed, 10s);
+    for (size_t n = 1; n < kCallbacks; ++n) {
+        EXPECT_GE(records[n].at, records[n - 1].at);
+        EXPECT_GE(joinWords(records[n].time.timeInfo.systemTime), joinWords(records[n - 1].time.timeInfo.systemTime));
+    }
+}
+
+TEST_F(SimulatedDriverTest, TheModuleStaysLoadedWhileADriverObjectOrAServerLockLives) {
+    EXPECT_EQ(S_OK, m_module.canUnloadNow());
+    IASIO *driver = createDriver();
+    ASSERT_NE(nullptr, driver);
+    EXPECT_EQ(S_FALSE, m_module.canUnloadNow());
+    driver->Release();
+    m_driver = nullptr;
+    EXPECT_EQ(S_OK, m_module.canUnloadNow());
+
+    IClassFactory *factory = nullptr;
+    ASSERT_EQ(S_OK, m_module.getClassObject(CLSID_SimulatedAsioDriver, IID_IClassFactory,
+                                            reinterpret_cast<void **>(&factory)));
+    EXPECT_EQ(S_OK, factory->LockServer(TRUE));
+    void *object = reinterpret_cast<void *>(1);
+    // A stand-in outer object, never called: aggregation is refused first.
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory->CreateInstance(reinterpret_cast<IUnknown *>(&object),
+                                                             IID_IUnknown, &object));
+    EXPECT_EQ(nullptr, object);
+    factory->Release();
+    EXPECT_EQ(S_FALSE, m_module.canUnloadNow());
+    factory = nullptr;
+    ASSERT_EQ(S_OK, m_module.getClassObject(CLSID_SimulatedAsioDriver, IID_IClassFactory,
+                                            reinterpret_cast<void **>(&factory)));
+    factory->LockServer(FALSE);
+    factory->Release();
+    EXPECT_EQ(S_OK, m_module.canUnloadNow());
+
+    void *none = reinterpret_cast<void *>(1);
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, m_module.getClassObject(IID_IUnknown, IID_IClassFactory, &none));
+    EXPECT_EQ(nullptr, none);
+}
+
+}  // namespace
