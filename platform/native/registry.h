@@ -1,5 +1,15 @@
 // The registry functions over the native in-process registry tree. Results are
 // Win32 error codes (ERROR_SUCCESS on success), as on Windows.
+//
+// The tree lives in memory for the life of the process and is shared by every
+// module in it. HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\Software\Classes.
+// Key and value names match without regard to ASCII letter case and keep the
+// case they were created with. Subkeys enumerate in the order Windows uses,
+// sorted by their upper-cased names; values keep their creation order. String
+// values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are stored as wide text: the A
+// functions convert on the way in and out, the W functions store and return
+// the bytes they are given. A value stored without a terminator comes back
+// without one. Handles check their access rights as Windows does.
 #pragma once
 
 #include "platform/native/errors.h"
@@ -35,6 +45,10 @@ typedef DWORD REGSAM;
 #define STANDARD_RIGHTS_WRITE READ_CONTROL
 #define STANDARD_RIGHTS_ALL 0x001F0000
 #define MAXIMUM_ALLOWED 0x02000000
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define GENERIC_EXECUTE 0x20000000u
+#define GENERIC_ALL 0x10000000u
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002
 #define KEY_CREATE_SUB_KEY 0x0004

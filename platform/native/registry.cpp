@@ -1,0 +1,782 @@
+// The registry tree and the Reg* functions over it.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/native/fault_injection.h"
+#include "platform/native/registry.h"
+#include "platform/native/registry_store.h"
+#include "platform/native/unicode.h"
+#include "platform/testing.h"
+
+namespace {
+
+using platform::native::narrow;
+using platform::native::widen;
+
+struct Value {
+    std::string name;
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+struct Key {
+    std::string name;
+    Key *parent = nullptr;
+    // Keyed by the upper-cased name, which is also Windows' enumeration order.
+    std::map<std::string, std::shared_ptr<Key>> subkeys;
+    std::vector<Value> values;
+    bool deleted = false;
+};
+
+struct OpenKey {
+    std::shared_ptr<Key> key;
+    REGSAM access;
+};
+
+constexpr REGSAM fullAccess = KEY_ALL_ACCESS;
+
+std::string folded(const std::string &name)
+{
+    std::string result = name;
+    for (char &c : result)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return result;
+}
+
+bool isStringType(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+REGSAM grantedAccess(REGSAM desired)
+{
+    if ((desired & (MAXIMUM_ALLOWED | GENERIC_ALL)) != 0)
+        return fullAccess;
+    REGSAM granted = desired & fullAccess;
+    if ((desired & GENERIC_READ) != 0)
+        granted |= KEY_READ;
+    if ((desired & GENERIC_WRITE) != 0)
+        granted |= KEY_WRITE;
+    if ((desired & GENERIC_EXECUTE) != 0)
+        granted |= KEY_EXECUTE;
+    return granted;
+}
+
+std::vector<std::string> pathComponents(const std::string &path)
+{
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end > start)
+            components.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return components;
+}
+
+std::shared_ptr<Key> newRoot(const char *name)
+{
+    auto key = std::make_shared<Key>();
+    key->name = name;
+    return key;
+}
+
+void markDeleted(Key &key)
+{
+    key.deleted = true;
+    for (auto &entry : key.subkeys)
+        markDeleted(*entry.second);
+}
+
+class Registry {
+public:
+    static Registry &instance()
+    {
+        static Registry registry;
+        return registry;
+    }
+
+    std::mutex mutex;
+
+    // Finds the key that `handle` names. Called with the mutex held.
+    LSTATUS resolve(HKEY handle, OpenKey *out)
+    {
+        if (handle == HKEY_LOCAL_MACHINE) {
+            *out = {m_localMachine, fullAccess};
+        } else if (handle == HKEY_CURRENT_USER) {
+            *out = {m_currentUser, fullAccess};
+        } else if (handle == HKEY_CLASSES_ROOT) {
+            std::shared_ptr<Key> classes;
+            create(m_localMachine, "Software\\Classes", &classes, nullptr);
+            *out = {classes, fullAccess};
+        } else {
+            auto found = m_handles.find(reinterpret_cast<ULONG_PTR>(handle));
+            if (found == m_handles.end())
+                return ERROR_INVALID_HANDLE;
+            *out = found->second;
+        }
+        return out->key->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+    }
+
+    HKEY newHandle(std::shared_ptr<Key> key, REGSAM access)
+    {
+        ULONG_PTR value = m_nextHandle;
+        m_nextHandle += 4;
+        m_handles[value] = {std::move(key), access};
+        return reinterpret_cast<HKEY>(value);
+    }
+
+    LSTATUS closeHandle(HKEY handle)
+    {
+        if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER || handle == HKEY_CLASSES_ROOT)
+            return ERROR_SUCCESS;
+        return m_handles.erase(reinterpret_cast<ULONG_PTR>(handle)) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    }
+
+    static LSTATUS open(const std::shared_ptr<Key> &from, const std::string &path, std::shared_ptr<Key> *out)
+    {
+        std::shared_ptr<Key> key = from;
+        for (const std::string &component : pathComponents(path)) {
+            auto found = key->subkeys.find(folded(component));
+            if (found == key->subkeys.end())
+                return ERROR_FILE_NOT_FOUND;
+            key = found->second;
+        }
+        *out = key;
+        return ERROR_SUCCESS;
+    }
+
+    static LSTATUS create(const std::shared_ptr<Key> &from, const std::string &path, std::shared_ptr<Key> *out,
+                          bool *created)
+    {
+        std::shared_ptr<Key> key = from;
+        if (created != nullptr)
+            *created = false;
+        for (const std::string &component : pathComponents(path)) {
+            std::shared_ptr<Key> &slot = key->subkeys[folded(component)];
+            if (!slot) {
+                slot = std::make_shared<Key>();
+                slot->name = component;
+                slot->parent = key.get();
+                if (created != nullptr)
+                    *created = true;
+            }
+            key = slot;
+        }
+        *out = key;
+        return ERROR_SUCCESS;
+    }
+
+    void clear()
+    {
+        markDeleted(*m_localMachine);
+        markDeleted(*m_currentUser);
+        m_localMachine = newRoot("HKEY_LOCAL_MACHINE");
+        m_currentUser = newRoot("HKEY_CURRENT_USER");
+    }
+
+    bool isRoot(const Key *key) const
+    {
+        return key == m_localMachine.get() || key == m_currentUser.get();
+    }
+
+private:
+    Registry() : m_localMachine(newRoot("HKEY_LOCAL_MACHINE")), m_currentUser(newRoot("HKEY_CURRENT_USER")) {}
+
+    std::shared_ptr<Key> m_localMachine;
+    std::shared_ptr<Key> m_currentUser;
+    std::unordered_map<ULONG_PTR, OpenKey> m_handles;
+    ULONG_PTR m_nextHandle = 0x1000;
+};
+
+Value *findValue(Key &key, const std::string &name)
+{
+    std::string wanted = folded(name);
+    for (Value &value : key.values)
+        if (folded(value.name) == wanted)
+            return &value;
+    return nullptr;
+}
+
+std::vector<BYTE> bytesOf(const std::wstring &text)
+{
+    std::vector<BYTE> bytes(text.size() * sizeof(WCHAR));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+}
+
+// The data as narrow functions see it: string types converted from wide text.
+std::vector<BYTE> narrowView(const Value &value)
+{
+    if (!isStringType(value.type))
+        return value.data;
+    std::wstring wide(value.data.size() / sizeof(WCHAR), L'\0');
+    if (!wide.empty())
+        std::memcpy(wide.data(), value.data.data(), wide.size() * sizeof(WCHAR));
+    std::string text = narrow(wide);
+    return std::vector<BYTE>(text.begin(), text.end());
+}
+
+bool failing(const char *function, LSTATUS *status)
+{
+    LONG code = 0;
+    if (!platform::native::injectedFailure(function, &code))
+        return false;
+    *status = code;
+    return true;
+}
+
+LSTATUS closeKey(HKEY handle)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    return registry.closeHandle(handle);
+}
+
+std::string textOf(LPCSTR text)
+{
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+std::string textOf(LPCWSTR text)
+{
+    return text != nullptr ? narrow(text) : std::string();
+}
+
+// The shared bodies of the A and W functions take the names as UTF-8.
+
+LSTATUS openKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
+        return status;
+    std::shared_ptr<Key> key;
+    if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
+        return status;
+    *result = registry.newHandle(key, grantedAccess(desired));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS createKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result, LPDWORD disposition)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
+        return status;
+    std::shared_ptr<Key> key;
+    if (Registry::open(from.key, path, &key) == ERROR_SUCCESS) {
+        if (disposition != nullptr)
+            *disposition = REG_OPENED_EXISTING_KEY;
+    } else {
+        if ((from.access & KEY_CREATE_SUB_KEY) == 0)
+            return ERROR_ACCESS_DENIED;
+        Registry::create(from.key, path, &key, nullptr);
+        if (disposition != nullptr)
+            *disposition = REG_CREATED_NEW_KEY;
+    }
+    *result = registry.newHandle(key, grantedAccess(desired));
+    return ERROR_SUCCESS;
+}
+
+// Copies a subkey name in Windows' manner: the size in and out counts
+// characters, the terminator included going in and excluded coming out.
+template <typename Char>
+LSTATUS enumKey(HKEY handle, DWORD index, Char *name, LPDWORD nameLength, Char *className, LPDWORD classLength,
+                PFILETIME lastWriteTime)
+{
+    if (name == nullptr || nameLength == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
+        return status;
+    if ((from.access & KEY_ENUMERATE_SUB_KEYS) == 0)
+        return ERROR_ACCESS_DENIED;
+    if (index >= from.key->subkeys.size())
+        return ERROR_NO_MORE_ITEMS;
+    auto entry = std::next(from.key->subkeys.begin(), index);
+    std::basic_string<Char> text;
+    if constexpr (sizeof(Char) == 1)
+        text = entry->second->name;
+    else
+        text = widen(entry->second->name);
+    if (text.size() >= *nameLength)
+        return ERROR_MORE_DATA;
+    std::copy(text.begin(), text.end(), name);
+    name[text.size()] = Char(0);
+    *nameLength = static_cast<DWORD>(text.size());
+    if (className != nullptr && classLength != nullptr && *classLength > 0)
+        className[0] = Char(0);
+    if (classLength != nullptr)
+        *classLength = 0;
+    if (lastWriteTime != nullptr)
+        *lastWriteTime = {};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS queryValue(HKEY handle, const std::string &valueName, bool narrowText, LPDWORD type, LPBYTE data,
+                   LPDWORD dataSize)
+{
+    if (data != nullptr && dataSize == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
+        return status;
+    if ((from.access & KEY_QUERY_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    const Value *value = findValue(*from.key, valueName);
+    if (value == nullptr)
+        return ERROR_FILE_NOT_FOUND;
+    std::vector<BYTE> bytes = narrowText ? narrowView(*value) : value->data;
+    if (type != nullptr)
+        *type = value->type;
+    if (dataSize == nullptr)
+        return ERROR_SUCCESS;
+    DWORD available = *dataSize;
+    *dataSize = static_cast<DWORD>(bytes.size());
+    if (data == nullptr)
+        return ERROR_SUCCESS;
+    if (bytes.size() > available)
+        return ERROR_MORE_DATA;
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    return ERROR_SUCCESS;
+}
+
+LSTATUS setValue(HKEY handle, const std::string &valueName, DWORD type, std::vector<BYTE> bytes)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
+        return status;
+    if ((from.access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    if (Value *value = findValue(*from.key, valueName)) {
+        value->type = type;
+        value->data = std::move(bytes);
+    } else {
+        from.key->values.push_back({valueName, type, std::move(bytes)});
+    }
+    return ERROR_SUCCESS;
+}
+
+std::vector<BYTE> storedBytes(const BYTE *data, DWORD size)
+{
+    return data != nullptr ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+}
+
+std::vector<BYTE> storedBytesFromNarrow(DWORD type, const BYTE *data, DWORD size)
+{
+    if (!isStringType(type))
+        return storedBytes(data, size);
+    std::string text(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
+    return bytesOf(widen(text));
+}
+
+LSTATUS deleteKey(HKEY parent, const std::string &path)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
+        return status;
+    std::shared_ptr<Key> key;
+    if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
+        return status;
+    if (registry.isRoot(key.get()) || key->parent == nullptr || !key->subkeys.empty())
+        return ERROR_ACCESS_DENIED;
+    key->deleted = true;
+    key->parent->subkeys.erase(folded(key->name));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS deleteValue(HKEY handle, const std::string &valueName)
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    OpenKey from;
+    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
+        return status;
+    if ((from.access & KEY_SET_VALUE) == 0)
+        return ERROR_ACCESS_DENIED;
+    std::string wanted = folded(valueName);
+    auto found = std::find_if(from.key->values.begin(), from.key->values.end(),
+                              [&](const Value &value) { return folded(value.name) == wanted; });
+    if (found == from.key->values.end())
+        return ERROR_FILE_NOT_FOUND;
+    from.key->values.erase(found);
+    return ERROR_SUCCESS;
+}
+
+// RegQueryValue reads the default value of a subkey. A key without one reads
+// as the empty string, as on Windows.
+template <typename Char>
+LSTATUS queryDefaultValue(HKEY handle, const std::string &path, Char *data, PLONG dataSize)
+{
+    HKEY key = handle;
+    if (!path.empty()) {
+        if (LSTATUS status = openKey(handle, path, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
+            return status;
+    }
+    DWORD size = dataSize != nullptr ? static_cast<DWORD>(*dataSize) : 0;
+    LSTATUS status =
+        queryValue(key, "", sizeof(Char) == 1, nullptr, reinterpret_cast<LPBYTE>(data), dataSize ? &size : nullptr);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        size = sizeof(Char);
+        status = ERROR_SUCCESS;
+        if (data != nullptr && dataSize != nullptr) {
+            if (*dataSize < static_cast<LONG>(sizeof(Char)))
+                status = ERROR_MORE_DATA;
+            else
+                data[0] = Char(0);
+        }
+    }
+    if (dataSize != nullptr)
+        *dataSize = static_cast<LONG>(size);
+    if (key != handle)
+        closeKey(key);
+    return status;
+}
+
+} // namespace
+
+namespace platform::native {
+
+bool readDefaultString(HKEY root, const std::string &path, std::string *value)
+{
+    HKEY key = nullptr;
+    if (openKey(root, path, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    bool found = queryValue(key, "", true, &type, nullptr, &size) == ERROR_SUCCESS && isStringType(type);
+    if (found) {
+        std::vector<BYTE> bytes(size);
+        found = queryValue(key, "", true, &type, bytes.data(), &size) == ERROR_SUCCESS;
+        value->assign(reinterpret_cast<const char *>(bytes.data()), size);
+        value->resize(std::strlen(value->c_str()));
+    }
+    closeKey(key);
+    return found;
+}
+
+} // namespace platform::native
+
+namespace platform::testing {
+
+void clearRegistry()
+{
+    Registry &registry = Registry::instance();
+    std::lock_guard<std::mutex> hold(registry.mutex);
+    registry.clear();
+}
+
+} // namespace platform::testing
+
+extern "C" {
+
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegOpenKeyExA", &status))
+        return status;
+    return openKey(hKey, textOf(lpSubKey), samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegOpenKeyExW", &status))
+        return status;
+    return openKey(hKey, textOf(lpSubKey), samDesired, phkResult);
+}
+
+// RegOpenKey and RegCreateKey give back the handle they were passed when the
+// subkey is null or empty.
+LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegOpenKeyA", &status))
+        return status;
+    if (lpSubKey == nullptr || lpSubKey[0] == '\0') {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    return openKey(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
+}
+
+LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegOpenKeyW", &status))
+        return status;
+    if (lpSubKey == nullptr || lpSubKey[0] == L'\0') {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    return openKey(hKey, textOf(lpSubKey), MAXIMUM_ALLOWED, phkResult);
+}
+
+LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegCreateKeyA", &status))
+        return status;
+    if (lpSubKey == nullptr || lpSubKey[0] == '\0') {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    return createKey(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult, nullptr);
+}
+
+LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult)
+{
+    if (phkResult == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegCreateKeyW", &status))
+        return status;
+    if (lpSubKey == nullptr || lpSubKey[0] == L'\0') {
+        *phkResult = hKey;
+        return ERROR_SUCCESS;
+    }
+    return createKey(hKey, textOf(lpSubKey), MAXIMUM_ALLOWED, phkResult, nullptr);
+}
+
+LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    if (phkResult == nullptr || lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegCreateKeyExA", &status))
+        return status;
+    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    if (phkResult == nullptr || lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    LSTATUS status;
+    if (failing("RegCreateKeyExW", &status))
+        return status;
+    return createKey(hKey, textOf(lpSubKey), samDesired, phkResult, lpdwDisposition);
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey)
+{
+    LSTATUS status;
+    if (failing("RegCloseKey", &status))
+        return status;
+    return closeKey(hKey);
+}
+
+LSTATUS WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName)
+{
+    LSTATUS status;
+    if (failing("RegEnumKeyA", &status))
+        return status;
+    return enumKey<char>(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
+}
+
+LSTATUS WINAPI RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchName)
+{
+    LSTATUS status;
+    if (failing("RegEnumKeyW", &status))
+        return status;
+    return enumKey<wchar_t>(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
+}
+
+LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
+                             LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+    LSTATUS status;
+    if (failing("RegEnumKeyExA", &status))
+        return status;
+    return enumKey<char>(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
+                             LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
+{
+    LSTATUS status;
+    if (failing("RegEnumKeyExW", &status))
+        return status;
+    return enumKey<wchar_t>(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                LPDWORD lpcbData)
+{
+    if (lpReserved != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegQueryValueExA", &status))
+        return status;
+    return queryValue(hKey, textOf(lpValueName), true, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                LPDWORD lpcbData)
+{
+    if (lpReserved != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegQueryValueExW", &status))
+        return status;
+    return queryValue(hKey, textOf(lpValueName), false, lpType, lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData)
+{
+    LSTATUS status;
+    if (failing("RegQueryValueA", &status))
+        return status;
+    return queryDefaultValue(hKey, textOf(lpSubKey), lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, PLONG lpcbData)
+{
+    LSTATUS status;
+    if (failing("RegQueryValueW", &status))
+        return status;
+    return queryDefaultValue(hKey, textOf(lpSubKey), lpData, lpcbData);
+}
+
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+{
+    if (lpData == nullptr && cbData != 0)
+        return ERROR_NOACCESS;
+    LSTATUS status;
+    if (failing("RegSetValueExA", &status))
+        return status;
+    return setValue(hKey, textOf(lpValueName), dwType, storedBytesFromNarrow(dwType, lpData, cbData));
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
+{
+    if (lpData == nullptr && cbData != 0)
+        return ERROR_NOACCESS;
+    LSTATUS status;
+    if (failing("RegSetValueExW", &status))
+        return status;
+    return setValue(hKey, textOf(lpValueName), dwType, storedBytes(lpData, cbData));
+}
+
+// RegSetValue sets the default value of a subkey, creating the subkey if
+// needed. Only REG_SZ is allowed; the size argument is ignored and the text's
+// own length (with its terminator) is stored, as on Windows.
+LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData, DWORD)
+{
+    if (dwType != REG_SZ || lpData == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegSetValueA", &status))
+        return status;
+    HKEY key = hKey;
+    if (lpSubKey != nullptr && lpSubKey[0] != '\0') {
+        if ((status = createKey(hKey, lpSubKey, KEY_SET_VALUE, &key, nullptr)) != ERROR_SUCCESS)
+            return status;
+    }
+    std::string text(lpData, std::strlen(lpData) + 1);
+    status = setValue(key, "", REG_SZ, bytesOf(widen(text)));
+    if (key != hKey)
+        closeKey(key);
+    return status;
+}
+
+LSTATUS WINAPI RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWORD)
+{
+    if (dwType != REG_SZ || lpData == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegSetValueW", &status))
+        return status;
+    HKEY key = hKey;
+    if (lpSubKey != nullptr && lpSubKey[0] != L'\0') {
+        if ((status = createKey(hKey, textOf(lpSubKey), KEY_SET_VALUE, &key, nullptr)) != ERROR_SUCCESS)
+            return status;
+    }
+    status = setValue(key, "", REG_SZ, bytesOf(std::wstring(lpData, std::wcslen(lpData) + 1)));
+    if (key != hKey)
+        closeKey(key);
+    return status;
+}
+
+// A key with subkeys is refused with ERROR_ACCESS_DENIED, as on Windows.
+LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
+{
+    if (lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegDeleteKeyA", &status))
+        return status;
+    return deleteKey(hKey, lpSubKey);
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
+{
+    if (lpSubKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing("RegDeleteKeyW", &status))
+        return status;
+    return deleteKey(hKey, textOf(lpSubKey));
+}
+
+LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
+{
+    LSTATUS status;
+    if (failing("RegDeleteValueA", &status))
+        return status;
+    return deleteValue(hKey, textOf(lpValueName));
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
+{
+    LSTATUS status;
+    if (failing("RegDeleteValueW", &status))
+        return status;
+    return deleteValue(hKey, textOf(lpValueName));
+}
+
+} // extern "C"
