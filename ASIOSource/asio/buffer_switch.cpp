@@ -1,0 +1,323 @@
+// The buffer-switch path.
+//
+// Thread contract: everything here except beginCaptureRun, prepareOutputSilencing and
+// endCaptureRun runs on the ASIO driver's callback thread, once per hardware buffer, between
+// the driver's start and the return of its stop. It reads activeDriverInfo and the
+// silencing plan (both written on the graph's thread before the driver starts) and writes
+// only currentCaptureState's fields, callbackMode and the once-per-run message flag. It
+// takes no lock, waits for nothing but the sink's PushFrame, and allocates only the
+// conversion buffer (at the first buffer that reaches conversion) and one frame copy per
+// buffer, which the sink frees. A failed allocation drops that buffer and nothing else.
+#include "ASIOSource/asio/buffer_switch.h"
+
+#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/sample_conversion.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void *(*captureMalloc)(size_t bytes) = std::malloc;
+
+namespace {
+
+constexpr int32_t kBufferEntries = kMaxInputBuffers + kMaxOutputBuffers;
+
+// The output halves that bufferSwitchTimeInfo clears, fixed when the run's buffers exist.
+struct OutputSilence {
+    void *halves[2];
+    size_t bytes;
+};
+OutputSilence silencePlan[kMaxOutputBuffers];
+int32_t silenceCount = 0;
+
+// "Unsupported ASIO format" is shown at the first buffer of a run that meets it.
+bool unsupportedFormatShown = false;
+
+// The record's integer rate: the rate truncated toward zero, or 0 when the driver's rate
+// has no int32 value (not a number, infinite, out of range), which stops delivery.
+int32_t truncatedRate(double rate)
+{
+    if (!(rate > -2147483649.0 && rate < 2147483648.0))
+        return 0;
+    return static_cast<int32_t>(rate);
+}
+
+// Copies the run's stream format into the current record; null when there is no record.
+CaptureState *refreshRecord()
+{
+    CaptureState *capture = currentCaptureState;
+    if (capture == nullptr)
+        return nullptr;
+    int32_t inputs = activeDriverInfo.numInputBuffers;
+    capture->channelCount = inputs < 0 ? 0 : (inputs > kMaxInputBuffers ? kMaxInputBuffers : inputs);
+    capture->sampleRate = truncatedRate(activeDriverInfo.sampleRate);
+    capture->sampleType = activeDriverInfo.channelInfos[0].type;
+    capture->bufferFrames = activeDriverInfo.preferredSize;
+    return capture;
+}
+
+void silenceOutputs(int32_t index)
+{
+    for (int32_t i = 0; i < silenceCount; ++i) {
+        if (void *half = silencePlan[i].halves[index])
+            std::memset(half, 0, silencePlan[i].bytes);
+    }
+}
+
+// Single precision throughout, as the stream's timestamps have always been computed.
+int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
+{
+    float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
+    return static_cast<int64_t>(seconds * 10000000.0f);
+}
+
+enum class SampleHandling { convert, convertSwapped, message, silence };
+
+SampleHandling handlingOf(int32_t sampleType)
+{
+    switch (sampleType) {
+    case ASIOSTInt32LSB:
+        return SampleHandling::convert;
+    case ASIOSTInt32MSB:
+        return SampleHandling::convertSwapped;
+    case ASIOSTInt16MSB:
+    case ASIOSTInt24MSB:
+    case ASIOSTFloat32MSB:
+    case ASIOSTFloat64MSB:
+    case ASIOSTInt32MSB16:
+    case ASIOSTInt32MSB18:
+    case ASIOSTInt32MSB20:
+    case ASIOSTInt32MSB24:
+    case ASIOSTInt16LSB:
+    case ASIOSTInt24LSB:
+    case ASIOSTFloat32LSB:
+    case ASIOSTFloat64LSB:
+    case ASIOSTInt32LSB16:
+    case ASIOSTInt32LSB18:
+    case ASIOSTInt32LSB20:
+    case ASIOSTInt32LSB24:
+    case ASIOSTDSDInt8LSB1:
+    case ASIOSTDSDInt8MSB1:
+    case ASIOSTDSDInt8NER8:
+        return SampleHandling::message;
+    default:
+        return SampleHandling::silence;
+    }
+}
+
+// Allocates the run's PCM buffer on first use; false when it cannot be had, so this buffer
+// is dropped and the next one tries again.
+bool ensurePcmBuffer(CaptureState *capture)
+{
+    if (capture->pcmBuffer != nullptr)
+        return true;
+    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * 2;
+    if (bytes < 0 || bytes > INT32_MAX)
+        return false;
+    // One byte at least, so that a run without inputs still has a buffer to point at.
+    void *buffer = captureMalloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    if (buffer == nullptr)
+        return false;
+    capture->pcmBuffer = static_cast<int16_t *>(buffer);
+    capture->pcmBufferBytes = static_cast<int32_t>(bytes);
+    return true;
+}
+
+} // namespace
+
+int32_t outputSampleWidth(int32_t sampleType)
+{
+    switch (sampleType) {
+    case ASIOSTInt16MSB:
+    case ASIOSTInt16LSB:
+        return 2;
+    case ASIOSTInt24MSB:
+    case ASIOSTInt24LSB:
+        return 3;
+    case ASIOSTInt32MSB:
+    case ASIOSTFloat32MSB:
+    case ASIOSTInt32MSB16:
+    case ASIOSTInt32MSB18:
+    case ASIOSTInt32MSB20:
+    case ASIOSTInt32MSB24:
+    case ASIOSTInt32LSB:
+    case ASIOSTFloat32LSB:
+    case ASIOSTInt32LSB16:
+    case ASIOSTInt32LSB18:
+    case ASIOSTInt32LSB20:
+    case ASIOSTInt32LSB24:
+        return 4;
+    case ASIOSTFloat64MSB:
+    case ASIOSTFloat64LSB:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+void beginCaptureRun()
+{
+    callbackMode = 0;
+    unsupportedFormatShown = false;
+    silenceCount = 0;
+}
+
+void prepareOutputSilencing(const DriverInfo &info)
+{
+    silenceCount = 0;
+    int32_t entries = info.numInputBuffers + info.numOutputBuffers;
+    if (entries > kBufferEntries)
+        entries = kBufferEntries;
+    for (int32_t i = 0; i < entries && silenceCount < kMaxOutputBuffers; ++i) {
+        if (info.bufferInfos[i].isInput != ASIOFalse)
+            continue;
+        int64_t bytes = int64_t{info.preferredSize} * outputSampleWidth(info.channelInfos[i].type);
+        if (bytes <= 0)
+            continue;
+        OutputSilence &output = silencePlan[silenceCount++];
+        output.halves[0] = info.bufferInfos[i].buffers[0];
+        output.halves[1] = info.bufferInfos[i].buffers[1];
+        output.bytes = static_cast<size_t>(bytes);
+    }
+}
+
+void endCaptureRun()
+{
+    silenceCount = 0;
+}
+
+AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
+                           int64_t stopTime)
+{
+    frame->byteCount = byteCount;
+    frame->startTime = startTime;
+    frame->stopTime = stopTime;
+    frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+    if (frame->data != nullptr && byteCount > 0)
+        std::memcpy(frame->data, source, static_cast<size_t>(byteCount));
+    return frame;
+}
+
+void processBuffer(int32_t index)
+{
+    CaptureState *capture = currentCaptureState;
+    if (capture == nullptr)
+        return;
+
+    // The input entries come first, so slot c receives input channel c's ready half.
+    int32_t entries = activeDriverInfo.numInputBuffers + activeDriverInfo.numOutputBuffers;
+    if (entries > kBufferEntries)
+        entries = kBufferEntries;
+    int32_t gathered = 0;
+    for (int32_t i = 0; i < entries && gathered < capture->channelCount; ++i) {
+        const ASIOBufferInfo &entry = activeDriverInfo.bufferInfos[i];
+        if (entry.isInput == ASIOTrue)
+            capture->channelBuffers[gathered++] = static_cast<int32_t *>(entry.buffers[index]);
+    }
+
+    if (capture->sink == nullptr)
+        return;
+    // Without a usable rate no buffer has a duration: nothing is stamped or delivered.
+    if (capture->sampleRate <= 0)
+        return;
+
+    if (capture->stopTime != 0) {
+        capture->startTime += capture->frameDuration;
+        capture->stopTime += capture->frameDuration;
+    } else if (capture->startTime == 0 && capture->frameDuration == 0) {
+        // The first buffer after a reset only fixes the duration.
+        capture->frameDuration = frameDurationFor(capture->bufferFrames, capture->sampleRate);
+        return;
+    } else {
+        capture->stopTime = capture->frameDuration;
+    }
+
+    if (!ensurePcmBuffer(capture))
+        return;
+
+    switch (handlingOf(capture->sampleType)) {
+    case SampleHandling::convert:
+        convertInt32ToInt16Interleaved(capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames,
+                                       capture->channelCount);
+        break;
+    case SampleHandling::convertSwapped:
+        convertInt32SwappedToInt16Interleaved(capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames,
+                                              capture->channelCount);
+        break;
+    case SampleHandling::message:
+        if (!unsupportedFormatShown) {
+            unsupportedFormatShown = true;
+            MessageBoxA(nullptr, "Unsupported ASIO format", "", MB_OK);
+        }
+        return;
+    case SampleHandling::silence:
+        std::memset(capture->pcmBuffer, 0, static_cast<size_t>(capture->pcmBufferBytes));
+        break;
+    }
+
+    AudioFrame frame;
+    makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
+    if (frame.data == nullptr)
+        return;
+    capture->sink->PushFrame(&frame);
+}
+
+void bufferSwitch(int32_t index, ASIOBool)
+{
+    if (callbackMode == 1)
+        return;
+    if (callbackMode == 0)
+        callbackMode = 2;
+    if (refreshRecord() == nullptr)
+        return;
+    processBuffer(index);
+}
+
+ASIOTime *bufferSwitchTimeInfo(ASIOTime *, int32_t index, ASIOBool)
+{
+    if (callbackMode == 2)
+        return nullptr;
+    if (callbackMode == 0)
+        callbackMode = 1;
+    if (refreshRecord() == nullptr)
+        return nullptr;
+    silenceOutputs(index);
+    processBuffer(index);
+    if (activeDriverInfo.outputReadySupported && currentDriver != nullptr)
+        currentDriver->outputReady();
+    return nullptr;
+}
+
+void sampleRateDidChange(ASIOSampleRate)
+{
+    // A run keeps the format and frame duration it started with.
+}
+
+int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
+{
+    switch (selector) {
+    case kAsioSelectorSupported:
+        switch (value) {
+        case kAsioEngineVersion:
+        case kAsioResetRequest:
+        case kAsioResyncRequest:
+        case kAsioLatenciesChanged:
+        case kAsioSupportsTimeInfo:
+        case kAsioSupportsTimeCode:
+        case kAsioSupportsInputMonitor:
+            return 1;
+        default:
+            return 0;
+        }
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioResetRequest:
+    case kAsioResyncRequest:
+    case kAsioLatenciesChanged:
+    case kAsioSupportsTimeInfo:
+        return 1;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,37 @@
+// The host callbacks that the driver calls on its own thread, and the capture step they
+// share. Only the capture engine and its tests include this header; the filter sees the
+// engine through capture_engine.h.
+#pragma once
+
+#include "ASIOSource/asio/capture_records.h"
+
+#include <cstddef>
+#include <cstdint>
+
+void bufferSwitch(int32_t index, ASIOBool directProcess);
+ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool directProcess);
+void sampleRateDidChange(ASIOSampleRate rate);
+int32_t asioMessage(int32_t selector, int32_t value, void *message, double *opt);
+
+// Gathers, stamps, converts and delivers the ready half `index` of currentCaptureState's buffers.
+void processBuffer(int32_t index);
+
+// Fills `frame` with a heap copy of `byteCount` bytes of `source` and the two times. When the
+// copy cannot be allocated, frame->data is null.
+AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
+                           int64_t stopTime);
+
+// Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
+int32_t outputSampleWidth(int32_t sampleType);
+
+// Called on the graph's thread while no callback can run. beginCaptureRun opens a run: the
+// callback-mode latch and the once-per-run message are reset and no output is silenced.
+// prepareOutputSilencing fixes, once the driver's buffers exist, which output halves the
+// time-info callback clears. endCaptureRun forgets the driver's buffers after its stop.
+void beginCaptureRun();
+void prepareOutputSilencing(const DriverInfo &info);
+void endCaptureRun();
+
+// The allocator of the buffer-switch path. It must return memory that free() releases;
+// tests replace it to make an allocation fail.
+extern void *(*captureMalloc)(size_t bytes);

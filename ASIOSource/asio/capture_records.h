@@ -1,0 +1,72 @@
+// The records that the capture engine shares with the filter, and the module-wide state
+// through which the driver's callbacks reach them. ASIO callbacks carry no context
+// argument, so the callbacks find their record through currentCaptureState alone.
+#pragma once
+
+#include "ASIOSource/asio/asio_interface.h"
+
+#include <cstdint>
+
+struct IPLLiveAudioSource;
+
+// Most input buffers and most output buffers created for one driver.
+inline constexpr int32_t kMaxInputBuffers = 32;
+inline constexpr int32_t kMaxOutputBuffers = 32;
+
+// The facts about one driver, as read while it is loaded.
+struct DriverInfo {
+    ASIODriverInfo identity;
+    int32_t numInputChannels;
+    int32_t numOutputChannels;
+    int32_t minSize;
+    int32_t maxSize;
+    int32_t preferredSize;  // frames per buffer switch: the buffers are created with this size
+    int32_t granularity;
+    double sampleRate;
+    bool outputReadySupported;
+    int32_t inputLatency;
+    int32_t outputLatency;
+    int32_t numInputBuffers;   // min(numInputChannels, 32)
+    int32_t numOutputBuffers;  // min(numOutputChannels, 32)
+    // Inputs 0 .. numInputBuffers-1 first, then outputs 0 .. numOutputBuffers-1.
+    ASIOBufferInfo bufferInfos[kMaxInputBuffers + kMaxOutputBuffers];
+    // One entry per bufferInfos entry, same index.
+    ASIOChannelInfo channelInfos[kMaxInputBuffers + kMaxOutputBuffers];
+};
+
+// One filter's capture record. A new record is all zero; a reset (start and stop of
+// capture) clears everything from floatBuffer on and keeps callbacks and sink.
+struct CaptureState {
+    ASIOCallbacks callbacks;
+    IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
+    float *floatBuffer;        // not used by the fused conversion: stays null
+    int32_t floatBufferBytes;
+    int16_t *pcmBuffer;        // interleaved PCM of one buffer, C heap, owned here
+    int32_t pcmBufferBytes;
+    // The ready half of each input buffer; one entry for every input buffer created.
+    int32_t *channelBuffers[kMaxInputBuffers];
+    int32_t sampleType;    // channelInfos[0].type, standing for every input
+    int32_t channelCount;  // input buffers created (numInputChannels capped at 32)
+    int32_t sampleRate;    // Hz, truncated
+    int32_t bufferFrames;  // preferredSize
+    int64_t startTime;     // 100 ns units
+    int64_t stopTime;
+    int64_t frameDuration;  // 0 until the first buffer after a reset computes it
+};
+
+// One buffer of interleaved 16-bit PCM. The receiver owns data and frees it with free().
+struct AudioFrame {
+    uint8_t *data;
+    int32_t byteCount;
+    int64_t startTime;
+    int64_t stopTime;
+};
+
+// The driver the engine talks to; null when there is none.
+extern IASIO *currentDriver;
+// The record of the driver being captured from; read by the callbacks.
+extern DriverInfo activeDriverInfo;
+// The record the callbacks act on; null when there is none.
+extern CaptureState *currentCaptureState;
+// Which callback family owns the stream: 0 undecided, 1 bufferSwitchTimeInfo, 2 bufferSwitch.
+extern int32_t callbackMode;

@@ -1,0 +1,27 @@
+// The steps from which the capture engine's probe, start and stop are built. Each talks to
+// currentDriver and reports what the driver said on standard output. Results follow the
+// ASIO manner: 0 success, ASE_NotPresent without a driver, small negative codes for the
+// settings that could not be read, or the driver's own code.
+#pragma once
+
+#include "ASIOSource/asio/capture_records.h"
+
+#include <cstdint>
+
+// Initialises currentDriver and reads its identity; -1000 (and currentDriver cleared) when
+// it refuses or there is none.
+int32_t initDriver(DriverInfo *info);
+
+// Reads channels, buffer sizes and rate (forcing 44100 Hz when the rate is not in
+// (0, 96000]) and whether outputReady is supported. 0, or -1, -2, -3, -5, -6.
+int32_t queryStaticData(DriverInfo *info);
+
+// Creates the driver's double buffers for up to 32 inputs and 32 outputs with `capture`'s
+// callbacks, then reads each channel's format and the latencies.
+ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
+
+// Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.
+void resetCaptureState(CaptureState *capture);
+
+// The record of the active run; null while none is active.
+const CaptureState *runningCaptureState();

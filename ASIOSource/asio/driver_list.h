@@ -1,0 +1,55 @@
+// The process's list of installed ASIO drivers, read once from the registry, and the
+// loading and releasing of one driver at a time by its display name. The list owns the
+// only reference to a loaded driver; currentDriver is the engine's handle to it.
+#pragma once
+
+#include "ASIOSource/asio/asio_interface.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+struct DriverEntry {
+    int32_t index;     // position in the list, from 0
+    GUID classId;      // all zero when the registry text does not parse
+    char name[128];    // the description, else the registry key name
+    IASIO *driver;     // non-null only while this entry is the loaded one
+    DriverEntry *next;
+};
+
+struct DriverList {
+    // Builds the list from HKEY_LOCAL_MACHINE "software\asio".
+    DriverList();
+    // Releases a loaded driver and frees the entries; the engine itself never destroys its list.
+    ~DriverList();
+    DriverList(const DriverList &) = delete;
+    DriverList &operator=(const DriverList &) = delete;
+
+    // Makes the first entry whose display name is exactly `name` the loaded driver and points
+    // currentDriver at it. On a failed creation the previously loaded driver is brought back.
+    bool loadDriver(const char *name);
+    // Releases the loaded driver, if any; currentDriver is left as it is.
+    void removeCurrentDriver();
+
+    DriverEntry *head;
+    int32_t driverCount;
+    int32_t currentIndex;  // -1 when nothing is loaded
+};
+
+// The process's list; created on first need and then kept.
+extern DriverList *driverList;
+
+// Bytes of a display name with its terminator.
+inline constexpr int32_t kDisplayNameBytes = 32;
+
+// The name by which a driver is selected: `name` when shorter than 32 characters,
+// otherwise its first 28 characters and "...".
+void displayName(const char *name, char (&shown)[kDisplayNameBytes]);
+
+// Appends an entry for `subkeyName` (a subkey of `key`) at the end of the list starting at
+// `entry` and returns the list's head; an unusable subkey adds nothing.
+DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry);
+
+// Finds the server file registered for `classIdText` under HKEY_CLASSES_ROOT "clsid" and
+// reads its path into `path` (512 bytes). 0 when the file exists, -1 otherwise.
+// `classIdText` is lower-cased in place.
+int32_t findServerPath(char *classIdText, char *path);

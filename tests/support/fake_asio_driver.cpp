@@ -1,0 +1,663 @@
+#include "tests/support/fake_asio_driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::atomic<uint32_t> nextSeed{1};
+
+// Bytes per sample of a channel's buffers; 1 for the one-bit formats.
+size_t sampleBytes(ASIOSampleType type)
+{
+    switch (type) {
+    case ASIOSTInt16MSB:
+    case ASIOSTInt16LSB:
+        return 2;
+    case ASIOSTInt24MSB:
+    case ASIOSTInt24LSB:
+        return 3;
+    case ASIOSTFloat64MSB:
+    case ASIOSTFloat64LSB:
+        return 8;
+    case ASIOSTDSDInt8LSB1:
+    case ASIOSTDSDInt8MSB1:
+    case ASIOSTDSDInt8NER8:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+std::string formatRate(double rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", rate);
+    return text;
+}
+
+void copyText(char *field, size_t size, const std::string &text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+std::string executablePath()
+{
+    char path[MAX_PATH] = {};
+    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::string(path, length);
+}
+
+void setText(HKEY key, const char *valueName, const std::string &text, bool terminated = true)
+{
+    RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                   static_cast<DWORD>(text.size() + (terminated ? 1 : 0)));
+}
+
+} // namespace
+
+// One driver object, as CoCreateInstance hands it out. Its state lives in the fixture.
+class FakeAsioDriverObject final : public IASIO {
+public:
+    explicit FakeAsioDriverObject(FakeAsioDriver &fixture) : m_fixture(fixture)
+    {
+        std::lock_guard<std::mutex> lock(m_fixture.m_mutex);
+        ++m_fixture.m_objectsCreated;
+        ++m_fixture.m_objectsAlive;
+        m_fixture.m_calls.push_back("create");
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, m_fixture.m_classId)) {
+            AddRef();
+            *object = static_cast<IASIO *>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = --m_references;
+        if (left == 0) {
+            // A driver released while it streams stops and frees its buffers first.
+            if (m_started)
+                m_fixture.stopThread();
+            m_fixture.disposeBuffersOf(this);
+            {
+                std::lock_guard<std::mutex> lock(m_fixture.m_mutex);
+                --m_fixture.m_objectsAlive;
+                m_fixture.m_calls.push_back("release");
+            }
+            delete this;
+        }
+        return left;
+    }
+
+    ASIOBool STDMETHODCALLTYPE init(void *) override
+    {
+        m_fixture.log("init");
+        int32_t code;
+        if (m_fixture.takeFailure("init", &code))
+            return ASIOFalse;
+        return m_fixture.m_script.initResult;
+    }
+    void STDMETHODCALLTYPE getDriverName(char *name) override
+    {
+        m_fixture.log("getDriverName");
+        copyText(name, 32, m_fixture.m_script.driverName);
+    }
+    int32_t STDMETHODCALLTYPE getDriverVersion() override
+    {
+        m_fixture.log("getDriverVersion");
+        return m_fixture.m_script.driverVersion;
+    }
+    void STDMETHODCALLTYPE getErrorMessage(char *text) override
+    {
+        m_fixture.log("getErrorMessage");
+        copyText(text, 124, m_fixture.m_script.errorMessage);
+    }
+    ASIOError STDMETHODCALLTYPE start() override
+    {
+        m_fixture.log("start");
+        ASIOError code;
+        if (m_fixture.takeFailure("start", &code))
+            return code;
+        m_started = true;
+        if (m_fixture.m_script.driverThread)
+            m_fixture.startThread();
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE stop() override
+    {
+        m_fixture.log("stop");
+        m_fixture.stopThread();
+        m_started = false;
+        ASIOError code;
+        return m_fixture.takeFailure("stop", &code) ? code : ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE getChannels(int32_t *inputs, int32_t *outputs) override
+    {
+        m_fixture.log("getChannels");
+        ASIOError code;
+        if (m_fixture.takeFailure("getChannels", &code))
+            return code;
+        *inputs = m_fixture.m_script.inputChannels;
+        *outputs = m_fixture.m_script.outputChannels;
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE getLatencies(int32_t *input, int32_t *output) override
+    {
+        m_fixture.log("getLatencies");
+        ASIOError code;
+        if (m_fixture.takeFailure("getLatencies", &code))
+            return code;
+        *input = m_fixture.m_script.inputLatency;
+        *output = m_fixture.m_script.outputLatency;
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+                                              int32_t *granularity) override
+    {
+        m_fixture.log("getBufferSize");
+        ASIOError code;
+        if (m_fixture.takeFailure("getBufferSize", &code))
+            return code;
+        *minSize = m_fixture.m_script.minSize;
+        *maxSize = m_fixture.m_script.maxSize;
+        *preferredSize = m_fixture.m_script.preferredSize;
+        *granularity = m_fixture.m_script.granularity;
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate rate) override
+    {
+        m_fixture.log("canSampleRate " + formatRate(rate));
+        ASIOError code;
+        if (m_fixture.takeFailure("canSampleRate", &code))
+            return code;
+        return accepts(rate) ? ASE_OK : ASE_NoClock;
+    }
+    ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *rate) override
+    {
+        m_fixture.log("getSampleRate");
+        ASIOError code;
+        if (m_fixture.takeFailure("getSampleRate", &code))
+            return code;
+        *rate = m_fixture.m_script.sampleRate;
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate rate) override
+    {
+        m_fixture.log("setSampleRate " + formatRate(rate));
+        ASIOError code;
+        if (m_fixture.takeFailure("setSampleRate", &code))
+            return code;
+        if (!accepts(rate))
+            return ASE_NoClock;
+        m_fixture.m_script.sampleRate = rate;
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *, int32_t *) override
+    {
+        m_fixture.log("getClockSources");
+        return ASE_NotPresent;
+    }
+    ASIOError STDMETHODCALLTYPE setClockSource(int32_t) override
+    {
+        m_fixture.log("setClockSource");
+        return ASE_NotPresent;
+    }
+    ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *, ASIOTimeStamp *) override
+    {
+        m_fixture.log("getSamplePosition");
+        return ASE_NotPresent;
+    }
+    ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) override
+    {
+        m_fixture.log(std::string("getChannelInfo ") + (info->isInput ? "in " : "out ") +
+                      std::to_string(info->channel));
+        ASIOError code;
+        if (m_fixture.takeFailure("getChannelInfo", &code))
+            return code;
+        info->isActive = ASIOTrue;
+        info->channelGroup = 0;
+        info->type = m_fixture.typeOf(info->isInput != ASIOFalse, info->channel);
+        copyText(info->name, sizeof info->name,
+                 std::string(info->isInput ? "Fake In " : "Fake Out ") + std::to_string(info->channel));
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *infos, int32_t count, int32_t bufferSize,
+                                              ASIOCallbacks *callbacks) override
+    {
+        m_fixture.log("createBuffers " + std::to_string(count) + " " + std::to_string(bufferSize));
+        ASIOError code;
+        if (m_fixture.takeFailure("createBuffers", &code))
+            return code;
+        m_fixture.createBuffersFor(this, infos, count, bufferSize, callbacks);
+        return ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE disposeBuffers() override
+    {
+        m_fixture.log("disposeBuffers");
+        m_fixture.disposeBuffersOf(this);
+        ASIOError code;
+        return m_fixture.takeFailure("disposeBuffers", &code) ? code : ASE_OK;
+    }
+    ASIOError STDMETHODCALLTYPE controlPanel() override
+    {
+        m_fixture.log("controlPanel");
+        return ASE_NotPresent;
+    }
+    ASIOError STDMETHODCALLTYPE future(int32_t, void *) override
+    {
+        m_fixture.log("future");
+        return ASE_InvalidParameter;
+    }
+    ASIOError STDMETHODCALLTYPE outputReady() override
+    {
+        ++m_fixture.m_outputReadyCalls;
+        ASIOError code;
+        if (m_fixture.takeFailure("outputReady", &code))
+            return code;
+        return m_fixture.m_script.outputReadyResult;
+    }
+
+private:
+    bool accepts(double rate) const
+    {
+        const std::vector<double> &rates = m_fixture.m_script.acceptedRates;
+        return std::find(rates.begin(), rates.end(), rate) != rates.end();
+    }
+
+    FakeAsioDriver &m_fixture;
+    std::atomic<ULONG> m_references{1};
+    bool m_started = false;
+};
+
+class FakeAsioClassFactory final : public IClassFactory {
+public:
+    explicit FakeAsioClassFactory(FakeAsioDriver &fixture) : m_fixture(fixture) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+            AddRef();
+            *object = static_cast<IClassFactory *>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        int32_t code;
+        if (m_fixture.takeFailure("CreateInstance", &code))
+            return static_cast<HRESULT>(code);
+        FakeAsioDriverObject *driver = new FakeAsioDriverObject(m_fixture);
+        HRESULT hr = driver->QueryInterface(iid, object);
+        driver->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+private:
+    FakeAsioDriver &m_fixture;
+    std::atomic<ULONG> m_references{1};
+};
+
+namespace {
+
+FakeAsioOptions optionsNamed(const std::string &keyName)
+{
+    FakeAsioOptions options;
+    options.keyName = keyName;
+    return options;
+}
+
+} // namespace
+
+FakeAsioDriver::FakeAsioDriver(const std::string &keyName) : FakeAsioDriver(optionsNamed(keyName)) {}
+
+FakeAsioDriver::FakeAsioDriver(FakeAsioOptions options) : m_options(std::move(options))
+{
+    uint32_t seed = m_options.classIdSeed != 0 ? m_options.classIdSeed : nextSeed++;
+    m_classId = CLSID{0x7A5E0000u + seed, 0xF0A5, 0x4A51,
+                      {0x8F, 0x3C, 0x41, 0x53, 0x49, 0x4F, static_cast<unsigned char>(seed >> 8),
+                       static_cast<unsigned char>(seed)}};
+    m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    install();
+}
+
+FakeAsioDriver::~FakeAsioDriver()
+{
+    stopThread();
+    uninstall();
+    if (m_comInitialised)
+        CoUninitialize();
+}
+
+std::string FakeAsioDriver::classIdText() const
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(m_classId.Data1), static_cast<unsigned>(m_classId.Data2),
+                  static_cast<unsigned>(m_classId.Data3), m_classId.Data4[0], m_classId.Data4[1], m_classId.Data4[2],
+                  m_classId.Data4[3], m_classId.Data4[4], m_classId.Data4[5], m_classId.Data4[6],
+                  m_classId.Data4[7]);
+    return text;
+}
+
+void FakeAsioDriver::install()
+{
+    HKEY driverKey = nullptr;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, ("software\\asio\\" + m_options.keyName).c_str(), &driverKey);
+    if (driverKey != nullptr) {
+        if (m_options.writeClassIdValue)
+            setText(driverKey, "clsid", m_options.classIdText.value_or(classIdText()));
+        if (m_options.description)
+            setText(driverKey, "description", *m_options.description, !m_options.unterminatedDescription);
+        RegCloseKey(driverKey);
+    }
+
+    if (m_options.server != FakeAsioOptions::Server::noServerKey) {
+        HKEY serverKey = nullptr;
+        RegCreateKeyA(HKEY_CLASSES_ROOT, ("CLSID\\" + classIdText() + "\\InprocServer32").c_str(), &serverKey);
+        if (serverKey != nullptr) {
+            std::string path = executablePath();
+            if (m_options.server == FakeAsioOptions::Server::missingFile)
+                path += ".missing";
+            setText(serverKey, nullptr, path);
+            RegCloseKey(serverKey);
+        }
+    }
+
+    m_factory = new FakeAsioClassFactory(*this);
+    CoRegisterClassObject(m_classId, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+}
+
+void FakeAsioDriver::uninstall()
+{
+    if (m_cookie != 0)
+        CoRevokeClassObject(m_cookie);
+    m_factory->Release();
+    std::string classKey = "CLSID\\" + classIdText();
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, (classKey + "\\InprocServer32").c_str());
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, classKey.c_str());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, ("software\\asio\\" + m_options.keyName).c_str());
+}
+
+void FakeAsioDriver::failNext(const std::string &method, int32_t code, int callsToPass)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failures.push_back({method, code, callsToPass});
+}
+
+bool FakeAsioDriver::takeFailure(const std::string &method, int32_t *code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_failures.begin(); it != m_failures.end(); ++it) {
+        if (it->method != method)
+            continue;
+        if (it->callsToPass > 0) {
+            --it->callsToPass;
+            return false;
+        }
+        *code = it->code;
+        m_failures.erase(it);
+        return true;
+    }
+    return false;
+}
+
+void FakeAsioDriver::log(std::string call)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeAsioDriver::calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+void FakeAsioDriver::clearCalls()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+}
+
+int FakeAsioDriver::objectsCreated() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_objectsCreated;
+}
+
+int FakeAsioDriver::objectsAlive() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_objectsAlive;
+}
+
+IASIO *FakeAsioDriver::createObject()
+{
+    return new FakeAsioDriverObject(*this);
+}
+
+ASIOSampleType FakeAsioDriver::typeOf(bool isInput, int32_t channel) const
+{
+    const std::vector<ASIOSampleType> &types = isInput ? m_script.inputTypes : m_script.outputTypes;
+    if (channel >= 0 && static_cast<size_t>(channel) < types.size())
+        return types[static_cast<size_t>(channel)];
+    return isInput ? m_script.inputType : m_script.outputType;
+}
+
+void FakeAsioDriver::createBuffersFor(const void *owner, ASIOBufferInfo *infos, int32_t count, int32_t bufferSize,
+                                      ASIOCallbacks *callbacks)
+{
+    m_request = FakeBufferRequest{count, bufferSize, std::vector<ASIOBufferInfo>(infos, infos + std::max(count, 0))};
+    m_storage.assign(2 * m_request.entries.size(), {});
+    m_entryBytes.assign(m_request.entries.size(), 0);
+    size_t frames = static_cast<size_t>(std::max(bufferSize, 1));
+    for (size_t i = 0; i < m_request.entries.size(); ++i) {
+        size_t bytes = frames * sampleBytes(typeOf(infos[i].isInput != ASIOFalse, infos[i].channelNum));
+        m_entryBytes[i] = bytes;
+        for (int half = 0; half < 2; ++half) {
+            m_storage[2 * i + half].assign(bytes, 0);
+            infos[i].buffers[half] = m_storage[2 * i + half].data();
+        }
+    }
+    m_callbacks = callbacks;
+    m_bufferOwner = owner;
+}
+
+void FakeAsioDriver::disposeBuffersOf(const void *owner)
+{
+    if (m_bufferOwner != owner)
+        return;
+    m_storage.clear();
+    m_entryBytes.clear();
+    m_callbacks = nullptr;
+    m_bufferOwner = nullptr;
+}
+
+bool FakeAsioDriver::hasBuffers() const
+{
+    return m_bufferOwner != nullptr;
+}
+
+int32_t *FakeAsioDriver::input(int32_t channel, int32_t half)
+{
+    for (size_t i = 0; i < m_request.entries.size() && hasBuffers(); ++i) {
+        if (m_request.entries[i].isInput != ASIOFalse && m_request.entries[i].channelNum == channel)
+            return reinterpret_cast<int32_t *>(m_storage[2 * i + static_cast<size_t>(half)].data());
+    }
+    return nullptr;
+}
+
+uint8_t *FakeAsioDriver::output(int32_t channel, int32_t half)
+{
+    for (size_t i = 0; i < m_request.entries.size() && hasBuffers(); ++i) {
+        if (m_request.entries[i].isInput == ASIOFalse && m_request.entries[i].channelNum == channel)
+            return m_storage[2 * i + static_cast<size_t>(half)].data();
+    }
+    return nullptr;
+}
+
+size_t FakeAsioDriver::outputBytes(int32_t channel) const
+{
+    for (size_t i = 0; i < m_request.entries.size() && hasBuffers(); ++i) {
+        if (m_request.entries[i].isInput == ASIOFalse && m_request.entries[i].channelNum == channel)
+            return m_entryBytes[i];
+    }
+    return 0;
+}
+
+void FakeAsioDriver::fillInput(int32_t channel, int32_t half, const std::vector<int32_t> &samples)
+{
+    int32_t *buffer = input(channel, half);
+    size_t frames = static_cast<size_t>(std::max(m_request.bufferSize, 1));
+    if (buffer != nullptr)
+        std::memcpy(buffer, samples.data(), std::min(samples.size(), frames) * sizeof(int32_t));
+}
+
+void FakeAsioDriver::fillOutput(int32_t channel, int32_t half, uint8_t value)
+{
+    if (uint8_t *buffer = output(channel, half))
+        std::memset(buffer, value, outputBytes(channel));
+}
+
+void FakeAsioDriver::bufferSwitch(int32_t half)
+{
+    if (m_callbacks != nullptr)
+        m_callbacks->bufferSwitch(half, ASIOTrue);
+}
+
+ASIOTime *FakeAsioDriver::bufferSwitchTimeInfo(int32_t half)
+{
+    if (m_callbacks == nullptr)
+        return nullptr;
+    return m_callbacks->bufferSwitchTimeInfo(&m_time, half, ASIOTrue);
+}
+
+void FakeAsioDriver::sampleRateDidChange(double rate)
+{
+    if (m_callbacks != nullptr)
+        m_callbacks->sampleRateDidChange(rate);
+}
+
+int32_t FakeAsioDriver::asioMessage(int32_t selector, int32_t value)
+{
+    if (m_callbacks == nullptr)
+        return 0;
+    return m_callbacks->asioMessage(selector, value, nullptr, nullptr);
+}
+
+void FakeAsioDriver::startThread()
+{
+    stopThread();
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_stopRequested = false;
+        m_releasedBuffers = 0;
+    }
+    m_threadRunning = true;
+    m_thread = std::thread([this] { threadMain(); });
+}
+
+void FakeAsioDriver::stopThread()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_stopRequested = true;
+    }
+    m_threadWake.notify_all();
+    // Waits for a callback in progress to return, as a real driver's stop does.
+    m_thread.join();
+    m_threadRunning = false;
+}
+
+void FakeAsioDriver::releaseBuffers(int count)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_threadMutex);
+        m_releasedBuffers += count;
+    }
+    m_threadWake.notify_all();
+}
+
+bool FakeAsioDriver::waitForBuffers(int64_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_threadMutex);
+    return m_delivered.wait_for(lock, timeout, [&] { return m_buffersDelivered.load() >= count; });
+}
+
+void FakeAsioDriver::fire(int32_t half, FakeCallbackStyle style)
+{
+    if (m_script.beforeEachBuffer)
+        m_script.beforeEachBuffer(*this, half);
+    m_inCallback = true;
+    if (style == FakeCallbackStyle::timeInfo)
+        bufferSwitchTimeInfo(half);
+    else
+        bufferSwitch(half);
+    m_inCallback = false;
+}
+
+void FakeAsioDriver::threadMain()
+{
+    FakeCallbackStyle style = m_script.style;
+    if (style == FakeCallbackStyle::askHost) {
+        bool timeInfo = asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo) == 1 &&
+                        asioMessage(kAsioSupportsTimeInfo, 0) == 1;
+        style = timeInfo ? FakeCallbackStyle::timeInfo : FakeCallbackStyle::plain;
+    }
+    const std::chrono::microseconds period = m_script.period;
+    auto next = std::chrono::steady_clock::now();
+    int32_t half = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_threadMutex);
+            if (period.count() == 0) {
+                m_threadWake.wait(lock, [&] { return m_stopRequested || m_releasedBuffers > 0; });
+                if (m_stopRequested)
+                    break;
+                --m_releasedBuffers;
+            } else {
+                next += period;
+                if (m_threadWake.wait_until(lock, next, [&] { return m_stopRequested; }))
+                    break;
+            }
+        }
+        fire(half, style);
+        half = 1 - half;
+        {
+            std::lock_guard<std::mutex> lock(m_threadMutex);
+            ++m_buffersDelivered;
+        }
+        m_delivered.notify_all();
+    }
+}
