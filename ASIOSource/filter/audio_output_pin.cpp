@@ -1,0 +1,263 @@
+// CAudioOutputPin.
+//
+// Delivery and state changes. PushFrame runs on the driver's callback thread; the filter's
+// Pause and Stop run on the graph's thread, hold the filter lock (which is also this pin's
+// lock) and start or stop the driver under it, and a driver's stop waits for the callback in
+// progress. So PushFrame never takes the filter lock: it asks the pin's DeliveryGate
+// (delivery_gate.h) instead, which waits only while Pause is between starting capture and
+// activating the pin. Stop closes the gate and decommits the allocator before it stops the
+// driver, so a callback waiting for the one sample in GetDeliveryBuffer returns with
+// VFW_E_NOT_COMMITTED and the driver's stop can return; a callback that already holds a
+// sample delivers it and returns. Nothing here waits for a sample or for downstream while
+// holding the filter lock.
+#include "ASIOSource/filter/audio_output_pin.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kObjectName[] = "Pellumo ASIO Source";
+const wchar_t kPinName[] = L"Audio out";
+
+// Speakers front left, front right, front centre, low frequency, back left, back right.
+constexpr DWORD kSixSpeakerMask = 0x3F;
+
+// The bytes of the format block that SetMediaType reads: up to and including wBitsPerSample.
+constexpr ULONG kComparedFormatBytes = 16;
+
+bool isZeroGuid(const GUID &guid) { return IsEqualGUID(guid, GUID_NULL) != 0; }
+
+}  // namespace
+
+CAudioOutputPin::CAudioOutputPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
+    : CBaseOutputPin(kObjectName, filter, lock, result, kPinName)
+{
+    std::memset(&m_format, 0, sizeof m_format);
+}
+
+CAudioOutputPin::~CAudioOutputPin() = default;
+
+WAVEFORMATEXTENSIBLE CAudioOutputPin::format() const
+{
+    CAutoLock lock(m_pLock);
+    return m_format;
+}
+
+STDMETHODIMP CAudioOutputPin::SetFormat(int channels, int bitsPerSample, int sampleRate, int isFloat)
+{
+    if (channels == 0 || sampleRate == 0 || bitsPerSample == 0)
+        return E_INVALIDARG;
+
+    const WORD blockAlign = static_cast<WORD>(channels * (bitsPerSample / 8));
+    const DWORD bytesPerSecond = static_cast<DWORD>(sampleRate) * blockAlign;
+
+    WAVEFORMATEXTENSIBLE format;
+    std::memset(&format, 0, sizeof format);
+    if (isFloat) {
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.cbSize = sizeof format - sizeof format.Format;
+        format.Samples.wValidBitsPerSample = static_cast<WORD>(bitsPerSample);
+        format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+    } else if (channels > 2) {
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.cbSize = sizeof format - sizeof format.Format;
+        format.Samples.wValidBitsPerSample = static_cast<WORD>(bitsPerSample);
+        format.dwChannelMask = kSixSpeakerMask;
+        format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    } else {
+        format.Format.wFormatTag = WAVE_FORMAT_PCM;
+    }
+    format.Format.nChannels = static_cast<WORD>(channels);
+    format.Format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
+    format.Format.nAvgBytesPerSec = bytesPerSecond;
+    format.Format.nBlockAlign = blockAlign;
+    format.Format.wBitsPerSample = static_cast<WORD>(bitsPerSample);
+
+    CAutoLock lock(m_pLock);
+    m_format = format;
+    return S_OK;
+}
+
+HRESULT CAudioOutputPin::GetMediaType(int position, CMediaType *type)
+{
+    CAutoLock lock(m_pLock);
+    if (position < 0)
+        return E_INVALIDARG;
+    if (position > 0)
+        return VFW_S_NO_MORE_ITEMS;
+    if (type == nullptr)
+        return E_POINTER;
+
+    const bool plainPcm = isZeroGuid(m_format.SubFormat);
+    const ULONG blockBytes = plainPcm ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEXTENSIBLE);
+    BYTE *block = type->AllocFormatBuffer(blockBytes);
+    if (block == nullptr)
+        return E_OUTOFMEMORY;
+    std::memcpy(block, &m_format, blockBytes);
+
+    type->SetType(&MEDIATYPE_Audio);
+    type->SetSubtype(plainPcm ? &MEDIASUBTYPE_PCM : &m_format.SubFormat);
+    type->SetFormatType(&FORMAT_WaveFormatEx);
+    type->SetTemporalCompression(FALSE);
+    type->SetSampleSize(m_format.Format.nBlockAlign);
+    return S_OK;
+}
+
+namespace {
+
+bool isOurKindOfType(const CMediaType &type)
+{
+    return IsEqualGUID(*type.Type(), MEDIATYPE_Audio) && IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_PCM) &&
+           IsEqualGUID(*type.FormatType(), FORMAT_WaveFormatEx);
+}
+
+}  // namespace
+
+HRESULT CAudioOutputPin::CheckMediaType(const CMediaType *type)
+{
+    if (type == nullptr)
+        return E_POINTER;
+    return isOurKindOfType(*type) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT CAudioOutputPin::SetMediaType(const CMediaType *type)
+{
+    if (type == nullptr)
+        return E_POINTER;
+    if (!isOurKindOfType(*type))
+        return E_INVALIDARG;
+    if (type->Format() == nullptr)
+        return E_OUTOFMEMORY;
+    if (type->FormatLength() < kComparedFormatBytes)
+        return E_INVALIDARG;
+
+    // Copied out: the block carries no alignment promise.
+    WAVEFORMATEX offered;
+    std::memset(&offered, 0, sizeof offered);
+    std::memcpy(&offered, type->Format(), kComparedFormatBytes);
+    if (offered.nChannels != m_format.Format.nChannels || offered.nSamplesPerSec != m_format.Format.nSamplesPerSec ||
+        offered.wBitsPerSample != m_format.Format.wBitsPerSample)
+        return E_INVALIDARG;
+    return CBaseOutputPin::SetMediaType(type);
+}
+
+HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request)
+{
+    if (allocator == nullptr || request == nullptr)
+        return E_POINTER;
+    CAutoLock lock(m_pLock);
+
+    // One second of audio in the record's format.
+    const DWORD oneSecond = static_cast<DWORD>(m_format.Format.wBitsPerSample / 8) * m_format.Format.nChannels *
+                            m_format.Format.nSamplesPerSec;
+    request->cBuffers = 1;
+    request->cbBuffer = static_cast<LONG>(oneSecond);
+
+    ALLOCATOR_PROPERTIES actual;
+    std::memset(&actual, 0, sizeof actual);
+    HRESULT hr = allocator->SetProperties(request, &actual);
+    if (FAILED(hr))
+        return hr;
+    if (actual.cbBuffer < request->cbBuffer)
+        return E_FAIL;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioOutputPin::Notify(IBaseFilter *, Quality) { return S_OK; }
+
+STDMETHODIMP CAudioOutputPin::GetLatency(REFERENCE_TIME *latency)
+{
+    if (latency == nullptr)
+        return E_POINTER;
+    *latency = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioOutputPin::GetPushSourceFlags(ULONG *flags)
+{
+    if (flags == nullptr)
+        return E_POINTER;
+    *flags = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioOutputPin::SetPushSourceFlags(ULONG) { return E_NOTIMPL; }
+
+STDMETHODIMP CAudioOutputPin::SetStreamOffset(REFERENCE_TIME) { return E_NOTIMPL; }
+
+STDMETHODIMP CAudioOutputPin::GetStreamOffset(REFERENCE_TIME *offset)
+{
+    if (offset == nullptr)
+        return E_POINTER;
+    *offset = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioOutputPin::GetMaxStreamOffset(REFERENCE_TIME *offset)
+{
+    if (offset == nullptr)
+        return E_POINTER;
+    *offset = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CAudioOutputPin::SetMaxStreamOffset(REFERENCE_TIME) { return E_NOTIMPL; }
+
+STDMETHODIMP CAudioOutputPin::Reserved() { return S_OK; }
+
+STDMETHODIMP CAudioOutputPin::PushFrameAlt(AudioFrame *frame) { return PushFrame(frame); }
+
+STDMETHODIMP CAudioOutputPin::PushFrame(AudioFrame *frame)
+{
+    if (frame == nullptr)
+        return E_POINTER;
+    HRESULT hr = m_gate.admit() ? deliverFrame(*frame) : refusedDeliveryResult();
+    std::free(frame->data);
+    frame->data = nullptr;
+    return hr;
+}
+
+HRESULT CAudioOutputPin::refusedDeliveryResult() const
+{
+    // What GetDeliveryBuffer gives on a pin that is not active, without touching an allocator
+    // that a state change on another thread may be releasing.
+    return m_pAllocator == nullptr ? E_NOINTERFACE : VFW_E_NOT_COMMITTED;
+}
+
+HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
+{
+    REFERENCE_TIME start = frame.startTime;
+    REFERENCE_TIME stop = frame.stopTime;
+    IMediaSample *sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
+    if (FAILED(hr))
+        return hr;
+
+    BYTE *buffer = nullptr;
+    if (FAILED(hr = sample->SetTime(&start, &stop)) || FAILED(hr = sample->GetPointer(&buffer))) {
+        sample->Release();
+        return hr;
+    }
+    // A frame larger than the sample arises when the format grew after the allocator was sized.
+    if (frame.byteCount < 0 || frame.byteCount > sample->GetSize()) {
+        sample->Release();
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    if (frame.byteCount > 0)
+        std::memcpy(buffer, frame.data, static_cast<size_t>(frame.byteCount));
+    if (FAILED(hr = sample->SetActualDataLength(frame.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE))) {
+        sample->Release();
+        return hr;
+    }
+    hr = Deliver(sample);
+    sample->Release();
+    return hr;
+}
+
+void CAudioOutputPin::stopDelivery()
+{
+    m_gate.close();
+    if (m_pAllocator != nullptr)
+        m_pAllocator->Decommit();
+}

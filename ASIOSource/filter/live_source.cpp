@@ -1,0 +1,159 @@
+// CLiveSource.
+//
+// Stop, Pause and Run hold the filter lock for their whole duration, including the start and
+// stop of the driver. Deliveries never take that lock; the pin's delivery gate orders them
+// with these state changes (see audio_output_pin.cpp).
+#include "ASIOSource/filter/live_source.h"
+
+#include "ASIOSource/asio/capture_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char kFilterName[] = "Pellumo ASIO Source";
+
+// Capture creates buffers for at most this many inputs, so frames never carry more channels.
+constexpr int kMaxCapturedChannels = 32;
+
+}  // namespace
+
+CUnknown *WINAPI CLiveSource::CreateInstance(LPUNKNOWN outer, HRESULT *result)
+{
+    HRESULT hr = S_OK;
+    CLiveSource *filter = new (std::nothrow) CLiveSource(outer, &hr);
+    if (filter != nullptr && !filter->constructed()) {
+        delete filter;
+        filter = nullptr;
+    }
+    if (result != nullptr)
+        *result = filter != nullptr ? S_OK : E_OUTOFMEMORY;
+    return filter;
+}
+
+CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
+    : CBaseFilter(kFilterName, outer, &m_lock, CLSID_ASIOSource)
+{
+    CoInitialize(nullptr);
+    m_capture = createCaptureState();
+    if (m_capture == nullptr)
+        return;
+    ensureDriverList();
+    m_pin = new (std::nothrow) CAudioOutputPin(this, &m_lock, result);
+    if (m_pin == nullptr)
+        return;
+    m_pin->SetFormat(2, 16, 44100, 0);
+    m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
+}
+
+CLiveSource::~CLiveSource()
+{
+    // A Pause that failed in the base, or a host that releases the filter without stopping
+    // it, leaves this record's run calling into the pin. The record goes first, which stops
+    // such a run, and only then the pin; the gate is closed before, so the driver's stop does
+    // not wait for a delivery that waits for a sample.
+    if (m_pin != nullptr)
+        m_pin->stopDelivery();
+    destroyCaptureState(m_capture);
+    m_capture = nullptr;
+    delete m_pin;
+    m_pin = nullptr;
+}
+
+STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IPLLiveAudioSource))
+        return GetInterface(static_cast<IPLLiveAudioSource *>(m_pin), out);
+    if (IsEqualIID(iid, IID_IAMPushSource))
+        return GetInterface(static_cast<IAMPushSource *>(m_pin), out);
+    if (IsEqualIID(iid, IID_IAMFilterMiscFlags))
+        return GetInterface(static_cast<IAMFilterMiscFlags *>(this), out);
+    if (IsEqualIID(iid, IID_IPLASIOSourceFilter))
+        return GetInterface(static_cast<IPLASIOSourceFilter *>(this), out);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, out);
+}
+
+int CLiveSource::GetPinCount()
+{
+    CAutoLock lock(&m_lock);
+    return 1;
+}
+
+CBasePin *CLiveSource::GetPin(int n)
+{
+    CAutoLock lock(&m_lock);
+    return n == 0 ? m_pin : nullptr;
+}
+
+STDMETHODIMP_(ULONG) CLiveSource::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_SOURCE; }
+
+STDMETHODIMP CLiveSource::SetDriver(const char *name)
+{
+    if (name == nullptr)
+        return E_POINTER;
+    // Held so that no Pause starts capture with this driver while it is probed; deliveries
+    // never wait for this lock.
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    if (m_driverName == name)
+        return S_OK;
+    try {
+        m_driverName = name;
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+
+    DriverInfo info;
+    std::memset(&info, 0, sizeof info);
+    probeDriver(m_driverName.c_str(), &info);
+    if (info.numInputChannels > 0 && info.sampleRate > 0.0) {
+        const int channels = std::min<int>(info.numInputChannels, kMaxCapturedChannels);
+        m_pin->SetFormat(channels, 16, static_cast<int>(info.sampleRate), 0);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::Stop()
+{
+    CAutoLock lock(&m_lock);
+    // Refuse new deliveries and wake one waiting for a sample before the driver's stop waits
+    // for its callback. A stopped filter's pin is left as it is.
+    if (m_State != State_Stopped)
+        m_pin->stopDelivery();
+    else
+        m_pin->closeDelivery();
+    stopCapture(m_capture);
+    return CBaseFilter::Stop();
+}
+
+STDMETHODIMP CLiveSource::Pause()
+{
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return CBaseFilter::Pause();
+
+    // A Pause that failed in the base left its capture running with the gate closed; end that
+    // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
+    if (captureIsRunning())
+        stopCapture(m_capture);
+    m_pin->beginOpeningDelivery();
+    startCapture(m_capture, m_driverName.c_str());
+
+    HRESULT hr = CBaseFilter::Pause();
+    if (SUCCEEDED(hr))
+        m_pin->openDelivery();
+    else
+        m_pin->closeDelivery();
+    return hr;
+}
+
+STDMETHODIMP CLiveSource::Run(REFERENCE_TIME start)
+{
+    CAutoLock lock(&m_lock);
+    return CBaseFilter::Run(start);
+}

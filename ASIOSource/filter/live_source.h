@@ -1,0 +1,45 @@
+// CLiveSource: the ASIO source filter. One output pin, no input. Leaving the stopped state
+// starts capture from the selected ASIO driver; Stop ends it.
+#pragma once
+
+#include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/filter/asio_source_interfaces.h"
+#include "ASIOSource/filter/audio_output_pin.h"
+#include "baseclasses/baseclasses.h"
+#include "platform/platform.h"
+
+#include <string>
+
+class CLiveSource : public CBaseFilter, public IAMFilterMiscFlags, public IPLASIOSourceFilter {
+public:
+    // The creation function of the class-factory table. The new object holds no reference.
+    static CUnknown *WINAPI CreateInstance(LPUNKNOWN outer, HRESULT *result);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **out) override;
+
+    int GetPinCount() override;
+    CBasePin *GetPin(int n) override;
+
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME start) override;
+
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+    STDMETHODIMP SetDriver(const char *name) override;
+
+    // For tests: this filter's capture record and pin.
+    CaptureState *captureState() const { return m_capture; }
+    CAudioOutputPin *pin() const { return m_pin; }
+
+private:
+    CLiveSource(LPUNKNOWN outer, HRESULT *result);
+    ~CLiveSource() override;
+    bool constructed() const { return m_capture != nullptr && m_pin != nullptr; }
+
+    CaptureState *m_capture = nullptr;
+    CAudioOutputPin *m_pin = nullptr;
+    CCritSec m_lock;
+    std::string m_driverName;
+};
