@@ -81,3 +81,9 @@ PLATFORM_API HRESULT WINAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR *lplpsz);
 PLATFORM_API HRESULT WINAPI StringFromIID(REFIID rclsid, LPOLESTR *lplpsz);
 
 } // extern "C"
+
+// The exports of an in-process server, declared as the Windows headers do.
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv);
+STDAPI DllCanUnloadNow();
+STDAPI DllRegisterServer();
+STDAPI DllUnregisterServer();
