@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Checks a WAV file recorded from the simulated ASIO driver in pattern mode.
+
+The driver's input channel c carries, at absolute frame n (counted from the driver's start),
+the 32-bit word pattern(c, n) = int32(uint32(n) * 2654435761 + uint32(c) * 1779033703). The
+filter drops the first buffer of every run and turns each word s into the 16-bit sample
+trunc(float32(s) * 2^-31 * 32767), so frame k of the file must hold the conversion of
+pattern(c, k + first_frame), first_frame being one buffer. With --times, the log of media
+sample times ("start stop bytes" per line) must run [0, D], [D, 2D], ... without a gap,
+D being trunc(float32(float32(buffer) / float32(rate)) * float32(10^7)).
+"""
+
+import argparse
+import struct
+import sys
+
+FRAME_MULTIPLIER = 2654435761
+CHANNEL_MULTIPLIER = 1779033703
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def pattern(channel, frame):
+    word = (frame * FRAME_MULTIPLIER + channel * CHANNEL_MULTIPLIER) & 0xFFFFFFFF
+    return word - (1 << 32) if word & 0x80000000 else word
+
+
+def to_pcm16(word):
+    x = f32(float(word)) * 2.0**-31
+    x = max(-1.0, min(1.0, x))
+    return int(x * 32767.0)
+
+
+def frame_duration(buffer_frames, rate):
+    return int(f32(f32(f32(buffer_frames) / f32(rate)) * f32(1.0e7)))
+
+
+def read_wav(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a RIFF WAVE file")
+    riff_size = struct.unpack_from("<I", data, 4)[0]
+    if riff_size != len(data) - 8:
+        raise ValueError(f"RIFF size {riff_size} but the file holds {len(data) - 8} bytes after it")
+    fmt = None
+    pcm = None
+    at = 12
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        body = data[at + 8:at + 8 + size]
+        if len(body) != size:
+            raise ValueError(f"chunk {chunk!r} is cut short")
+        if chunk == b"fmt ":
+            fmt = body
+        elif chunk == b"data":
+            pcm = body
+        at += 8 + size + (size & 1)
+    if fmt is None or pcm is None:
+        raise ValueError("missing fmt or data chunk")
+    tag, channels, rate, avg, align, bits = struct.unpack_from("<HHIIHH", fmt, 0)
+    if tag == 0xFFFE and len(fmt) >= 40:
+        sub = struct.unpack_from("<I", fmt, 24)[0]
+        tag = 1 if sub == 1 else tag
+    return {"tag": tag, "channels": channels, "rate": rate, "avg": avg, "align": align,
+            "bits": bits, "fmt_bytes": len(fmt), "pcm": pcm}
+
+
+def fail(message):
+    print(f"check_recording: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("wav")
+    parser.add_argument("--times", help="log of sample times written with the recording")
+    parser.add_argument("--channels", type=int, default=2)
+    parser.add_argument("--rate", type=int, default=44100)
+    parser.add_argument("--buffer-frames", type=int, default=512)
+    parser.add_argument("--frames", type=int, help="exact number of frames expected")
+    parser.add_argument("--min-frames", type=int, default=1)
+    args = parser.parse_args()
+
+    try:
+        wav = read_wav(args.wav)
+    except (OSError, ValueError) as e:
+        fail(f"{args.wav}: {e}")
+    expected_format = {"tag": 1, "channels": args.channels, "rate": args.rate, "bits": 16,
+                       "align": 2 * args.channels, "avg": 2 * args.channels * args.rate}
+    for key, value in expected_format.items():
+        if wav[key] != value:
+            fail(f"format field {key} is {wav[key]}, expected {value}")
+
+    pcm = wav["pcm"]
+    align = wav["align"]
+    if len(pcm) % align:
+        fail(f"data chunk of {len(pcm)} bytes is not a whole number of {align}-byte frames")
+    frames = len(pcm) // align
+    if args.frames is not None and frames != args.frames:
+        fail(f"{frames} frames, expected exactly {args.frames}")
+    if frames < args.min_frames:
+        fail(f"{frames} frames, expected at least {args.min_frames}")
+
+    samples = struct.unpack(f"<{frames * args.channels}h", pcm)
+    first = args.buffer_frames
+    for k in range(frames):
+        for c in range(args.channels):
+            want = to_pcm16(pattern(c, first + k))
+            got = samples[k * args.channels + c]
+            if got != want:
+                fail(f"frame {k} channel {c} holds {got}, the pattern gives {want} (driver frame {first + k})")
+
+    checked_times = 0
+    if args.times:
+        duration = frame_duration(args.buffer_frames, args.rate)
+        expected_start = 0
+        logged_bytes = 0
+        with open(args.times) as f:
+            for line_number, line in enumerate(f, 1):
+                start, stop, size = line.split()
+                if start == "-":
+                    fail(f"{args.times}:{line_number}: a media sample without times")
+                start, stop, size = int(start), int(stop), int(size)
+                if start != expected_start or stop != start + duration:
+                    fail(f"{args.times}:{line_number}: times [{start}, {stop}], expected "
+                         f"[{expected_start}, {expected_start + duration}]")
+                if size != args.buffer_frames * align:
+                    fail(f"{args.times}:{line_number}: {size} bytes, expected {args.buffer_frames * align}")
+                expected_start = stop
+                logged_bytes += size
+                checked_times += 1
+        if logged_bytes < len(pcm):
+            fail(f"the times log covers {logged_bytes} bytes, the file holds {len(pcm)}")
+
+    print(f"check_recording: {args.wav}: {frames} frames of {args.channels} channels at {args.rate} Hz "
+          f"match the pattern; {checked_times} sample times continuous")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,30 @@
+// The recorder's command line.
+//
+//   asiorecord --list
+//   asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]
+//
+// --driver   display name of the ASIO driver (default: the simulated driver)
+// --seconds  length of the recording, a positive number (default 5)
+// --output   the WAV file to write (default recording.wav)
+// --times    also write the start and stop time of every media sample to FILE, one line per
+//            sample: "<start> <stop> <bytes>" in 100 ns units, or "- - <bytes>" for a sample
+//            without times
+#pragma once
+
+#include <string>
+
+struct RecordOptions {
+    bool list = false;
+    bool help = false;
+    std::string driver;
+    double seconds = 5.0;
+    std::string output = "recording.wav";
+    std::string timesLog;
+};
+
+// Parses argv[1..argc-1]. False with a message in `error` on an unknown option, a missing
+// value or an unusable number.
+bool parseRecordOptions(int argc, const char *const *argv, const std::string &defaultDriver, RecordOptions *options,
+                        std::string *error);
+
+const char *recordUsage();

@@ -1,0 +1,205 @@
+#include "tools/asio_record/recorder.h"
+
+#include "ASIOSource/filter/asio_source_interfaces.h"
+#include "platform/platform.h"
+#include "tools/asio_record/installed_drivers.h"
+#include "tools/asio_record/recording_graph.h"
+#include "tools/asio_record/stream_stats.h"
+#include "tools/asio_record/wav_sink_filter.h"
+#ifndef _WIN32
+#include "tools/asio_record/bundled_modules.h"
+#endif
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the first media sample may take after Run, and how far past the requested length
+// a recording may run late, before the recorder gives up.
+constexpr std::chrono::seconds kFirstSampleTimeout(5);
+constexpr std::chrono::seconds kLateness(10);
+constexpr std::chrono::milliseconds kStatusInterval(200);
+
+std::string hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t readU32(const uint8_t *p) { return readU16(p) | (static_cast<uint32_t>(readU16(p + 2)) << 16); }
+
+template <typename T>
+void release(T *&p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+class Session {
+public:
+    Session(const RecordOptions &options, const RecorderStreams &streams) : m_options(options), m_io(streams) {}
+    ~Session() {
+        if (m_graph) m_graph->close();
+        release(m_source);
+        if (m_sink) m_sink->NonDelegatingRelease();
+    }
+
+    int run() {
+        const std::vector<InstalledDriver> drivers = listInstalledDrivers();
+        if (m_options.list) {
+            for (const InstalledDriver &d : drivers) std::fprintf(m_io.out, "%s\n", d.displayName.c_str());
+            if (drivers.empty()) std::fprintf(m_io.err, "asiorecord: no ASIO driver is installed\n");
+            return 0;
+        }
+        bool known = false;
+        for (const InstalledDriver &d : drivers) known = known || d.displayName == m_options.driver;
+        if (!known) {
+            std::fprintf(m_io.err, "asiorecord: no ASIO driver is called \"%s\". Installed drivers:\n",
+                         m_options.driver.c_str());
+            for (const InstalledDriver &d : drivers) std::fprintf(m_io.err, "  %s\n", d.displayName.c_str());
+            if (drivers.empty()) std::fprintf(m_io.err, "  (none)\n");
+            return 1;
+        }
+        if (!createFilters() || !connect()) return 1;
+        return record();
+    }
+
+private:
+    bool fail(const std::string &message) {
+        std::fprintf(m_io.err, "asiorecord: %s\n", message.c_str());
+        return false;
+    }
+
+    bool createFilters() {
+        HRESULT hr = CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void **>(&m_source));
+        if (hr == REGDB_E_CLASSNOTREG) {
+#ifdef _WIN32
+            return fail("the ASIO source filter is not registered (" + hex(hr) +
+                        "): run \"regsvr32 ASIOSource.dll\" first");
+#else
+            return fail("the ASIO source filter is not registered (" + hex(hr) + ")");
+#endif
+        }
+        if (FAILED(hr)) return fail("cannot create the ASIO source filter: " + hex(hr));
+        IPLASIOSourceFilter *select = nullptr;
+        hr = m_source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select));
+        if (FAILED(hr)) return fail("the ASIO source filter has no IPLASIOSourceFilter: " + hex(hr));
+        hr = select->SetDriver(m_options.driver.c_str());
+        select->Release();
+        if (FAILED(hr)) return fail("the filter refused the driver \"" + m_options.driver + "\": " + hex(hr));
+        m_sink = CWavSinkFilter::create();
+        if (!m_sink) return fail("out of memory");
+        return true;
+    }
+
+    bool connect() {
+        std::string error;
+        m_graph = makeRecordingGraph(&error);
+        if (!m_graph) return fail(error);
+        const HRESULT hr = m_graph->connect(m_source, m_sink, m_sink->inputPin());
+        if (FAILED(hr)) return fail("cannot connect the filter's output pin to the WAV writer: " + hex(hr));
+        if (!m_sink->openOutput(m_options.output, m_options.timesLog, &error)) return fail(error);
+        return true;
+    }
+
+    int record() {
+        uint32_t formatBytes = 0;
+        const uint8_t *format = m_sink->format(&formatBytes);
+        const uint16_t channels = readU16(format + 2);
+        const uint32_t rate = readU32(format + 4);
+        const uint16_t bits = readU16(format + 14);
+        const int64_t limit = std::llround(m_options.seconds * rate);
+        m_sink->setFrameLimit(limit);
+
+        const Clock::time_point started = Clock::now();
+        HRESULT hr = m_graph->run();
+        if (FAILED(hr)) {
+            m_graph->stop();
+            fail("the graph did not run: " + hex(hr));
+            return 1;
+        }
+        const Clock::time_point deadline =
+            started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_options.seconds)) +
+            kLateness;
+        bool complete = false;
+        while (!complete) {
+            complete = m_sink->waitForFrameLimit(kStatusInterval);
+            const Clock::time_point now = Clock::now();
+            const StreamStats stats = m_sink->stats();
+            if (m_io.status) {
+                const double elapsed = std::chrono::duration<double>(now - started).count();
+                std::fprintf(m_io.status, "\r%s ", formatStatusLine(elapsed, stats).c_str());
+                std::fflush(m_io.status);
+            }
+            if (!complete && (now >= deadline || (stats.samples() == 0 && now - started >= kFirstSampleTimeout)))
+                break;
+        }
+        const Clock::time_point stopping = Clock::now();
+        hr = m_graph->stop();
+        const double stopSeconds = std::chrono::duration<double>(Clock::now() - stopping).count();
+        if (m_io.status) std::fprintf(m_io.status, "\n");
+
+        const StreamStats stats = m_sink->stats();
+        std::string error;
+        const bool written = m_sink->finish(&error);
+        int result = 0;
+        if (FAILED(hr)) {
+            fail("stopping the graph failed: " + hex(hr));
+            result = 1;
+        }
+        if (!written) {
+            fail(error);
+            return 1;
+        }
+        if (stats.frames() == 0) {
+            fail("the driver \"" + m_options.driver + "\" produced no audio");
+            return 1;
+        }
+        std::fprintf(m_io.out, "%s: %lld frames (%.2f s), %u channels, %u-bit PCM, %u Hz; %lld samples, %lld gaps",
+                     m_options.output.c_str(), static_cast<long long>(stats.frames()),
+                     static_cast<double>(stats.frames()) / rate, channels, bits, rate,
+                     static_cast<long long>(stats.samples()), static_cast<long long>(stats.gaps()));
+        if (stats.untimedSamples()) std::fprintf(m_io.out, ", %lld without times", static_cast<long long>(stats.untimedSamples()));
+        std::fprintf(m_io.out, "; stop took %.3f s\n", stopSeconds);
+        if (stats.frames() < limit) {
+            fail("the driver stopped delivering after " + std::to_string(stats.frames()) + " of " +
+                 std::to_string(limit) + " frames");
+            return 1;
+        }
+        return result;
+    }
+
+    const RecordOptions &m_options;
+    RecorderStreams m_io;
+    IBaseFilter *m_source = nullptr;
+    CWavSinkFilter *m_sink = nullptr;
+    std::unique_ptr<RecordingGraph> m_graph;
+};
+
+}  // namespace
+
+int runRecorder(const RecordOptions &options, const RecorderStreams &streams) {
+    const HRESULT com = CoInitialize(nullptr);
+    int result = 1;
+#ifndef _WIN32
+    std::string error;
+    if (!registerBundledModules(&error)) {
+        std::fprintf(streams.err, "asiorecord: %s\n", error.c_str());
+        if (SUCCEEDED(com)) CoUninitialize();
+        return 1;
+    }
+#endif
+    {
+        Session session(options, streams);
+        result = session.run();
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+    return result;
+}
