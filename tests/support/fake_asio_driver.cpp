@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -351,6 +352,13 @@ FakeAsioDriver::FakeAsioDriver(FakeAsioOptions options) : m_options(std::move(op
 
 FakeAsioDriver::~FakeAsioDriver()
 {
+    if (objectsAlive() != 0) {
+        // Its objects point at this fixture: a test must release them (e.g. delete the
+        // engine's driver list) before the fixture goes.
+        std::fprintf(stderr, "FakeAsioDriver \"%s\" destroyed with %d driver object(s) alive\n",
+                     m_options.keyName.c_str(), objectsAlive());
+        std::abort();
+    }
     stopThread();
     uninstall();
     if (m_comInitialised)
@@ -368,6 +376,11 @@ std::string FakeAsioDriver::classIdText() const
     return text;
 }
 
+std::string FakeAsioDriver::serverKeyName() const
+{
+    return m_options.classIdText.value_or(classIdText());
+}
+
 void FakeAsioDriver::install()
 {
     HKEY driverKey = nullptr;
@@ -382,7 +395,7 @@ void FakeAsioDriver::install()
 
     if (m_options.server != FakeAsioOptions::Server::noServerKey) {
         HKEY serverKey = nullptr;
-        RegCreateKeyA(HKEY_CLASSES_ROOT, ("CLSID\\" + classIdText() + "\\InprocServer32").c_str(), &serverKey);
+        RegCreateKeyA(HKEY_CLASSES_ROOT, ("CLSID\\" + serverKeyName() + "\\InprocServer32").c_str(), &serverKey);
         if (serverKey != nullptr) {
             std::string path = executablePath();
             if (m_options.server == FakeAsioOptions::Server::missingFile)
@@ -401,7 +414,7 @@ void FakeAsioDriver::uninstall()
     if (m_cookie != 0)
         CoRevokeClassObject(m_cookie);
     m_factory->Release();
-    std::string classKey = "CLSID\\" + classIdText();
+    std::string classKey = "CLSID\\" + serverKeyName();
     RegDeleteKeyA(HKEY_CLASSES_ROOT, (classKey + "\\InprocServer32").c_str());
     RegDeleteKeyA(HKEY_CLASSES_ROOT, classKey.c_str());
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, ("software\\asio\\" + m_options.keyName).c_str());

@@ -84,8 +84,9 @@ struct FakeAsioOptions {
     std::optional<std::string> description;
     // Written as "description" without its terminating NUL.
     bool unterminatedDescription = false;
-    // The "clsid" text; by default the braced form of the class identifier. nullopt with
-    // writeClassIdValue false leaves the value out.
+    // The "clsid" text, which also names the server's key under HKEY_CLASSES_ROOT "CLSID";
+    // by default the braced form of the class identifier. writeClassIdValue false leaves the
+    // value out.
     std::optional<std::string> classIdText;
     bool writeClassIdValue = true;
     enum class Server { testExecutable, missingFile, noServerKey } server = Server::testExecutable;
@@ -151,6 +152,7 @@ private:
     friend class FakeAsioDriverObject;
     friend class FakeAsioClassFactory;
 
+    std::string serverKeyName() const;
     void install();
     void uninstall();
     void log(std::string call);

@@ -1,0 +1,606 @@
+// Probing, starting and stopping through the fake driver: the steps, their codes, what
+// they print, and the engine's handling of runs, records and drivers across calls.
+#include "tests/asio/engine_test_support.h"
+
+#include "tests/support/fake_asio_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+const char *const kIdentityLines = "asioVersion:   0\n"
+                                   "driverVersion: 7\n"
+                                   "Name:          Fake ASIO\n"
+                                   "ErrorMessage:  No ASIO Driver Error\n";
+const char *const kStaticLines = "ASIOGetChannels (inputs: 2, outputs: 2);\n"
+                                 "ASIOGetBufferSize (min: 64, max: 4096, preferred: 512, granularity: -1);\n"
+                                 "ASIOGetSampleRate (sampleRate: 44100.000000);\n"
+                                 "ASIOOutputReady(); - Supported\n";
+const char *const kStartLines = "ASIOGetLatencies (input: 512, output: 1024);\n"
+                                "\nASIO Driver started succefully.\n\n";
+
+int countOf(const std::vector<std::string> &calls, const std::string &call)
+{
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+bool isAllZero(const void *memory, size_t bytes)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(memory);
+    return std::all_of(p, p + bytes, [](uint8_t b) { return b == 0; });
+}
+
+class LifecycleTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        fake = std::make_unique<FakeAsioDriver>("Fake");
+        capture = createCaptureState();
+        capture->sink = &sink;
+    }
+    void TearDown() override
+    {
+        destroyCaptureState(capture);
+        EngineTest::TearDown();
+        fake.reset();
+    }
+
+    // The engine's handle on the fake, as loadDriver would leave it, for the single steps.
+    void attachDriver() { currentDriver = fake->createObject(); }
+    void detachDriver()
+    {
+        if (currentDriver != nullptr)
+            currentDriver->Release();
+        currentDriver = nullptr;
+    }
+
+    std::unique_ptr<FakeAsioDriver> fake;
+    RecordingSink sink;
+    CaptureState *capture = nullptr;
+};
+
+TEST_F(LifecycleTest, aProbeReadsTheDriversFactsPrintsThemAndReleasesTheDriver)
+{
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_TRUE(probeDriver("Fake", &info));
+    EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines);
+
+    EXPECT_EQ(info.identity.asioVersion, 0);
+    EXPECT_EQ(info.identity.driverVersion, 7);
+    EXPECT_STREQ(info.identity.name, "Fake ASIO");
+    EXPECT_STREQ(info.identity.errorMessage, "No ASIO Driver Error");
+    EXPECT_EQ(info.identity.sysRef, nullptr);
+    EXPECT_EQ(info.numInputChannels, 2);
+    EXPECT_EQ(info.numOutputChannels, 2);
+    EXPECT_EQ(info.preferredSize, 512);
+    EXPECT_EQ(info.sampleRate, 44100.0);
+    EXPECT_TRUE(info.outputReadySupported);
+    EXPECT_EQ(info.numInputBuffers, 0);
+
+    EXPECT_EQ(fake->calls(),
+              (std::vector<std::string>{"create", "init", "getDriverName", "getDriverVersion", "canSampleRate 44100",
+                                        "setSampleRate 44100", "getChannels", "getBufferSize", "getSampleRate",
+                                        "release"}));
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(currentDriver, nullptr);
+    EXPECT_EQ(driverList->currentIndex, -1);
+}
+
+TEST_F(LifecycleTest, aProbeOfAnUnknownNamePrintsNothingAndLeavesTheRecordZero)
+{
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_FALSE(probeDriver("Unknown", &info));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(isAllZero(&info, sizeof info));
+    EXPECT_EQ(fake->objectsCreated(), 0);
+}
+
+TEST_F(LifecycleTest, aProbeWhoseInitFailsKeepsTheDriversTextAndReleasesIt)
+{
+    fake->script().initResult = ASIOFalse;
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_FALSE(probeDriver("Fake", &info));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_STREQ(info.identity.name, "No ASIO Driver");
+    EXPECT_STREQ(info.identity.errorMessage, "fake driver refused");
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(driverList->currentIndex, -1);
+    EXPECT_EQ(currentDriver, nullptr);
+}
+
+struct RateCase {
+    const char *name;
+    double driverRate;
+    std::vector<double> accepted;
+    bool refuseCanSampleRate;  // canSampleRate(44100) fails even where setSampleRate would not
+    bool probes;
+    double finalRate;
+    int rateLines;
+};
+
+class EffectiveRateTest : public LifecycleTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(EffectiveRateTest, theProbeEndsAtTheRateTheRateRuleGives)
+{
+    const RateCase &c = GetParam();
+    fake->script().sampleRate = c.driverRate;
+    fake->script().acceptedRates = c.accepted;
+    if (c.refuseCanSampleRate)
+        fake->failNext("canSampleRate", ASE_NoClock);
+
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_EQ(probeDriver("Fake", &info), c.probes);
+    std::string printed = out.text();
+    if (std::isnan(c.finalRate))
+        EXPECT_TRUE(std::isnan(info.sampleRate));
+    else
+        EXPECT_EQ(info.sampleRate, c.finalRate);
+    size_t lines = 0;
+    for (size_t at = printed.find("ASIOGetSampleRate"); at != std::string::npos;
+         at = printed.find("ASIOGetSampleRate", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(c.rateLines)) << printed;
+    EXPECT_EQ(printed.find("ASIOOutputReady") != std::string::npos, c.probes);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, EffectiveRateTest,
+    ::testing::Values(RateCase{"OtherRateAccepting44100", 48000.0, {44100.0, 48000.0}, false, true, 44100.0, 1},
+                      RateCase{"OtherRateRefusing44100", 48000.0, {48000.0}, false, true, 48000.0, 1},
+                      RateCase{"Exactly96000Kept", 96000.0, {96000.0}, false, true, 96000.0, 1},
+                      RateCase{"Above96000Forced", 192000.0, {44100.0, 192000.0}, true, true, 44100.0, 2},
+                      RateCase{"Above96000Refused", 192000.0, {192000.0}, false, false, 192000.0, 1},
+                      RateCase{"ZeroReplaced", 0.0, {44100.0}, true, true, 44100.0, 2},
+                      RateCase{"NegativeReplaced", -1.0, {44100.0}, true, true, 44100.0, 2},
+                      RateCase{"NotANumberKept", kNaN, {48000.0}, false, true, kNaN, 1}),
+    [](const ::testing::TestParamInfo<RateCase> &info) { return std::string(info.param.name); });
+
+struct StaticFailure {
+    const char *name;
+    const char *method;
+    int callsToPass;
+    double driverRate;
+    int32_t result;
+    int linesPrinted;
+};
+
+class StaticDataFailureTest : public LifecycleTest, public ::testing::WithParamInterface<StaticFailure> {};
+
+TEST_P(StaticDataFailureTest, eachSettingThatCannotBeReadHasItsOwnCode)
+{
+    const StaticFailure &c = GetParam();
+    fake->script().sampleRate = c.driverRate;
+    fake->script().acceptedRates = {44100.0};
+    fake->failNext(c.method, ASE_HWMalfunction, c.callsToPass);
+    attachDriver();
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_EQ(queryStaticData(&info), c.result);
+    std::string printed = out.text();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), c.linesPrinted) << printed;
+    detachDriver();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StaticDataFailureTest,
+                         ::testing::Values(StaticFailure{"Channels", "getChannels", 0, 48000.0, -1, 0},
+                                           StaticFailure{"BufferSize", "getBufferSize", 0, 48000.0, -2, 1},
+                                           StaticFailure{"SampleRate", "getSampleRate", 0, 48000.0, -3, 2},
+                                           StaticFailure{"ForcedRate", "setSampleRate", 0, 0.0, -5, 3},
+                                           StaticFailure{"SecondRead", "getSampleRate", 1, 0.0, -6, 3},
+                                           StaticFailure{"OutputReadyIsNoFailure", "outputReady", 0, 48000.0, 0, 4}),
+                         [](const ::testing::TestParamInfo<StaticFailure> &info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, outputReadyThatFailsIsReportedAsNotSupported)
+{
+    fake->script().outputReadyResult = ASE_NotPresent;
+    DriverInfo info{};
+    StdoutCapture out;
+    EXPECT_TRUE(probeDriver("Fake", &info));
+    EXPECT_NE(out.text().find("ASIOOutputReady(); - Not supported\n"), std::string::npos);
+    EXPECT_FALSE(info.outputReadySupported);
+}
+
+TEST_F(LifecycleTest, withoutADriverEveryStepFailsWithItsCodeAndSetsItsOutputs)
+{
+    ASSERT_EQ(currentDriver, nullptr);
+    DriverInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    for (ASIOBufferInfo &entry : info.bufferInfos)
+        entry.buffers[0] = entry.buffers[1] = &info;
+    StdoutCapture out;
+
+    EXPECT_EQ(initDriver(&info), ASE_NotPresent);
+    EXPECT_EQ(info.identity.driverVersion, 0);
+    EXPECT_STREQ(info.identity.name, "No ASIO Driver");
+
+    EXPECT_EQ(queryStaticData(&info), -1);
+    EXPECT_EQ(info.numInputChannels, 0);
+    EXPECT_EQ(info.numOutputChannels, 0);
+
+    info.numInputChannels = 3;
+    info.numOutputChannels = 1;
+    EXPECT_EQ(createDriverBuffers(capture, &info), ASE_NotPresent);
+    EXPECT_EQ(info.numInputBuffers, 3);
+    EXPECT_EQ(info.numOutputBuffers, 1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(info.bufferInfos[i].buffers[0], nullptr);
+        EXPECT_EQ(info.bufferInfos[i].buffers[1], nullptr);
+    }
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(LifecycleTest, buffersAreCreatedForAtMost32InputsFollowedByAtMost32Outputs)
+{
+    fake->script().inputChannels = 40;
+    fake->script().outputChannels = 8;
+    fake->script().outputTypes = {ASIOSTInt16LSB, ASIOSTFloat64LSB};
+    attachDriver();
+    DriverInfo info{};
+    info.numInputChannels = 40;
+    info.numOutputChannels = 8;
+    info.preferredSize = 256;
+    StdoutCapture out;
+    EXPECT_EQ(createDriverBuffers(capture, &info), ASE_OK);
+    EXPECT_EQ(out.text(), "ASIOGetLatencies (input: 512, output: 1024);\n");
+
+    EXPECT_EQ(info.numInputBuffers, 32);
+    EXPECT_EQ(info.numOutputBuffers, 8);
+    const FakeBufferRequest &request = fake->bufferRequest();
+    EXPECT_EQ(request.count, 40);
+    EXPECT_EQ(request.bufferSize, 256);
+    ASSERT_EQ(request.entries.size(), 40u);
+    for (int32_t i = 0; i < 40; ++i) {
+        bool isInput = i < 32;
+        EXPECT_EQ(request.entries[static_cast<size_t>(i)].isInput, isInput ? ASIOTrue : ASIOFalse) << i;
+        EXPECT_EQ(request.entries[static_cast<size_t>(i)].channelNum, isInput ? i : i - 32) << i;
+        EXPECT_EQ(info.channelInfos[i].channel, info.bufferInfos[i].channelNum);
+        EXPECT_EQ(info.channelInfos[i].isInput, info.bufferInfos[i].isInput);
+        EXPECT_NE(info.bufferInfos[i].buffers[0], nullptr);
+        EXPECT_NE(info.bufferInfos[i].buffers[1], nullptr);
+    }
+    EXPECT_EQ(info.channelInfos[0].type, ASIOSTInt32LSB);
+    EXPECT_EQ(info.channelInfos[32].type, ASIOSTInt16LSB);
+    EXPECT_EQ(info.channelInfos[33].type, ASIOSTFloat64LSB);
+    EXPECT_EQ(info.channelInfos[34].type, ASIOSTInt32LSB);
+    EXPECT_EQ(fake->callbacks(), &capture->callbacks);
+    EXPECT_EQ(info.inputLatency, 512);
+    EXPECT_EQ(info.outputLatency, 1024);
+    currentDriver->disposeBuffers();
+    detachDriver();
+}
+
+TEST_F(LifecycleTest, creatingBuffersStopsAtTheFirstFailingDriverCode)
+{
+    struct Row {
+        const char *method;
+        int callsToPass;
+        int channelInfoCalls;
+    };
+    const Row rows[] = {{"createBuffers", 0, 0}, {"getChannelInfo", 2, 3}, {"getLatencies", 0, 4}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.method);
+        attachDriver();
+        fake->clearCalls();
+        fake->failNext(row.method, ASE_InvalidMode, row.callsToPass);
+        DriverInfo info{};
+        info.numInputChannels = 2;
+        info.numOutputChannels = 2;
+        info.preferredSize = 64;
+        StdoutCapture out;
+        EXPECT_EQ(createDriverBuffers(capture, &info), ASE_InvalidMode);
+        EXPECT_EQ(out.text(), "");
+        std::vector<std::string> calls = fake->calls();
+        int channelInfoCalls = 0;
+        for (const std::string &call : calls)
+            channelInfoCalls += call.rfind("getChannelInfo", 0) == 0;
+        EXPECT_EQ(channelInfoCalls, row.channelInfoCalls);
+        currentDriver->disposeBuffers();
+        detachDriver();
+    }
+}
+
+TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartingRecord)
+{
+    StdoutCapture out;
+    EXPECT_EQ(startCapture(capture, "Fake"), 0);
+    EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines + kStartLines);
+    EXPECT_TRUE(captureIsRunning());
+    EXPECT_EQ(currentCaptureState, capture);
+    EXPECT_EQ(capture->callbacks.bufferSwitch, &bufferSwitch);
+    EXPECT_EQ(capture->callbacks.sampleRateDidChange, &sampleRateDidChange);
+    EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
+    EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
+    EXPECT_EQ(fake->callbacks(), &capture->callbacks);
+    EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
+
+    fake->fillInput(0, 1, std::vector<int32_t>(512, 0x40000000));
+    fake->fillInput(1, 1, std::vector<int32_t>(512, static_cast<int32_t>(0xC0000000u)));
+    fake->fillOutput(0, 1, 0x77);
+    fake->bufferSwitchTimeInfo(0);
+    fake->bufferSwitchTimeInfo(1);
+    std::vector<RecordedFrame> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].startTime, 0);
+    EXPECT_EQ(frames[0].stopTime, 116099);
+    EXPECT_EQ(frames[0].byteCount, 512 * 2 * 2);
+    EXPECT_EQ(frames[0].samples()[0], 16383);
+    EXPECT_EQ(frames[0].samples()[1], -16383);
+    EXPECT_TRUE(isAllZero(fake->output(0, 1), fake->outputBytes(0)));
+    EXPECT_EQ(fake->outputReadyCalls(), 1 + 2);  // once while probing the settings, once per buffer
+
+    fake->clearCalls();
+    StdoutCapture quiet;
+    EXPECT_EQ(stopCapture(capture), 0);
+    EXPECT_EQ(quiet.text(), "");
+    EXPECT_EQ(fake->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
+    EXPECT_FALSE(captureIsRunning());
+    EXPECT_EQ(currentDriver, nullptr);
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(capture->pcmBufferBytes, 0);
+    EXPECT_EQ(capture->frameDuration, 0);
+    EXPECT_EQ(capture->stopTime, 0);
+    EXPECT_EQ(capture->sink, &sink);
+    EXPECT_EQ(capture->callbacks.bufferSwitch, &bufferSwitch);
+}
+
+TEST_F(LifecycleTest, aStartResetsTheRecordAndTheCallbackLatch)
+{
+    capture->frameDuration = 5;
+    capture->startTime = 10;
+    capture->stopTime = 15;
+    capture->channelCount = 9;
+    capture->pcmBuffer = static_cast<int16_t *>(std::malloc(8));
+    capture->pcmBufferBytes = 8;
+    callbackMode = 2;
+    StdoutCapture out;
+    startCapture(capture, "Unknown");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(callbackMode, 0);
+    EXPECT_EQ(capture->frameDuration, 0);
+    EXPECT_EQ(capture->startTime, 0);
+    EXPECT_EQ(capture->stopTime, 0);
+    EXPECT_EQ(capture->channelCount, 0);
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(capture->pcmBufferBytes, 0);
+    EXPECT_FALSE(captureIsRunning());
+}
+
+TEST_F(LifecycleTest, aStartThatFailsLeavesTheDriverForStopToRelease)
+{
+    struct Row {
+        const char *method;
+        bool buffersMade;
+    };
+    for (const Row &row : {Row{"start", true}, Row{"getLatencies", true}, Row{"getChannelInfo", true},
+                           Row{"createBuffers", false}, Row{"getBufferSize", false}}) {
+        SCOPED_TRACE(row.method);
+        fake->failNext(row.method, ASE_HWMalfunction);
+        StdoutCapture out;
+        startCapture(capture, "Fake");
+        EXPECT_EQ(out.text().find("ASIO Driver started"), std::string::npos);
+        EXPECT_FALSE(captureIsRunning());
+        EXPECT_NE(currentDriver, nullptr);
+        EXPECT_EQ(fake->objectsAlive(), 1);
+        EXPECT_EQ(fake->hasBuffers(), row.buffersMade);
+
+        fake->clearCalls();
+        stopCapture(capture);
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
+        EXPECT_EQ(fake->objectsAlive(), 0);
+    }
+}
+
+TEST_F(LifecycleTest, aStartWhoseInitFailsHoldsTheDriverUntilTheNextNameMatch)
+{
+    fake->script().initResult = ASIOFalse;
+    StdoutCapture out;
+    startCapture(capture, "Fake");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(currentDriver, nullptr);
+    EXPECT_EQ(driverList->currentIndex, 0);
+    EXPECT_EQ(fake->objectsAlive(), 1);
+    EXPECT_STREQ(activeDriverInfo.identity.errorMessage, "fake driver refused");
+
+    stopCapture(capture);
+    EXPECT_EQ(fake->objectsAlive(), 1);
+    startCapture(capture, "Unknown");
+    EXPECT_EQ(fake->objectsAlive(), 1);
+    EXPECT_EQ(driverList->currentIndex, 0);
+
+    fake->script().initResult = ASIOTrue;
+    DriverInfo info{};
+    EXPECT_TRUE(probeDriver("Fake", &info));
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(fake->objectsCreated(), 2);
+}
+
+TEST_F(LifecycleTest, stoppingWithoutADriverOnlyResetsTheRecord)
+{
+    capture->frameDuration = 100;
+    capture->stopTime = 200;
+    capture->pcmBuffer = static_cast<int16_t *>(std::malloc(4));
+    callbackMode = 1;
+    EXPECT_EQ(stopCapture(capture), 0);
+    EXPECT_EQ(capture->frameDuration, 0);
+    EXPECT_EQ(capture->stopTime, 0);
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(callbackMode, 1);
+    EXPECT_EQ(fake->objectsCreated(), 0);
+}
+
+TEST_F(LifecycleTest, moreThan32InputsCaptureThe32InputsThatHaveBuffers)
+{
+    fake->script().inputChannels = 40;
+    fake->script().preferredSize = 64;
+    startCapture(capture, "Fake");
+    ASSERT_TRUE(captureIsRunning());
+    for (int32_t c = 0; c < 32; ++c)
+        fake->fillInput(c, 1, std::vector<int32_t>(64, (c + 1) * 65540));
+    fake->bufferSwitchTimeInfo(0);
+    fake->bufferSwitchTimeInfo(1);
+    EXPECT_EQ(capture->channelCount, 32);
+    std::vector<RecordedFrame> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].byteCount, 64 * 32 * 2);
+    std::vector<int16_t> pcm = frames[0].samples();
+    for (int32_t c = 0; c < 32; ++c)
+        EXPECT_EQ(pcm[static_cast<size_t>(32 + c)], c + 1);
+    stopCapture(capture);
+}
+
+TEST_F(LifecycleTest, aStartDuringARunStopsThatRunBeforeTouchingAnything)
+{
+    fake->script().driverThread = true;
+    fake->script().period = std::chrono::microseconds(200);
+    startCapture(capture, "Fake");
+    ASSERT_TRUE(captureIsRunning());
+    ASSERT_TRUE(fake->waitForBuffers(5, std::chrono::seconds(10)));
+
+    CaptureState *other = createCaptureState();
+    RecordingSink otherSink;
+    other->sink = &otherSink;
+    fake->clearCalls();
+    startCapture(other, "Fake");
+    std::vector<std::string> calls = fake->calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"stop", "disposeBuffers", "release", "create"}));
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(currentCaptureState, other);
+    EXPECT_TRUE(captureIsRunning());
+
+    int64_t before = fake->buffersDelivered();
+    ASSERT_TRUE(fake->waitForBuffers(before + 5, std::chrono::seconds(10)));
+    stopCapture(other);
+    EXPECT_GT(otherSink.frameCount(), 0u);
+    destroyCaptureState(other);
+}
+
+TEST_F(LifecycleTest, aProbeDuringARunTouchesNeitherTheDriverNorTheRecord)
+{
+    startCapture(capture, "Fake");
+    ASSERT_TRUE(captureIsRunning());
+    fake->clearCalls();
+    DriverInfo info;
+    std::memset(&info, 0x3C, sizeof info);
+    DriverInfo before = info;
+    StdoutCapture out;
+    EXPECT_FALSE(probeDriver("Fake", &info));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+    EXPECT_TRUE(fake->calls().empty());
+    EXPECT_NE(currentDriver, nullptr);
+    stopCapture(capture);
+}
+
+TEST_F(LifecycleTest, aRecordCreatedDuringARunDoesNotTakeTheCallbacksAway)
+{
+    startCapture(capture, "Fake");
+    CaptureState *later = createCaptureState();
+    RecordingSink laterSink;
+    later->sink = &laterSink;
+    EXPECT_EQ(currentCaptureState, capture);
+
+    fake->bufferSwitchTimeInfo(0);
+    fake->bufferSwitchTimeInfo(1);
+    EXPECT_EQ(sink.frameCount(), 1u);
+    EXPECT_EQ(laterSink.frameCount(), 0u);
+
+    destroyCaptureState(later);
+    EXPECT_EQ(currentCaptureState, capture);
+    EXPECT_TRUE(captureIsRunning());
+    stopCapture(capture);
+
+    CaptureState *idle = createCaptureState();
+    EXPECT_EQ(currentCaptureState, idle);
+    destroyCaptureState(idle);
+    EXPECT_EQ(currentCaptureState, nullptr);
+}
+
+TEST_F(LifecycleTest, destroyingTheRunningRecordStopsTheRunFirst)
+{
+    fake->script().driverThread = true;
+    fake->script().period = std::chrono::microseconds(200);
+    CaptureState *running = createCaptureState();
+    running->sink = &sink;
+    startCapture(running, "Fake");
+    ASSERT_TRUE(fake->waitForBuffers(3, std::chrono::seconds(10)));
+    destroyCaptureState(running);
+    EXPECT_FALSE(captureIsRunning());
+    EXPECT_EQ(currentCaptureState, nullptr);
+    EXPECT_FALSE(fake->threadRunning());
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(countOf(fake->calls(), "stop"), 1);
+}
+
+TEST_F(LifecycleTest, aDriverThreadStreamsConsecutiveFramesUntilStopReturns)
+{
+    fake->script().driverThread = true;
+    fake->script().period = std::chrono::microseconds(0);
+    fake->script().preferredSize = 480;
+    fake->script().sampleRate = 48000.0;
+    fake->script().acceptedRates = {48000.0};
+    int32_t value = 0;
+    fake->script().beforeEachBuffer = [&value](FakeAsioDriver &driver, int32_t half) {
+        ++value;
+        driver.fillInput(0, half, std::vector<int32_t>(480, value * 65540));
+    };
+    startCapture(capture, "Fake");
+    ASSERT_TRUE(captureIsRunning());
+    fake->releaseBuffers(20);
+    ASSERT_TRUE(fake->waitForBuffers(20, std::chrono::seconds(10)));
+    stopCapture(capture);
+    EXPECT_FALSE(fake->threadRunning());
+    EXPECT_EQ(callbackMode, 1);  // the driver asked the host and chose time information
+
+    std::vector<RecordedFrame> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 19u);
+    for (size_t n = 0; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].startTime, static_cast<int64_t>(n) * 100000);
+        EXPECT_EQ(frames[n].stopTime, static_cast<int64_t>(n + 1) * 100000);
+        EXPECT_EQ(frames[n].samples()[0], static_cast<int16_t>(n + 2));
+    }
+}
+
+#ifndef _WIN32
+
+TEST_F(LifecycleTest, anUnsupportedFormatIsShownOncePerRun)
+{
+    fake->script().inputType = ASIOSTFloat32LSB;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        startCapture(capture, "Fake");
+        for (int i = 0; i < 6; ++i)
+            fake->bufferSwitchTimeInfo(i % 2);
+        stopCapture(capture);
+        std::vector<platform::testing::MessageBoxCall> shown = platform::testing::messageBoxCalls();
+        ASSERT_EQ(shown.size(), static_cast<size_t>(run));
+        EXPECT_EQ(shown.back().text, "Unsupported ASIO format");
+    }
+    EXPECT_EQ(sink.frameCount(), 0u);
+}
+
+TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStart)
+{
+    platform::testing::failCall("RegOpenKeyA", ERROR_FILE_NOT_FOUND);
+    StdoutCapture out;
+    startCapture(capture, "Fake");
+    EXPECT_EQ(out.text(), "");
+    ASSERT_NE(driverList, nullptr);
+    EXPECT_EQ(driverList->driverCount, 0);
+    EXPECT_EQ(fake->objectsCreated(), 0);
+}
+
+#endif
+
+} // namespace

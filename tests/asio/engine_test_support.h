@@ -1,0 +1,186 @@
+// Helpers shared by the capture engine's tests: a sink that records the frames it is
+// handed, a hand-built stream for driving the callbacks without a driver, and a fixture
+// that puts the engine's module-wide state back to its start between tests.
+#pragma once
+
+#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/driver_lifecycle.h"
+#include "ASIOSource/asio/driver_list.h"
+#include "platform/platform.h"
+
+#ifndef _WIN32
+#include "platform/testing.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct RecordedFrame {
+    std::vector<uint8_t> bytes;
+    int32_t byteCount;
+    int64_t startTime;
+    int64_t stopTime;
+
+    std::vector<int16_t> samples() const
+    {
+        std::vector<int16_t> values(bytes.size() / 2);
+        std::memcpy(values.data(), bytes.data(), values.size() * 2);
+        return values;
+    }
+};
+
+// Records every frame, frees its data as a pin does, and answers with `result`.
+class RecordingSink final : public IPLLiveAudioSource {
+public:
+    HRESULT result = S_OK;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        RecordedFrame recorded{{}, frame->byteCount, frame->startTime, frame->stopTime};
+        recorded.bytes.assign(frame->data, frame->data + (frame->byteCount > 0 ? frame->byteCount : 0));
+        m_frames.push_back(std::move(recorded));
+        std::free(frame->data);
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override
+    {
+        std::free(frame->data);
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
+
+    std::vector<RecordedFrame> frames() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    size_t frameCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<RecordedFrame> m_frames;
+};
+
+// A stream laid out in activeDriverInfo as createDriverBuffers leaves it, with buffers owned
+// here: `inputs` input channels of `inputType`, then one output per entry of `outputTypes`.
+// Each output half is allocated with `spareBytes` more than its silenced width covers.
+class ManualStream {
+public:
+    ManualStream(int32_t inputs, int32_t frames, double rate, int32_t inputType = ASIOSTInt32LSB,
+                 std::vector<int32_t> outputTypes = {}, size_t spareBytes = 0)
+        : m_frames(frames)
+    {
+        DriverInfo &info = activeDriverInfo;
+        std::memset(&info, 0, sizeof info);
+        info.numInputChannels = inputs;
+        info.numOutputChannels = static_cast<int32_t>(outputTypes.size());
+        info.numInputBuffers = inputs < kMaxInputBuffers ? inputs : kMaxInputBuffers;
+        info.numOutputBuffers = static_cast<int32_t>(outputTypes.size());
+        info.preferredSize = frames;
+        info.sampleRate = rate;
+        size_t sampleCount = static_cast<size_t>(frames > 0 ? frames : 1);
+        int32_t entry = 0;
+        for (int32_t c = 0; c < info.numInputBuffers; ++c, ++entry) {
+            info.bufferInfos[entry] = ASIOBufferInfo{ASIOTrue, c, {}};
+            info.channelInfos[entry].type = inputType;
+            for (int half = 0; half < 2; ++half) {
+                m_inputs.emplace_back(sampleCount, 0);
+                info.bufferInfos[entry].buffers[half] = m_inputs.back().data();
+            }
+        }
+        for (size_t o = 0; o < outputTypes.size(); ++o, ++entry) {
+            info.bufferInfos[entry] = ASIOBufferInfo{ASIOFalse, static_cast<int32_t>(o), {}};
+            info.channelInfos[entry].type = outputTypes[o];
+            for (int half = 0; half < 2; ++half) {
+                m_outputs.emplace_back(sampleCount * 8 + spareBytes, 0xEE);
+                info.bufferInfos[entry].buffers[half] = m_outputs.back().data();
+            }
+        }
+        // With no inputs the first entry's type still stands for the stream's.
+        if (inputs == 0)
+            info.channelInfos[0].type = inputType;
+        prepareOutputSilencing(info);
+    }
+
+    int32_t *input(int32_t channel, int32_t half) { return m_inputs[static_cast<size_t>(2 * channel + half)].data(); }
+    std::vector<uint8_t> &output(int32_t index, int32_t half) { return m_outputs[static_cast<size_t>(2 * index + half)]; }
+    void fill(int32_t channel, int32_t half, const std::vector<int32_t> &samples)
+    {
+        std::memcpy(input(channel, half), samples.data(), samples.size() * sizeof(int32_t));
+    }
+    int32_t frames() const { return m_frames; }
+
+private:
+    int32_t m_frames;
+    std::vector<std::vector<int32_t>> m_inputs;
+    std::vector<std::vector<uint8_t>> m_outputs;
+};
+
+// Puts the engine's module-wide state back to where a fresh module has it.
+inline void resetEngineState()
+{
+    if (captureIsRunning()) {
+        CaptureState scratch{};
+        stopCapture(&scratch);
+    }
+    delete driverList;
+    driverList = nullptr;
+    currentDriver = nullptr;
+    currentCaptureState = nullptr;
+    std::memset(&activeDriverInfo, 0, sizeof activeDriverInfo);
+    beginCaptureRun();
+    captureMalloc = std::malloc;
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifndef _WIN32
+        platform::testing::clearRegistry();
+        platform::testing::clearFailures();
+        platform::testing::clearMessageBoxCalls();
+#endif
+        resetEngineState();
+    }
+    void TearDown() override { resetEngineState(); }
+};
+
+// Captures what the engine prints on the C runtime's standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() { ::testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (!m_taken)
+            ::testing::internal::GetCapturedStdout();
+    }
+    std::string text()
+    {
+        m_taken = true;
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_taken = false;
+};
