@@ -20,6 +20,8 @@ struct RecordOptions {
     double seconds = 5.0;
     std::string output = "recording.wav";
     std::string timesLog;
+    // How long the recorder waits for the first frame of audio after Run (no option).
+    double firstAudioTimeoutSeconds = 5.0;
 };
 
 // Parses argv[1..argc-1]. False with a message in `error` on an unknown option, a missing

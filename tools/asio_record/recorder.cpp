@@ -20,9 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the first media sample may take after Run, and how far past the requested length
-// a recording may run late, before the recorder gives up.
-constexpr std::chrono::seconds kFirstSampleTimeout(5);
+// How far past the requested length a recording may run late before the recorder gives up.
 constexpr std::chrono::seconds kLateness(10);
 constexpr std::chrono::milliseconds kStatusInterval(200);
 
@@ -125,6 +123,8 @@ private:
             fail("the graph did not run: " + hex(hr));
             return 1;
         }
+        const auto firstAudioTimeout = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(m_options.firstAudioTimeoutSeconds));
         const Clock::time_point deadline =
             started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_options.seconds)) +
             kLateness;
@@ -138,7 +138,7 @@ private:
                 std::fprintf(m_io.status, "\r%s ", formatStatusLine(elapsed, stats).c_str());
                 std::fflush(m_io.status);
             }
-            if (!complete && (now >= deadline || (stats.samples() == 0 && now - started >= kFirstSampleTimeout)))
+            if (!complete && (now >= deadline || (stats.frames() == 0 && now - started >= firstAudioTimeout)))
                 break;
         }
         const Clock::time_point stopping = Clock::now();

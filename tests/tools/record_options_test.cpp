@@ -1,0 +1,61 @@
+// The recorder's command line.
+#include "tools/asio_record/record_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    bool ok;
+    RecordOptions options;
+    std::string error;
+};
+
+Parsed parse(std::vector<const char *> args) {
+    args.insert(args.begin(), "asiorecord");
+    Parsed p;
+    p.ok = parseRecordOptions(static_cast<int>(args.size()), args.data(), "Default Driver", &p.options, &p.error);
+    return p;
+}
+
+TEST(RecordOptions, DefaultsNameTheDefaultDriverFiveSecondsAndRecordingWav) {
+    const Parsed p = parse({});
+    ASSERT_TRUE(p.ok);
+    EXPECT_FALSE(p.options.list);
+    EXPECT_EQ("Default Driver", p.options.driver);
+    EXPECT_EQ(5.0, p.options.seconds);
+    EXPECT_EQ("recording.wav", p.options.output);
+    EXPECT_EQ("", p.options.timesLog);
+}
+
+TEST(RecordOptions, EveryOptionIsTakenAndTheLastOfARepeatedOneWins) {
+    const Parsed p = parse({"--driver", "Card A", "--seconds", "2.5", "--output", "a.wav", "--times", "t.txt",
+                            "--driver", "Card B", "--list"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_TRUE(p.options.list);
+    EXPECT_EQ("Card B", p.options.driver);
+    EXPECT_EQ(2.5, p.options.seconds);
+    EXPECT_EQ("a.wav", p.options.output);
+    EXPECT_EQ("t.txt", p.options.timesLog);
+}
+
+TEST(RecordOptions, UnknownOptionsMissingValuesAndUnusableSecondsAreRefused) {
+    const struct {
+        std::vector<const char *> args;
+        const char *mentions;
+    } cases[] = {
+        {{"--loud"}, "--loud"},           {{"--driver"}, "--driver"},       {{"--output", ""}, "--output"},
+        {{"--seconds", "0"}, "--seconds"}, {{"--seconds", "-1"}, "--seconds"}, {{"--seconds", "2s"}, "--seconds"},
+        {{"--seconds", "inf"}, "--seconds"},
+    };
+    for (const auto &c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_FALSE(p.ok) << c.args[0];
+        EXPECT_NE(std::string::npos, p.error.find(c.mentions)) << p.error;
+    }
+}
+
+}  // namespace

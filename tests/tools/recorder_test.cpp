@@ -1,0 +1,153 @@
+// Whole recordings in this process: the recorder registers the bundled modules in the native
+// registry, records the simulated driver through the ASIO source filter and writes exactly
+// the PCM that the conversion gives for the driver's test pattern.
+#include "drivers/simulated_asio/simulated_asio_ids.h"
+#include "drivers/simulated_asio/test_signal.h"
+#include "tools/asio_record/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The filter's conversion of one 32-bit sample: trunc(float(s) * 2^-31 * 32767).
+int16_t convertedSample(int32_t s) {
+    const float x = static_cast<float>(s) * 4.656612873077392578125e-10f;
+    return static_cast<int16_t>(static_cast<double>(x) * 32767.0);
+}
+
+// The filter's buffer duration in 100 ns units, in single precision as it computes it.
+int64_t bufferDuration(int32_t frames, int32_t rate) {
+    return static_cast<int64_t>(static_cast<float>(frames) / static_cast<float>(rate) * 10000000.0f);
+}
+
+std::string readStream(std::FILE *f) {
+    std::string text;
+    std::rewind(f);
+    int c;
+    while ((c = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct RecorderRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+RecorderRun record(const RecordOptions &options) {
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    RecorderRun run;
+    run.exitCode = runRecorder(options, RecorderStreams{out, err, nullptr});
+    run.out = readStream(out);
+    run.err = readStream(err);
+    std::fclose(out);
+    std::fclose(err);
+    return run;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SIMASIO_SIGNAL", "pattern", 1);
+        m_options.driver = kSimulatedAsioDriverName;
+        m_options.seconds = 0.5;
+        m_options.output = testing::TempDir() + "recorder_test.wav";
+        m_options.timesLog = testing::TempDir() + "recorder_test_times.txt";
+    }
+    void TearDown() override {
+        unsetenv("SIMASIO_SIGNAL");
+        unsetenv("SIMASIO_INPUTS");
+        std::remove(m_options.output.c_str());
+        std::remove(m_options.timesLog.c_str());
+    }
+    RecordOptions m_options;
+};
+
+TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWithContinuousTimes) {
+    const RecorderRun run = record(m_options);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("22050 frames")) << run.out;
+
+    const std::vector<uint8_t> wav = readFile(m_options.output);
+    constexpr size_t kHeader = 44;
+    constexpr int32_t kFrames = 22050;  // 0.5 s at 44100 Hz, the rate the filter asks for
+    ASSERT_EQ(kHeader + kFrames * 4u, wav.size());
+    int16_t format[8];
+    std::memcpy(format, &wav[20], 16);
+    EXPECT_EQ(1, format[0]);      // PCM
+    EXPECT_EQ(2, format[1]);      // channels
+    EXPECT_EQ(4, format[6]);      // block alignment
+    EXPECT_EQ(16, format[7]);     // bits
+    // The filter drops the first buffer of a run, so the file starts at driver frame 512.
+    for (int32_t k = 0; k < kFrames; ++k) {
+        for (int32_t c = 0; c < 2; ++c) {
+            int16_t sample;
+            std::memcpy(&sample, &wav[kHeader + (static_cast<size_t>(k) * 2 + c) * 2], 2);
+            ASSERT_EQ(convertedSample(patternSample(c, 512u + k)), sample) << "frame " << k << " channel " << c;
+        }
+    }
+
+    std::ifstream times(m_options.timesLog);
+    const int64_t duration = bufferDuration(512, 44100);
+    ASSERT_EQ(116099, duration);
+    int64_t start = 0, stop = 0, bytes = 0, expectedStart = 0, lines = 0;
+    while (times >> start >> stop >> bytes) {
+        EXPECT_EQ(expectedStart, start) << "line " << lines;
+        EXPECT_EQ(start + duration, stop);
+        EXPECT_EQ(512 * 4, bytes);
+        expectedStart = stop;
+        ++lines;
+    }
+    EXPECT_EQ((kFrames + 511) / 512, lines);
+}
+
+TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
+    const struct {
+        const char *name;
+        const char *driver;
+        std::string output;
+        const char *inputs;
+        std::vector<const char *> mentions;
+    } cases[] = {
+        {"unknown driver", "No Such Card", m_options.output, nullptr,
+         {"\"No Such Card\"", kSimulatedAsioDriverName}},
+        {"unwritable output", kSimulatedAsioDriverName, testing::TempDir() + "no-such-directory/out.wav", nullptr,
+         {"cannot write"}},
+        {"driver without audio", kSimulatedAsioDriverName, m_options.output, "0", {"produced no audio"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordOptions options = m_options;
+        options.driver = c.driver;
+        options.output = c.output;
+        options.firstAudioTimeoutSeconds = 0.3;
+        if (c.inputs) setenv("SIMASIO_INPUTS", c.inputs, 1);
+        const RecorderRun run = record(options);
+        unsetenv("SIMASIO_INPUTS");
+        EXPECT_EQ(1, run.exitCode);
+        for (const char *m : c.mentions) EXPECT_NE(std::string::npos, run.err.find(m)) << run.err;
+    }
+}
+
+TEST_F(RecorderTest, ListingNamesTheBundledSimulatedDriver) {
+    m_options.list = true;
+    const RecorderRun run = record(m_options);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(std::string(kSimulatedAsioDriverName) + "\n", run.out);
+}
+
+}  // namespace
