@@ -69,6 +69,8 @@ PLATFORM_API HRESULT WINAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUn
                                                   DWORD flags, LPDWORD lpdwRegister);
 PLATFORM_API HRESULT WINAPI CoRevokeClassObject(DWORD dwRegister);
 PLATFORM_API void WINAPI CoFreeUnusedLibraries();
+// Natively a library is unloaded at once, whatever the delay asked for.
+PLATFORM_API void WINAPI CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 
 PLATFORM_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
 PLATFORM_API LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb);

@@ -262,7 +262,9 @@ HRESULT WINAPI CoRevokeClassObject(DWORD dwRegister)
     return S_OK;
 }
 
-// A library without DllCanUnloadNow stays loaded, as on Windows.
+// A library without DllCanUnloadNow stays loaded, as on Windows. Unlike
+// Windows, which may wait some minutes before it unloads a library that
+// allows it, the native runtime unloads it at once.
 void WINAPI CoFreeUnusedLibraries()
 {
     std::vector<ServerModule> modules;
@@ -285,6 +287,11 @@ void WINAPI CoFreeUnusedLibraries()
         }
         FreeLibrary(server.module);
     }
+}
+
+void WINAPI CoFreeUnusedLibrariesEx(DWORD, DWORD)
+{
+    CoFreeUnusedLibraries();
 }
 
 } // extern "C"

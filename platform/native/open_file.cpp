@@ -68,7 +68,7 @@ HFILE WINAPI OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle)
     // The full path has to fit in szPathName, as on Windows.
     std::string path = fullPath(lpFileName);
     if (path.size() >= sizeof lpReOpenBuff->szPathName)
-        return fail(lpReOpenBuff, ERROR_FILENAME_EXCED_RANGE);
+        return fail(lpReOpenBuff, ERROR_INVALID_DATA);
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return fail(lpReOpenBuff, errorOfErrno(errno));
@@ -81,8 +81,8 @@ HFILE WINAPI OpenFile(LPCSTR lpFileName, LPOFSTRUCT lpReOpenBuff, UINT uStyle)
 
     std::memcpy(lpReOpenBuff->szPathName, path.c_str(), path.size() + 1);
     lpReOpenBuff->nErrCode = 0;
-    // Like Windows, OF_EXIST gives the value of the handle it opened and closed.
-    return descriptor;
+    // The file is closed again; the result only says that it exists.
+    return 1;
 }
 
 } // extern "C"

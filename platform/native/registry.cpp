@@ -229,6 +229,16 @@ std::vector<BYTE> narrowView(const Value &value)
     return std::vector<BYTE>(text.begin(), text.end());
 }
 
+bool endsWithTerminator(const std::vector<BYTE> &bytes, size_t unit)
+{
+    if (bytes.size() < unit)
+        return false;
+    for (size_t i = bytes.size() - unit; i < bytes.size(); ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
+
 bool failing(const char *function, LSTATUS *status)
 {
     LONG code = 0;
@@ -358,6 +368,11 @@ LSTATUS queryValue(HKEY handle, const std::string &valueName, bool narrowText, L
         return ERROR_MORE_DATA;
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
+    // Like Windows, text stored without a terminator gets one, uncounted, when
+    // the buffer has room for it.
+    size_t unit = narrowText ? 1 : sizeof(WCHAR);
+    if (isStringType(value->type) && bytes.size() + unit <= available && !endsWithTerminator(bytes, unit))
+        std::memset(data + bytes.size(), 0, unit);
     return ERROR_SUCCESS;
 }
 
@@ -384,10 +399,29 @@ std::vector<BYTE> storedBytes(const BYTE *data, DWORD size)
     return data != nullptr ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
 }
 
+// Windows stores the terminator of a text whose size left it out: when the
+// last counted character is not NUL and the one after it is. So only text
+// followed by something else in memory is stored unterminated.
+template <typename Char>
+DWORD sizeWithForgottenTerminator(DWORD type, const BYTE *data, DWORD size)
+{
+    if (!isStringType(type) || data == nullptr || size < sizeof(Char) || size % sizeof(Char) != 0)
+        return size;
+    const Char *text = reinterpret_cast<const Char *>(data);
+    size_t count = size / sizeof(Char);
+    return text[count - 1] != Char(0) && text[count] == Char(0) ? size + static_cast<DWORD>(sizeof(Char)) : size;
+}
+
+std::vector<BYTE> storedBytesFromWide(DWORD type, const BYTE *data, DWORD size)
+{
+    return storedBytes(data, sizeWithForgottenTerminator<WCHAR>(type, data, size));
+}
+
 std::vector<BYTE> storedBytesFromNarrow(DWORD type, const BYTE *data, DWORD size)
 {
     if (!isStringType(type))
         return storedBytes(data, size);
+    size = sizeWithForgottenTerminator<char>(type, data, size);
     std::string text(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
     return bytesOf(widen(text));
 }
@@ -699,7 +733,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwTyp
     LSTATUS status;
     if (failing("RegSetValueExW", &status))
         return status;
-    return setValue(hKey, textOf(lpValueName), dwType, storedBytes(lpData, cbData));
+    return setValue(hKey, textOf(lpValueName), dwType, storedBytesFromWide(dwType, lpData, cbData));
 }
 
 // RegSetValue sets the default value of a subkey, creating the subkey if

@@ -8,8 +8,11 @@
 // sorted by their upper-cased names; values keep their creation order. String
 // values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are stored as wide text: the A
 // functions convert on the way in and out, the W functions store and return
-// the bytes they are given. A value stored without a terminator comes back
-// without one. Handles check their access rights as Windows does.
+// the bytes they are given. As on Windows, a text whose size leaves out its
+// terminator is stored with it when a NUL follows it in memory; a text stored
+// without a terminator comes back without one, except that a terminator is
+// written, uncounted, when the caller's buffer has room for it. Handles check
+// their access rights as Windows does.
 #pragma once
 
 #include "platform/native/errors.h"

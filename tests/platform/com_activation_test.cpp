@@ -56,6 +56,17 @@ private:
     std::string m_key;
 };
 
+// Windows may wait minutes before CoFreeUnusedLibraries unloads a library;
+// with no delay it unloads at once, as CoFreeUnusedLibraries does natively.
+void freeUnusedLibraries()
+{
+#ifdef _WIN32
+    CoFreeUnusedLibrariesEx(0, 0);
+#else
+    CoFreeUnusedLibraries();
+#endif
+}
+
 bool moduleIsLoaded(HMODULE module)
 {
     char path[MAX_PATH];
@@ -161,7 +172,7 @@ TEST_F(ComActivation, TheServerNamedUnderInprocServer32IsLoadedAndCreatesTheObje
     EXPECT_EQ(testComServerFileName, modulePath.substr(modulePath.size() - std::strlen(testComServerFileName)))
         << "the handle DllMain received names the server's own file: " << modulePath;
     probe->Release();
-    CoFreeUnusedLibraries();
+    freeUnusedLibraries();
 }
 
 TEST_F(ComActivation, CoFreeUnusedLibrariesUnloadsTheServerOnlyOnceItAllows)
@@ -177,17 +188,17 @@ TEST_F(ComActivation, CoFreeUnusedLibrariesUnloadsTheServerOnlyOnceItAllows)
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
     factory->Release();
 
-    CoFreeUnusedLibraries();
+    freeUnusedLibraries();
     EXPECT_TRUE(moduleIsLoaded(module)) << "an object and a lock remain";
     probe->Release();
-    CoFreeUnusedLibraries();
+    freeUnusedLibraries();
     EXPECT_TRUE(moduleIsLoaded(module)) << "the lock remains";
 
     ASSERT_EQ(S_OK, CoGetClassObject(CLSID_TestComServer, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                                      reinterpret_cast<void **>(&factory)));
     factory->LockServer(FALSE);
     factory->Release();
-    CoFreeUnusedLibraries();
+    freeUnusedLibraries();
     EXPECT_FALSE(moduleIsLoaded(module));
 }
 

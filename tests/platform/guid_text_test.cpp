@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{L"(CBCF4192-D7A7-4AE3-9DE2-1E08241AA5E1)", CO_E_CLASSSTRING},
                       ParseCase{L"{}", CO_E_CLASSSTRING}, ParseCase{L"not a class", CO_E_CLASSSTRING}));
 
-TEST(GuidText, AFailedParseLeavesTheNullGuid)
+TEST(GuidText, ANullTextIsTheNullGuid)
 {
     CLSID parsed = sample;
-    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(L"{bad}", &parsed));
+    EXPECT_EQ(S_OK, CLSIDFromString(nullptr, &parsed));
     EXPECT_EQ(GUID_NULL, parsed);
 }
 

@@ -97,10 +97,25 @@ TEST(Interlocked, IncrementsFromManyThreadsAreNotLost)
 
 TEST(LastError, IsKeptPerThread)
 {
+    // Only atomics pass between the threads, so no other call can touch the
+    // last error while it is observed.
+    std::atomic<int> step{0};
+    DWORD seenByOther = 0;
+    std::thread other([&] {
+        while (step.load() != 1) {
+        }
+        SetLastError(ERROR_ACCESS_DENIED);
+        seenByOther = GetLastError();
+        step.store(2);
+    });
     SetLastError(ERROR_MORE_DATA);
-    std::thread other([] { SetLastError(ERROR_ACCESS_DENIED); });
+    step.store(1);
+    while (step.load() != 2) {
+    }
+    DWORD seenHere = GetLastError();
     other.join();
-    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MORE_DATA), seenHere);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), seenByOther);
 }
 
 TEST(MultiByteToWideChar, CountsFollowTheLengthAndBufferRules)
@@ -165,7 +180,11 @@ TEST(GetModuleFileName, ABufferTooSmallGetsATruncatedNameAndItsSize)
     SetLastError(0);
     EXPECT_EQ(4u, GetModuleFileNameA(nullptr, buffer, 4));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-    EXPECT_EQ(path.substr(0, 3), std::string(buffer)) << "cut to fit with a terminator";
+    EXPECT_EQ(path.substr(0, 3), std::string(buffer, 3));
+#ifndef _WIN32
+    // Windows since Vista ends the cut name with a terminator (Wine does not).
+    EXPECT_EQ('\0', buffer[3]);
+#endif
 
     SetLastError(0);
     EXPECT_EQ(path.size(), GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(path.size() + 1)));

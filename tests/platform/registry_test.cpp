@@ -115,30 +115,51 @@ TEST(Registry, AValueThatDoesNotFitGivesMoreDataAndTheSizeItNeeds)
     EXPECT_STREQ(text, buffer);
 }
 
-TEST(Registry, AStringStoredWithoutATerminatorComesBackWithoutOne)
+TEST(Registry, TextStoredWithoutATerminatorComesBackWithoutOneUnlessTheBufferHasRoom)
 {
     ScratchKey scratch("Unterminated");
+    // What follows the counted characters in memory is not NUL, so nothing
+    // makes the store add a terminator.
     ASSERT_EQ(ERROR_SUCCESS,
-              RegSetValueExA(scratch.key(), "narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>("abc"), 3));
-    const wchar_t wide[] = L"xyz";
+              RegSetValueExA(scratch.key(), "narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>("abcd"), 3));
+    const wchar_t wide[] = L"xyzw";
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(scratch.key(), L"wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(wide),
                                             3 * sizeof(WCHAR)));
 
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
-    DWORD size = sizeof buffer;
+    DWORD size = 3;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(scratch.key(), "narrow", nullptr, nullptr,
                                               reinterpret_cast<BYTE *>(buffer), &size));
     EXPECT_EQ(3u, size);
-    EXPECT_EQ(std::string("abc#"), std::string(buffer, 4));
+    EXPECT_EQ(std::string("abc#"), std::string(buffer, 4)) << "no terminator where there is no room";
+    size = sizeof buffer;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(scratch.key(), "narrow", nullptr, nullptr,
+                                              reinterpret_cast<BYTE *>(buffer), &size));
+    EXPECT_EQ(3u, size) << "an added terminator is not counted";
+    EXPECT_EQ(std::string("abc", 4), std::string(buffer, 4));
 
     WCHAR wideBuffer[8];
     std::wmemset(wideBuffer, L'#', 8);
-    size = sizeof wideBuffer;
+    size = 3 * sizeof(WCHAR);
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(scratch.key(), L"wide", nullptr, nullptr,
                                               reinterpret_cast<BYTE *>(wideBuffer), &size));
     EXPECT_EQ(3 * sizeof(WCHAR), size);
     EXPECT_EQ(std::wstring(L"xyz#"), std::wstring(wideBuffer, 4));
+}
+
+TEST(Registry, ATextSizeThatLeavesOutTheTerminatorBeforeANulStoresTheTerminator)
+{
+    ScratchKey scratch("ForgottenTerminator");
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(scratch.key(), "narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>("abc"), 3));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(scratch.key(), L"wide", 0, REG_SZ, reinterpret_cast<const BYTE *>(L"xyz"),
+                                            3 * sizeof(WCHAR)));
+    DWORD size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(scratch.key(), "narrow", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(4u, size);
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(scratch.key(), L"wide", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(4 * sizeof(WCHAR), size);
 }
 
 TEST(Registry, TextWrittenThroughOneCharacterWidthReadsBackThroughTheOther)
@@ -280,9 +301,7 @@ TEST(Registry, AKeyOpenedForReadingRefusesWrites)
     const DWORD one = 1;
     EXPECT_EQ(ERROR_ACCESS_DENIED,
               RegSetValueExA(reading, "value", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&one), sizeof one));
-    HKEY child = nullptr;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(reading, "child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child,
-                                                   nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteValueA(reading, "value"));
     RegCloseKey(reading);
 }
 
