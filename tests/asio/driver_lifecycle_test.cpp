@@ -74,7 +74,8 @@ TEST_F(LifecycleTest, aProbeReadsTheDriversFactsPrintsThemAndReleasesTheDriver)
     EXPECT_EQ(info.identity.driverVersion, 7);
     EXPECT_STREQ(info.identity.name, "Fake ASIO");
     EXPECT_STREQ(info.identity.errorMessage, "No ASIO Driver Error");
-    EXPECT_EQ(info.identity.sysRef, nullptr);
+    void *sysRef = info.identity.sysRef;  // packed: read it out before comparing
+    EXPECT_EQ(sysRef, nullptr);
     EXPECT_EQ(info.numInputChannels, 2);
     EXPECT_EQ(info.numOutputChannels, 2);
     EXPECT_EQ(info.preferredSize, 512);
@@ -233,8 +234,9 @@ TEST_F(LifecycleTest, withoutADriverEveryStepFailsWithItsCodeAndSetsItsOutputs)
     EXPECT_EQ(info.numInputBuffers, 3);
     EXPECT_EQ(info.numOutputBuffers, 1);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(info.bufferInfos[i].buffers[0], nullptr);
-        EXPECT_EQ(info.bufferInfos[i].buffers[1], nullptr);
+        void *halves[2] = {info.bufferInfos[i].buffers[0], info.bufferInfos[i].buffers[1]};
+        EXPECT_EQ(halves[0], nullptr);
+        EXPECT_EQ(halves[1], nullptr);
     }
     EXPECT_EQ(out.text(), "");
 }
@@ -265,8 +267,9 @@ TEST_F(LifecycleTest, buffersAreCreatedForAtMost32InputsFollowedByAtMost32Output
         EXPECT_EQ(request.entries[static_cast<size_t>(i)].channelNum, isInput ? i : i - 32) << i;
         EXPECT_EQ(info.channelInfos[i].channel, info.bufferInfos[i].channelNum);
         EXPECT_EQ(info.channelInfos[i].isInput, info.bufferInfos[i].isInput);
-        EXPECT_NE(info.bufferInfos[i].buffers[0], nullptr);
-        EXPECT_NE(info.bufferInfos[i].buffers[1], nullptr);
+        void *halves[2] = {info.bufferInfos[i].buffers[0], info.bufferInfos[i].buffers[1]};
+        EXPECT_NE(halves[0], nullptr);
+        EXPECT_NE(halves[1], nullptr);
     }
     EXPECT_EQ(info.channelInfos[0].type, ASIOSTInt32LSB);
     EXPECT_EQ(info.channelInfos[32].type, ASIOSTInt16LSB);
