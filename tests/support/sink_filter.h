@@ -1,0 +1,83 @@
+#pragma once
+// CSinkFilter: a test filter with one input pin, "In", that records what it receives.
+//
+// The pin accepts audio/PCM types of any format (or what a test's predicate accepts), may offer
+// types of its own for the connection, offers its own allocator, none, or one that grants at
+// most a given buffer size, and reports allocator requirements when told to. Each sample that
+// passes the base checks of Receive is recorded (times, flags, length, bytes); Receive then
+// answers a programmable result, and can be told to block until the test releases it or until
+// the pin is flushed or the filter stopped.
+//
+// Threads: Receive runs on the delivering thread; every other method may be called from the
+// test's thread at any time. Receive never takes the filter lock while it blocks.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "baseclasses/baseclasses.h"
+#include "platform/platform.h"
+
+struct ReceivedSample {
+    HRESULT timeResult = S_OK; // GetTime: S_OK, VFW_S_NO_STOP_TIME or VFW_E_SAMPLE_TIME_NOT_SET
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    bool syncPoint = false;
+    bool discontinuity = false;
+    bool preroll = false;
+    LONG actualLength = 0;
+    LONG size = 0;
+    std::vector<BYTE> bytes; // the first actualLength bytes of the buffer
+
+    bool timeSet() const { return SUCCEEDED(timeResult); }
+};
+
+class CSinkInputPin;
+
+class CSinkFilter : public CBaseFilter {
+public:
+    // A new sink holding one reference, which the caller releases.
+    static CSinkFilter *Create();
+
+    IPin *InputPin();          // no reference added
+    CBaseInputPin *Pin();
+
+    // Connection.
+    void AcceptOnly(std::function<bool(const CMediaType &)> accept);
+    void OfferTypes(std::vector<CMediaType> types);
+    void OfferNoAllocator();
+    void LimitAllocatorBufferSize(LONG maxBytes);
+    void RequireAllocatorProperties(const ALLOCATOR_PROPERTIES &requirements);
+    // The allocator the output pin announced with NotifyAllocator (no reference), or null.
+    IMemAllocator *NotifiedAllocator() const;
+
+    // Receive behaviour.
+    void SetReceiveResult(HRESULT result);
+    // Later Receive calls wait until ReleaseReceive, BeginFlush or Stop.
+    void BlockReceive();
+    void ReleaseReceive();
+    // True once a Receive call is waiting in BlockReceive's gate.
+    bool WaitForBlockedReceive(std::chrono::milliseconds timeout);
+
+    // What arrived.
+    bool WaitForSamples(size_t count, std::chrono::milliseconds timeout);
+    std::vector<ReceivedSample> Samples() const;
+    size_t SampleCount() const;
+    int EndOfStreamCount() const;
+    int BeginFlushCount() const;
+    int EndFlushCount() const;
+
+    int GetPinCount() override;
+    CBasePin *GetPin(int n) override;
+
+private:
+    friend class CSinkInputPin;
+
+    CSinkFilter();
+    ~CSinkFilter() override;
+
+    CCritSec m_lock;
+    CSinkInputPin *m_pin = nullptr;
+};
