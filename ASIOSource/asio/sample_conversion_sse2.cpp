@@ -24,8 +24,11 @@
 
 namespace {
 
+// The block helpers must melt into the loops that call them: a call costs more than a block.
+#define FORCE_INLINE inline __attribute__((always_inline))
+
 template <bool Swap>
-inline __m128i load4(const int32_t *p) {
+FORCE_INLINE __m128i load4(const int32_t *p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     if (Swap) {
         v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
@@ -34,7 +37,7 @@ inline __m128i load4(const int32_t *p) {
     return v;
 }
 
-inline __m128i convert4(__m128i s) {
+FORCE_INLINE __m128i convert4(__m128i s) {
     const __m128 f = _mm_cvtepi32_ps(s);
     const __m128i u = _mm_cvttps_epi32(_mm_and_ps(f, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))));
     const __m128i ceilPart = _mm_srli_epi32(_mm_add_epi32(u, _mm_set1_epi32(32767)), 15);
@@ -45,17 +48,17 @@ inline __m128i convert4(__m128i s) {
 
 // Frames i .. i+7 of one channel as eight 16-bit results.
 template <bool Swap>
-inline __m128i convert8(const int32_t *channel, int32_t i) {
+FORCE_INLINE __m128i convert8(const int32_t *channel, int32_t i) {
     return _mm_packs_epi32(convert4(load4<Swap>(channel + i)), convert4(load4<Swap>(channel + i + 4)));
 }
 
-inline void storeLow64(int16_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-inline void storeHigh64(int16_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
-inline void store128(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+FORCE_INLINE void storeLow64(int16_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+FORCE_INLINE void storeHigh64(int16_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
+FORCE_INLINE void store128(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
 template <bool Swap>
-inline void interleave8Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void interleave8Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Swap>(ch[0], i), v1 = convert8<Swap>(ch[1], i);
     const __m128i v2 = convert8<Swap>(ch[2], i), v3 = convert8<Swap>(ch[3], i);
     const __m128i v4 = convert8<Swap>(ch[4], i), v5 = convert8<Swap>(ch[5], i);
@@ -79,7 +82,7 @@ inline void interleave8Channels(const int32_t *const *ch, int32_t i, int16_t *ou
 }
 
 template <bool Swap>
-inline void interleave4Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void interleave4Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Swap>(ch[0], i), v1 = convert8<Swap>(ch[1], i);
     const __m128i v2 = convert8<Swap>(ch[2], i), v3 = convert8<Swap>(ch[3], i);
     const __m128i a0 = _mm_unpacklo_epi16(v0, v1), a1 = _mm_unpackhi_epi16(v0, v1);
@@ -104,7 +107,7 @@ inline void interleave4Channels(const int32_t *const *ch, int32_t i, int16_t *ou
 }
 
 template <bool Swap>
-inline void interleave2Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void interleave2Channels(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Swap>(ch[0], i), v1 = convert8<Swap>(ch[1], i);
     const __m128i frames0to3 = _mm_unpacklo_epi16(v0, v1), frames4to7 = _mm_unpackhi_epi16(v0, v1);
     if (stride == 2) {
@@ -120,7 +123,7 @@ inline void interleave2Channels(const int32_t *const *ch, int32_t i, int16_t *ou
 }
 
 template <bool Swap>
-inline void interleave1Channel(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void interleave1Channel(const int32_t *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v = convert8<Swap>(ch[0], i);
     if (stride == 1) {
         store128(out, v);
@@ -132,27 +135,49 @@ inline void interleave1Channel(const int32_t *const *ch, int32_t i, int16_t *out
         out[k * stride] = samples[k];
 }
 
+// Frames [begin, end) of `GroupSize` channels starting at channel c, in blocks of eight.
+template <bool Swap, int GroupSize>
+FORCE_INLINE void interleaveGroup(const int32_t *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
+                                  intptr_t stride) {
+    const int32_t *const *group = channels + c;
+    for (int32_t i = begin; i < end; i += 8) {
+        int16_t *rows = out + i * stride + c;
+        if (GroupSize == 8)
+            interleave8Channels<Swap>(group, i, rows, stride);
+        else if (GroupSize == 4)
+            interleave4Channels<Swap>(group, i, rows, stride);
+        else if (GroupSize == 2)
+            interleave2Channels<Swap>(group, i, rows, stride);
+        else
+            interleave1Channel<Swap>(group, i, rows, stride);
+    }
+}
+
+// The frames go in tiles small enough that a tile's output stays in the first-level cache
+// while each group of channels adds its columns to it.
+constexpr int32_t kTileFrames = 128;
+
 template <bool Swap>
 void interleaveSse2(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
     if (frames <= 0 || channelCount <= 0)
         return;
     const intptr_t stride = channelCount;
     const int32_t blockEnd = frames & ~7;
-    for (int32_t i = 0; i < blockEnd; i += 8) {
-        int16_t *rows = out + i * stride;
+    for (int32_t begin = 0; begin < blockEnd; begin += kTileFrames) {
+        const int32_t end = blockEnd - begin < kTileFrames ? blockEnd : begin + kTileFrames;
         int32_t c = 0;
         for (; c + 8 <= channelCount; c += 8)
-            interleave8Channels<Swap>(channels + c, i, rows + c, stride);
+            interleaveGroup<Swap, 8>(channels, c, begin, end, out, stride);
         if (channelCount - c >= 4) {
-            interleave4Channels<Swap>(channels + c, i, rows + c, stride);
+            interleaveGroup<Swap, 4>(channels, c, begin, end, out, stride);
             c += 4;
         }
         if (channelCount - c >= 2) {
-            interleave2Channels<Swap>(channels + c, i, rows + c, stride);
+            interleaveGroup<Swap, 2>(channels, c, begin, end, out, stride);
             c += 2;
         }
         if (c < channelCount)
-            interleave1Channel<Swap>(channels + c, i, rows + c, stride);
+            interleaveGroup<Swap, 1>(channels, c, begin, end, out, stride);
     }
     interleaveFramesScalar<Swap>(channels, out, blockEnd, frames, channelCount);
 }
