@@ -145,4 +145,10 @@ BENCHMARK(BM_Avx2)->Apply(addBufferShapes);
 #endif
 BENCHMARK(BM_Swresample)->Apply(addBufferShapes);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("conversion_variant", sample_conversion::bestVariant().name);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

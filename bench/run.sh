@@ -1,0 +1,104 @@
+#!/bin/sh
+# Builds the benchmarks (preset "bench"), runs them and prints the table of ratios.
+#
+#   bench/run.sh [build directory]        default: build/bench
+#
+# Each figure is the fastest of several repetitions, since other work on the machine only
+# ever slows a run down. The run is pinned to one processor when taskset is there. glibc's
+# memcpy is told to use its vector loops rather than "rep movsb" at every size: on some
+# virtual machines the latter is many times slower between 4 KB and 256 KB, which would make
+# the memcpy ceiling, and the frame copies of the whole path, meaningless.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build/bench"}
+cd "$root"
+
+cmake --preset bench -B "$build" >/dev/null
+cmake --build "$build" --target conversion_bench buffer_switch_bench >/dev/null
+
+pin=""
+if command -v taskset >/dev/null 2>&1; then
+    pin="taskset -c $(($(nproc) - 1))"
+fi
+export GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295
+
+for bench in conversion_bench buffer_switch_bench; do
+    $pin "$build/bench/$bench" --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
+        --benchmark_format=json --benchmark_out="$build/$bench.json" --benchmark_out_format=json >/dev/null
+done
+
+python3 - "$build/conversion_bench.json" "$build/buffer_switch_bench.json" <<'EOF'
+import json
+import sys
+
+# Fastest time in nanoseconds per benchmark and shape.
+times = {}
+variant = None
+for path in sys.argv[1:]:
+    with open(path) as f:
+        report = json.load(f)
+    variant = variant or report["context"].get("conversion_variant")
+    for run in report["benchmarks"]:
+        if run.get("aggregate_name") != "min" or run.get("error_occurred"):
+            continue
+        name, _, rest = run["run_name"].partition("/")
+        args = dict(part.split(":") for part in rest.split("/") if ":" in part)
+        shape = (int(args["channels"]), int(args["frames"]))
+        times[(name.removeprefix("BM_"), shape)] = run["real_time"]
+
+shapes = sorted({shape for _, shape in times}, key=lambda s: (s[0] * s[1], s))
+
+def t(name, shape):
+    return times.get((name, shape))
+
+rows = []
+held = {"reference": True, "swresample": True, "memcpy": True, "whole": True}
+for shape in shapes:
+    production = t("Production", shape)
+    if production is None:
+        continue
+    samples = shape[0] * shape[1]
+    reference, swr, memcpy, whole = (t(n, shape) for n in ("TwoPassReference", "Swresample", "Memcpy", "WholeBufferSwitch"))
+    def ratio(x, y):
+        return None if x is None or y is None else x / y
+    r = {
+        "shape": f"{shape[0]} x {shape[1]}",
+        "samples_per_ns": samples / production,
+        "reference": ratio(reference, production),  # times faster than the definition
+        "swresample": ratio(swr, production),       # times faster than libswresample
+        "memcpy": ratio(production, memcpy),        # production time over memcpy time
+        "whole": ratio(whole, production),          # whole buffer switch over production
+    }
+    if r["reference"] is not None and r["reference"] < 8: held["reference"] = False
+    if r["swresample"] is not None and r["swresample"] <= 1: held["swresample"] = False
+    if r["memcpy"] is not None and r["memcpy"] > 3: held["memcpy"] = False
+    if shape[0] >= 8 and r["whole"] is not None and r["whole"] > 2: held["whole"] = False
+    rows.append(r)
+
+def cell(value, fmt="{:.2f}"):
+    return "-" if value is None else fmt.format(value)
+
+print(f"Production variant on this processor: {variant}")
+print()
+print("| shape (ch x frames) | production, samples/ns | vs two-pass reference | vs swresample | time / memcpy | whole path / production |")
+print("|---|---|---|---|---|---|")
+for r in rows:
+    print(f"| {r['shape']} | {cell(r['samples_per_ns'])} | {cell(r['reference'], '{:.1f}x')} | "
+          f"{cell(r['swresample'], '{:.2f}x')} | {cell(r['memcpy'])} | {cell(r['whole'])} |")
+print()
+print("Targets: production >= 8x the reference:", "held" if held["reference"] else "MISSED")
+print("         production faster than swresample on every shape:", "held" if held["swresample"] else "MISSED")
+print("         production within 3x of memcpy of the input bytes:", "held" if held["memcpy"] else "MISSED")
+print("         whole buffer switch <= 2x production from 8 channels:", "held" if held["whole"] else "MISSED")
+
+allocations = {}
+with open(sys.argv[2]) as f:
+    for run in json.load(f)["benchmarks"]:
+        if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
+            allocations[run["run_name"]] = (run["allocations_per_buffer"], run["frees_per_buffer"])
+if allocations:
+    most = max(a for a, _ in allocations.values())
+    print(f"Heap calls per buffer on the whole path: at most {most:g} allocation(s), "
+          f"{max(f for _, f in allocations.values()):g} free(s) (the frame copy)")
+EOF
