@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Steps of the end-to-end tests under Wine, one per CTest test. Every step runs in the Wine
+# prefix named by E2E_WINEPREFIX; WINE names wine64 (default: found on PATH or in
+# /usr/lib/wine).
+#
+#   wine-e2e.sh boot                      a fresh prefix: removed, wineboot -i, server flushed
+#   wine-e2e.sh regsvr32 [/u] DLL...      registers (or unregisters) each module with regsvr32
+#   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
+#   wine-e2e.sh record RECORDER CHECKER OUTDIR
+#                                         records 2 s of the simulated driver's test pattern
+#                                         through the system's filter graph and checks the file
+#   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
+set -euo pipefail
+
+: "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
+export WINEPREFIX="$E2E_WINEPREFIX"
+export WINEDEBUG=-all
+wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
+
+# A Unix path as Windows sees it on drive Z:, Wine's view of the Unix root.
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+
+elapsed() { echo "$1 took $((SECONDS - start)) s"; }
+start=$SECONDS
+
+step=${1:?step}; shift
+case "$step" in
+  boot)
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    timeout 600 "$wine" wineboot -i >/dev/null 2>&1
+    timeout 120 "$wineserver" -w
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot left no registry in $WINEPREFIX"; exit 1; }
+    elapsed "preparing $WINEPREFIX"
+    ;;
+  regsvr32)
+    flag=()
+    if [ "${1:-}" = /u ]; then flag=(/u); shift; fi
+    for dll in "$@"; do
+      timeout 120 "$wine" regsvr32 "${flag[@]}" "$(winpath "$dll")"
+    done
+    # The registry reaches the prefix's files once the server has written it.
+    timeout 120 "$wineserver" -w
+    elapsed "regsvr32 ${flag[*]}"
+    ;;
+  host)
+    exe=$1; shift
+    timeout 300 "$wine" "$exe" "$@"
+    elapsed "$(basename "$exe") $*"
+    ;;
+  record)
+    recorder=$1 checker=$2 out=$3
+    mkdir -p "$out"
+    rm -f "$out/recording.wav" "$out/recording-times.txt"
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" --seconds 2 \
+      --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")"
+    python3 "$checker" "$out/recording.wav" --times "$out/recording-times.txt" --frames 88200
+    elapsed "recording"
+    ;;
+  grab)
+    host=$1 checker=$2 out=$3
+    mkdir -p "$out"
+    rm -f "$out"/grab-*
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
+    python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 44100
+    python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
+    python3 "$checker" "$out/grab-3.wav" --times "$out/grab-3-times.txt" --min-frames 0
+    elapsed "sample grabber graph"
+    ;;
+  *)
+    echo "unknown step $step" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,38 @@
+// The end-to-end host's checks: each prints one line, failures are counted for the exit code.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <string>
+
+class CheckLog {
+public:
+    bool expect(bool ok, const std::string &what) {
+        std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+        std::fflush(stdout);
+        if (!ok) ++m_failures;
+        return ok;
+    }
+    bool expectHr(HRESULT hr, HRESULT wanted, const std::string &what) {
+        char text[64];
+        std::snprintf(text, sizeof text, " (0x%08X)", static_cast<unsigned>(hr));
+        return expect(hr == wanted, what + text);
+    }
+    int failures() const { return m_failures; }
+
+private:
+    int m_failures = 0;
+};
+
+std::string guidText(REFGUID guid);
+std::string narrow(const wchar_t *text);
+// Text of a registry value (null: the default value); empty when missing.
+std::string registryText(HKEY root, const std::string &path, const char *name);
+bool registryKeyPresent(HKEY root, const std::string &path);
+bool sameFilePath(const std::string &a, const std::string &b);
+
+int checkRegistered(CheckLog &log, const std::string &filterPath, const std::string &driverPath);
+int checkUnregistered(CheckLog &log);
+int checkFilterCreation(CheckLog &log, const std::string &driver);
+int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);

@@ -1,0 +1,76 @@
+// A Windows host program for the end-to-end tests under Wine. Each command checks one part of
+// what a host sees of the installed filter and exits non-zero when any check failed:
+//   e2e_host registered FILTER_DLL DRIVER_DLL   COM keys, driver keys and the mapper's entry
+//   e2e_host unregistered                       all of them gone
+//   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
+//   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
+#include "tests/e2e/host/check_log.h"
+
+#include <cstring>
+#include <cwctype>
+
+std::string guidText(REFGUID guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return narrow(text);
+}
+
+std::string narrow(const wchar_t *text) {
+    std::string out;
+    for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+    return out;
+}
+
+std::string registryText(HKEY root, const std::string &path, const char *name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::string();
+    char data[1024] = {};
+    DWORD size = sizeof data - 1;
+    DWORD type = 0;
+    const LONG err = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+    RegCloseKey(key);
+    return err == ERROR_SUCCESS ? std::string(data) : std::string();
+}
+
+bool registryKeyPresent(HKEY root, const std::string &path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+bool sameFilePath(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (std::towlower(static_cast<unsigned char>(x)) != std::towlower(static_cast<unsigned char>(y))) return false;
+    }
+    return true;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: e2e_host registered|unregistered|create|grab ...\n");
+        return 2;
+    }
+    CoInitialize(nullptr);
+    CheckLog log;
+    const std::string command = argv[1];
+    int usage = 0;
+    if (command == "registered" && argc == 4) {
+        checkRegistered(log, argv[2], argv[3]);
+    } else if (command == "unregistered" && argc == 2) {
+        checkUnregistered(log);
+    } else if (command == "create" && argc == 3) {
+        checkFilterCreation(log, argv[2]);
+    } else if (command == "grab" && argc == 4) {
+        checkGrabberGraph(log, argv[2], argv[3]);
+    } else {
+        std::fprintf(stderr, "e2e_host: bad command line\n");
+        usage = 2;
+    }
+    CoUninitialize();
+    if (usage) return usage;
+    std::printf("%d failed\n", log.failures());
+    return log.failures() ? 1 : 0;
+}

@@ -1,0 +1,240 @@
+// The filter in a graph of the system's filter graph manager with the system's Sample Grabber
+// and Null Renderer. Three sessions, each from a fresh start of capture:
+//   1. run, pause, run again, stop;
+//   2. pause from stopped (the renderer holds the first sample and the delivery waits), stop;
+//   3. run and stop at once.
+// Each session's grabbed samples go to <prefix>-<n>.wav with their times in
+// <prefix>-<n>-times.txt, for the recording checker. Every Stop must return promptly.
+#include "ASIOSource/filter/asio_source_interfaces.h"
+#include "tests/e2e/host/check_log.h"
+#include "tools/asio_record/recording_graph.h"
+#include "tools/asio_record/wav_file.h"
+
+#include <qedit.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The system's Sample Grabber and Null Renderer (qedit), by their published identifiers.
+// {C1F400A0-3F08-11D3-9F0B-006008039E37}
+const CLSID kClsidSampleGrabber = {0xC1F400A0, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
+
+// A Stop that takes longer than this has hung on something.
+constexpr std::chrono::seconds kPromptStop(5);
+
+struct GrabbedSample {
+    bool hasTimes;
+    REFERENCE_TIME start, stop;
+    bool syncPoint;
+    bool typeChanged;
+    std::vector<BYTE> bytes;
+};
+
+// Called on the streaming thread for every sample that passes the grabber.
+class Grabber final : public ISampleGrabberCB {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ISampleGrabberCB)) {
+            *out = static_cast<ISampleGrabberCB *>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the checking function's stack for the graph's whole life.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample *sample) override {
+        GrabbedSample g;
+        g.hasTimes = sample->GetTime(&g.start, &g.stop) == S_OK;
+        g.syncPoint = sample->IsSyncPoint() == S_OK;
+        AM_MEDIA_TYPE *type = nullptr;
+        g.typeChanged = sample->GetMediaType(&type) == S_OK;
+        if (type) {
+            if (type->pbFormat) CoTaskMemFree(type->pbFormat);
+            CoTaskMemFree(type);
+        }
+        BYTE *data = nullptr;
+        if (SUCCEEDED(sample->GetPointer(&data))) g.bytes.assign(data, data + sample->GetActualDataLength());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_samples.push_back(std::move(g));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE BufferCB(double, BYTE *, LONG) override { return E_NOTIMPL; }
+
+    std::vector<GrabbedSample> take() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<GrabbedSample> samples;
+        samples.swap(m_samples);
+        return samples;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<GrabbedSample> m_samples;
+};
+
+template <typename T>
+void release(T *&p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+bool writeSession(CheckLog &log, const std::vector<GrabbedSample> &samples, const AM_MEDIA_TYPE &type,
+                  const std::string &prefix, int session) {
+    const std::string wavPath = prefix + "-" + std::to_string(session) + ".wav";
+    const std::string timesPath = prefix + "-" + std::to_string(session) + "-times.txt";
+    WavFile wav;
+    std::string error;
+    if (!log.expect(wav.open(wavPath, type.pbFormat, type.cbFormat, &error), "writing " + wavPath + " " + error))
+        return false;
+    std::FILE *times = std::fopen(timesPath.c_str(), "w");
+    bool flags = true;
+    for (const GrabbedSample &s : samples) {
+        wav.append(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
+        if (times) {
+            if (s.hasTimes) {
+                std::fprintf(times, "%lld %lld %u\n", static_cast<long long>(s.start), static_cast<long long>(s.stop),
+                             static_cast<unsigned>(s.bytes.size()));
+            } else {
+                std::fprintf(times, "- - %u\n", static_cast<unsigned>(s.bytes.size()));
+            }
+        }
+        flags = flags && s.syncPoint && !s.typeChanged;
+    }
+    if (times) std::fclose(times);
+    log.expect(flags, "session " + std::to_string(session) + ": every sample is a sync point of the connection's type");
+    return log.expect(wav.finish(&error), "closing " + wavPath + " " + error);
+}
+
+void timedStop(CheckLog &log, IMediaControl *control, const std::string &what) {
+    const auto begin = std::chrono::steady_clock::now();
+    const HRESULT hr = control->Stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    char text[96];
+    std::snprintf(text, sizeof text, " returns promptly (%.3f s, 0x%08X)", std::chrono::duration<double>(took).count(),
+                  static_cast<unsigned>(hr));
+    log.expect(SUCCEEDED(hr) && took < kPromptStop, "Stop " + what + text);
+}
+
+}  // namespace
+
+int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix) {
+    IGraphBuilder *graph = nullptr;
+    IMediaControl *control = nullptr;
+    IBaseFilter *source = nullptr, *grabberFilter = nullptr, *renderer = nullptr;
+    ISampleGrabber *sampleGrabber = nullptr;
+    IPin *sourceOut = nullptr, *grabberIn = nullptr, *grabberOut = nullptr, *rendererIn = nullptr;
+    Grabber grabber;
+    bool ready =
+        log.expectHr(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                      reinterpret_cast<void **>(&graph)),
+                     S_OK, "the system's filter graph manager") &&
+        log.expectHr(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)), S_OK,
+                     "IMediaControl") &&
+        log.expectHr(CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void **>(&source)),
+                     S_OK, "the ASIO source filter") &&
+        log.expectHr(CoCreateInstance(kClsidSampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void **>(&grabberFilter)),
+                     S_OK, "the system's Sample Grabber") &&
+        log.expectHr(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                      reinterpret_cast<void **>(&renderer)),
+                     S_OK, "the system's Null Renderer");
+    if (ready) {
+        IPLASIOSourceFilter *select = nullptr;
+        ready = SUCCEEDED(source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select))) &&
+                log.expectHr(select->SetDriver(driver.c_str()), S_OK, "SetDriver(\"" + driver + "\")");
+        release(select);
+    }
+    if (ready) {
+        grabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void **>(&sampleGrabber));
+        AM_MEDIA_TYPE wanted = {};
+        wanted.majortype = MEDIATYPE_Audio;
+        wanted.subtype = MEDIASUBTYPE_PCM;
+        ready = sampleGrabber && SUCCEEDED(sampleGrabber->SetMediaType(&wanted)) &&
+                SUCCEEDED(sampleGrabber->SetBufferSamples(FALSE)) && SUCCEEDED(sampleGrabber->SetOneShot(FALSE)) &&
+                log.expectHr(sampleGrabber->SetCallback(&grabber, 0), S_OK, "the grabber calls SampleCB");
+    }
+    if (ready) {
+        graph->AddFilter(source, L"ASIO source");
+        graph->AddFilter(grabberFilter, L"Sample Grabber");
+        graph->AddFilter(renderer, L"Null Renderer");
+        sourceOut = findPin(source, PINDIR_OUTPUT);
+        grabberIn = findPin(grabberFilter, PINDIR_INPUT);
+        grabberOut = findPin(grabberFilter, PINDIR_OUTPUT);
+        rendererIn = findPin(renderer, PINDIR_INPUT);
+        ready = sourceOut && grabberIn && grabberOut && rendererIn &&
+                log.expectHr(graph->ConnectDirect(sourceOut, grabberIn, nullptr), S_OK,
+                             "the filter's output connects to the Sample Grabber") &&
+                log.expectHr(graph->ConnectDirect(grabberOut, rendererIn, nullptr), S_OK,
+                             "the Sample Grabber connects to the Null Renderer");
+    }
+
+    AM_MEDIA_TYPE announced = {}, grabbed = {};
+    if (ready) {
+        ready = log.expectHr(sourceOut->ConnectionMediaType(&announced), S_OK, "the filter's connection type") &&
+                log.expectHr(sampleGrabber->GetConnectedMediaType(&grabbed), S_OK, "the grabber's connection type");
+    }
+    if (ready) {
+        const WAVEFORMATEX *wave = reinterpret_cast<const WAVEFORMATEX *>(announced.pbFormat);
+        log.expect(IsEqualGUID(announced.majortype, MEDIATYPE_Audio) && IsEqualGUID(announced.subtype, MEDIASUBTYPE_PCM) &&
+                       IsEqualGUID(announced.formattype, FORMAT_WaveFormatEx) && wave && wave->nChannels == 2 &&
+                       wave->nSamplesPerSec == 44100 && wave->wBitsPerSample == 16,
+                   "the filter announces 2 channels of 16-bit PCM at 44100 Hz");
+        log.expect(IsEqualGUID(announced.majortype, grabbed.majortype) && IsEqualGUID(announced.subtype, grabbed.subtype) &&
+                       announced.cbFormat == grabbed.cbFormat &&
+                       std::memcmp(announced.pbFormat, grabbed.pbFormat, announced.cbFormat) == 0,
+                   "the grabber receives the announced type");
+
+        log.expect(SUCCEEDED(control->Run()), "session 1: Run");
+        std::this_thread::sleep_for(1s);
+        const HRESULT paused = control->Pause();
+        log.expect(SUCCEEDED(paused), "session 1: Pause while running");
+        std::this_thread::sleep_for(300ms);
+        log.expect(SUCCEEDED(control->Run()), "session 1: Run again");
+        std::this_thread::sleep_for(1s);
+        timedStop(log, control, "after run, pause, run");
+        const std::vector<GrabbedSample> first = grabber.take();
+        log.expect(first.size() > 100, "session 1 grabbed " + std::to_string(first.size()) + " samples");
+        writeSession(log, first, announced, outputPrefix, 1);
+
+        log.expect(SUCCEEDED(control->Pause()), "session 2: Pause from stopped");
+        std::this_thread::sleep_for(300ms);
+        timedStop(log, control, "while paused, with the renderer holding a sample");
+        const std::vector<GrabbedSample> second = grabber.take();
+        log.expect(!second.empty(), "session 2 grabbed " + std::to_string(second.size()) + " samples");
+        writeSession(log, second, announced, outputPrefix, 2);
+
+        log.expect(SUCCEEDED(control->Run()), "session 3: Run");
+        std::this_thread::sleep_for(100ms);
+        timedStop(log, control, "right after Run");
+        writeSession(log, grabber.take(), announced, outputPrefix, 3);
+    }
+    if (announced.pbFormat) CoTaskMemFree(announced.pbFormat);
+    if (grabbed.pbFormat) CoTaskMemFree(grabbed.pbFormat);
+    release(sourceOut);
+    release(grabberIn);
+    release(grabberOut);
+    release(rendererIn);
+    if (sampleGrabber) sampleGrabber->SetCallback(nullptr, 0);
+    release(sampleGrabber);
+    release(renderer);
+    release(grabberFilter);
+    release(source);
+    release(control);
+    release(graph);
+    return log.failures();
+}
