@@ -132,8 +132,16 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         return nullptr;
     }
     // The module's DllMain runs inside dlopen and may call back into the
-    // platform, so no lock is held here.
-    void *loaderHandle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
+    // platform, so no lock is held here. A bare file name is looked for in
+    // the executable's directory first, as Windows does.
+    void *loaderHandle = nullptr;
+    if (std::strchr(lpLibFileName, '/') == nullptr) {
+        std::string besideExecutable = executablePath();
+        besideExecutable = besideExecutable.substr(0, besideExecutable.find_last_of('/') + 1) + lpLibFileName;
+        loaderHandle = dlopen(besideExecutable.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (loaderHandle == nullptr)
+        loaderHandle = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
     if (loaderHandle == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/platform/test_com_server.h"
 
 namespace {
 
@@ -207,4 +208,24 @@ TEST(OpenFile, ExistTellsWhetherTheFileIsThere)
     std::string absent = path + ".absent";
     EXPECT_EQ(HFILE_ERROR, OpenFile(absent.c_str(), &missing, OF_EXIST));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, missing.nErrCode);
+}
+
+TEST(LoadLibrary, FindsAModuleBesideTheExecutableByItsFileNameAndFreesIt)
+{
+    HMODULE module = LoadLibraryA(testComServerFileName);
+    ASSERT_NE(nullptr, module);
+    EXPECT_NE(nullptr, GetProcAddress(module, "DllGetClassObject"));
+    EXPECT_EQ(nullptr, GetProcAddress(module, "NoSuchExport"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PROC_NOT_FOUND), GetLastError());
+
+    char path[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameA(module, path, sizeof path));
+    std::string name(path);
+    std::string executable = executablePath();
+    size_t slash = name.find_last_of("/\\");
+    EXPECT_EQ(testComServerFileName, name.substr(slash + 1));
+    EXPECT_EQ(executable.substr(0, executable.find_last_of("/\\")), name.substr(0, slash));
+
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(0u, GetModuleFileNameA(module, path, sizeof path)) << "the module is gone";
 }
