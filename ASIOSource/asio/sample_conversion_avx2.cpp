@@ -52,7 +52,8 @@ FORCE_INLINE __m256i interleavePair(__m256i pair) {
 
 FORCE_INLINE void store128(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 FORCE_INLINE void storeLow64(int16_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-FORCE_INLINE void storeHigh64(int16_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
+// Through an integer store: the double form of this store needs 8-byte alignment.
+FORCE_INLINE void storeHigh64(int16_t *p, __m128i v) { storeLow64(p, _mm_unpackhi_epi64(v, v)); }
 
 // The lanes of `v` go to two places: the low one to `low`, the high one to `high`.
 FORCE_INLINE void storeLanes(int16_t *low, int16_t *high, __m256i v) {

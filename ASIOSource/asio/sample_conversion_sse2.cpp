@@ -53,7 +53,8 @@ FORCE_INLINE __m128i convert8(const int32_t *channel, int32_t i) {
 }
 
 FORCE_INLINE void storeLow64(int16_t *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-FORCE_INLINE void storeHigh64(int16_t *p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double *>(p), _mm_castsi128_pd(v)); }
+// Through an integer store: the double form of this store needs 8-byte alignment.
+FORCE_INLINE void storeHigh64(int16_t *p, __m128i v) { storeLow64(p, _mm_unpackhi_epi64(v, v)); }
 FORCE_INLINE void store128(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
