@@ -129,6 +129,7 @@ template <bool Swap, int GroupSize>
 FORCE_INLINE void interleaveGroup(const int32_t *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
                                   intptr_t stride) {
     const int32_t *const *group = channels + c;
+#pragma GCC unroll 2
     for (int32_t i = begin; i < end; i += 8) {
         int16_t *rows = out + i * stride + c;
         if (GroupSize == 8)
