@@ -1,0 +1,187 @@
+// PushFrame from the capture path's side: what reaches downstream, and every refusal.
+#include "tests/filter/filter_harness.h"
+#include "tests/filter/scripted_sink.h"
+#include "tests/support/sink_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class AudioOutputPinDelivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        forgetEngineState();
+        filter.reset(newLiveSource());
+        ASSERT_TRUE(filter);
+        sink.reset(CSinkFilter::Create());
+    }
+    void TearDown() override
+    {
+        filter->Stop();
+        sink->Stop();
+        if (filter->pin()->IsConnected()) {
+            filter->pin()->Disconnect();
+            sink->InputPin()->Disconnect();
+        }
+        sink.reset();
+        filter.reset();
+        forgetEngineState();
+    }
+    void connectAndPause()
+    {
+        ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(sink->Pause(), S_OK);
+        ASSERT_EQ(filter->Pause(), S_OK);
+    }
+    HRESULT push(AudioFrame &frame) { return frameSink(filter.get())->PushFrame(&frame); }
+
+    ComRef<CLiveSource> filter;
+    ComRef<CSinkFilter> sink;
+};
+
+TEST_F(AudioOutputPinDelivery, DeliversEachFrameAsOneSyncPointSampleWithItsTimesAndBytes)
+{
+    connectAndPause();
+    struct Case {
+        int32_t bytes;
+        int64_t start, stop;
+    } cases[] = {
+        {2048, 0, 116099},
+        {2048, 116099, 232198},
+        {16, 0, 0},          // times of 0 are still set on the sample
+        {0, 232198, 348297}, // a driver without inputs delivers empty frames
+        {176400, 348297, 10348297},  // exactly the one second the buffer holds
+    };
+    for (const Case &c : cases) {
+        AudioFrame frame = makeFrame(c.bytes, c.start, c.stop, static_cast<uint8_t>(c.bytes));
+        std::vector<uint8_t> expected(frame.data, frame.data + c.bytes);
+        EXPECT_EQ(push(frame), S_OK);
+        EXPECT_EQ(frame.data, nullptr);
+
+        ASSERT_FALSE(sink->Samples().empty());
+        const ReceivedSample sample = sink->Samples().back();
+        EXPECT_TRUE(sample.timeSet());
+        EXPECT_EQ(sample.start, c.start);
+        EXPECT_EQ(sample.stop, c.stop);
+        EXPECT_TRUE(sample.syncPoint);
+        EXPECT_FALSE(sample.discontinuity);
+        EXPECT_FALSE(sample.preroll);
+        EXPECT_EQ(sample.actualLength, c.bytes);
+        EXPECT_EQ(sample.bytes, expected);
+    }
+    EXPECT_EQ(sink->SampleCount(), std::size(cases));
+}
+
+TEST_F(AudioOutputPinDelivery, PushFrameAltDeliversAsPushFrameDoes)
+{
+    connectAndPause();
+    AudioFrame frame = makeFrame(64, 10, 20, 7);
+    EXPECT_EQ(frameSink(filter.get())->PushFrameAlt(&frame), S_OK);
+    EXPECT_EQ(frame.data, nullptr);
+    ASSERT_EQ(sink->SampleCount(), 1u);
+    EXPECT_EQ(sink->Samples()[0].start, 10);
+    EXPECT_EQ(sink->Samples()[0].bytes.size(), 64u);
+}
+
+TEST_F(AudioOutputPinDelivery, AnswersWhatDownstreamsReceiveAnswers)
+{
+    connectAndPause();
+    for (HRESULT answer : {S_FALSE, E_FAIL, VFW_E_RUNTIME_ERROR}) {
+        sink->SetReceiveResult(answer);
+        AudioFrame frame = makeFrame(32, 0, 1);
+        EXPECT_EQ(push(frame), answer);
+        EXPECT_EQ(frame.data, nullptr);
+    }
+}
+
+TEST_F(AudioOutputPinDelivery, RefusesFramesWhileNotActiveAndFreesTheirData)
+{
+    AudioFrame frame = makeFrame(32, 0, 1);
+    EXPECT_EQ(push(frame), E_NOINTERFACE) << "unconnected and stopped";
+    EXPECT_EQ(frame.data, nullptr);
+
+    ASSERT_EQ(filter->Pause(), S_OK);
+    frame = makeFrame(32, 0, 1);
+    EXPECT_EQ(push(frame), E_NOINTERFACE) << "unconnected and paused";
+    EXPECT_EQ(frame.data, nullptr);
+    ASSERT_EQ(filter->Stop(), S_OK);
+
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    frame = makeFrame(32, 0, 1);
+    EXPECT_EQ(push(frame), VFW_E_NOT_COMMITTED) << "connected and stopped";
+    EXPECT_EQ(frame.data, nullptr);
+
+    ASSERT_EQ(sink->Pause(), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    ASSERT_EQ(filter->Stop(), S_OK);
+    frame = makeFrame(32, 0, 1);
+    EXPECT_EQ(push(frame), VFW_E_NOT_COMMITTED) << "connected and stopped again";
+    EXPECT_EQ(frame.data, nullptr);
+
+    EXPECT_EQ(sink->SampleCount(), 0u);
+    EXPECT_EQ(frameSink(filter.get())->PushFrame(nullptr), E_POINTER);
+}
+
+TEST_F(AudioOutputPinDelivery, RefusesAFrameLargerThanTheSampleAndFreesItsData)
+{
+    connectAndPause();
+    // The format grew after the allocator was sized for one second of stereo.
+    ASSERT_EQ(filter->pin()->SetFormat(8, 16, 48000, 0), S_OK);
+    AudioFrame frame = makeFrame(176400 + 1, 0, 1);
+    EXPECT_EQ(push(frame), VFW_E_BUFFER_OVERFLOW);
+    EXPECT_EQ(frame.data, nullptr);
+    EXPECT_EQ(sink->SampleCount(), 0u);
+
+    frame = makeFrame(176400, 1, 2);
+    EXPECT_EQ(push(frame), S_OK) << "the sample went back to the allocator";
+}
+
+TEST(AudioOutputPinSampleFailures, AFailingSampleCallIsAnsweredWithItsFailureAndTheSampleGoesBack)
+{
+    forgetEngineState();
+    ComRef<CLiveSource> filter(newLiveSource());
+    ComRef<CScriptedSink> sink(CScriptedSink::Create());
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+
+    const struct {
+        SampleCall call;
+        HRESULT code;
+    } failures[] = {
+        {SampleCall::setTime, E_FAIL},
+        {SampleCall::getPointer, E_UNEXPECTED},
+        {SampleCall::setActualDataLength, VFW_E_BUFFER_OVERFLOW},
+        {SampleCall::setSyncPoint, E_OUTOFMEMORY},
+    };
+    for (const auto &failure : failures) {
+        sink->FailSampleCall(failure.call, failure.code);
+        AudioFrame frame = makeFrame(64, 0, 1);
+        EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), failure.code);
+        EXPECT_EQ(frame.data, nullptr);
+    }
+    EXPECT_EQ(sink->ReceivedCount(), 0u);
+
+    // With one buffer in the allocator, a sample kept by a failed call would make this wait forever.
+    sink->FailSampleCall(SampleCall::none, S_OK);
+    expectReturns("a delivery after the failures", [&] {
+        AudioFrame frame = makeFrame(64, 0, 1);
+        EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), S_OK);
+    });
+    EXPECT_EQ(sink->ReceivedCount(), 1u);
+
+    filter->Stop();
+    sink->Stop();
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+    sink.reset();
+    filter.reset();
+    forgetEngineState();
+}
+
+}  // namespace

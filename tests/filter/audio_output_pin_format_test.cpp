@@ -1,0 +1,317 @@
+// The pin's wave format record, the media type it offers and accepts, and the allocator sizing.
+#include "tests/filter/filter_harness.h"
+#include "tests/support/sink_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The published major type of video: a type the pin never takes.
+const GUID kVideoMajorType = {0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+class AudioOutputPinFormat : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        forgetEngineState();
+        filter.reset(newLiveSource());
+        ASSERT_TRUE(filter);
+    }
+    void TearDown() override
+    {
+        filter.reset();
+        forgetEngineState();
+    }
+    CAudioOutputPin *pin() const { return filter->pin(); }
+
+    ComRef<CLiveSource> filter;
+};
+
+struct FormatCase {
+    const char *name;
+    int channels, bits, rate, isFloat;
+    WORD tag;
+    WORD blockAlign;
+    DWORD bytesPerSecond;
+    WORD cbSize;
+    WORD validBits;
+    DWORD channelMask;
+    GUID subFormat;
+    ULONG blockBytes;  // of the format block GetMediaType hands out
+    GUID subtype;
+};
+
+TEST_F(AudioOutputPinFormat, SetFormatFillsTheRecordThatGetMediaTypeOffers)
+{
+    const FormatCase cases[] = {
+        {"stereo default", 2, 16, 44100, 0, WAVE_FORMAT_PCM, 4, 176400, 0, 0, 0, GUID_NULL, 18, MEDIASUBTYPE_PCM},
+        {"mono", 1, 16, 44100, 0, WAVE_FORMAT_PCM, 2, 88200, 0, 0, 0, GUID_NULL, 18, MEDIASUBTYPE_PCM},
+        {"stereo 24 bits", 2, 24, 44100, 0, WAVE_FORMAT_PCM, 6, 264600, 0, 0, 0, GUID_NULL, 18, MEDIASUBTYPE_PCM},
+        {"three channels", 3, 16, 44100, 0, WAVE_FORMAT_EXTENSIBLE, 6, 264600, 22, 16, 63, KSDATAFORMAT_SUBTYPE_PCM,
+         40, MEDIASUBTYPE_PCM},
+        {"six channels", 6, 16, 44100, 0, WAVE_FORMAT_EXTENSIBLE, 12, 529200, 22, 16, 63, KSDATAFORMAT_SUBTYPE_PCM, 40,
+         MEDIASUBTYPE_PCM},
+        {"eight channels", 8, 16, 48000, 0, WAVE_FORMAT_EXTENSIBLE, 16, 768000, 22, 16, 63, KSDATAFORMAT_SUBTYPE_PCM,
+         40, MEDIASUBTYPE_PCM},
+        {"float stereo", 2, 32, 48000, 1, WAVE_FORMAT_EXTENSIBLE, 8, 384000, 22, 32, 0,
+         KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 40, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT},
+        {"float mono", 1, 32, 44100, 1, WAVE_FORMAT_EXTENSIBLE, 4, 176400, 22, 32, 0,
+         KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 40, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT},
+    };
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pin()->SetFormat(c.channels, c.bits, c.rate, c.isFloat), S_OK);
+
+        const WAVEFORMATEXTENSIBLE record = pin()->format();
+        EXPECT_EQ(record.Format.wFormatTag, c.tag);
+        EXPECT_EQ(record.Format.nChannels, c.channels);
+        EXPECT_EQ(record.Format.nSamplesPerSec, static_cast<DWORD>(c.rate));
+        EXPECT_EQ(record.Format.nAvgBytesPerSec, c.bytesPerSecond);
+        EXPECT_EQ(record.Format.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(record.Format.wBitsPerSample, c.bits);
+        EXPECT_EQ(record.Format.cbSize, c.cbSize);
+        EXPECT_EQ(record.Samples.wValidBitsPerSample, c.validBits);
+        EXPECT_EQ(record.dwChannelMask, c.channelMask);
+        EXPECT_TRUE(IsEqualGUID(record.SubFormat, c.subFormat));
+
+        CMediaType type;
+        ASSERT_EQ(pin()->GetMediaType(0, &type), S_OK);
+        EXPECT_TRUE(IsEqualGUID(*type.Type(), MEDIATYPE_Audio));
+        EXPECT_TRUE(IsEqualGUID(*type.Subtype(), c.subtype));
+        EXPECT_TRUE(IsEqualGUID(*type.FormatType(), FORMAT_WaveFormatEx));
+        EXPECT_FALSE(type.IsTemporalCompressed());
+        EXPECT_TRUE(type.IsFixedSize());
+        EXPECT_EQ(type.GetSampleSize(), c.blockAlign);
+        ASSERT_EQ(type.FormatLength(), c.blockBytes);
+        EXPECT_EQ(std::memcmp(type.Format(), &record, c.blockBytes), 0) << "the block is the record's first bytes";
+    }
+}
+
+TEST_F(AudioOutputPinFormat, SetFormatRefusesAZeroCountBitDepthOrRateAndKeepsTheRecord)
+{
+    ASSERT_EQ(pin()->SetFormat(6, 16, 48000, 0), S_OK);
+    const WAVEFORMATEXTENSIBLE before = pin()->format();
+    const int refused[][3] = {{0, 16, 44100}, {2, 0, 44100}, {2, 16, 0}};
+    for (const auto &args : refused) {
+        EXPECT_EQ(pin()->SetFormat(args[0], args[1], args[2], 0), E_INVALIDARG);
+        const WAVEFORMATEXTENSIBLE after = pin()->format();
+        EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+    }
+}
+
+TEST_F(AudioOutputPinFormat, GetMediaTypeOffersExactlyOneTypeAndLeavesTheTypeAloneOtherwise)
+{
+    CMediaType type;
+    type.SetType(&kVideoMajorType);
+    EXPECT_EQ(pin()->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(pin()->GetMediaType(-1, &type), E_INVALIDARG);
+    EXPECT_TRUE(IsEqualGUID(*type.Type(), kVideoMajorType));
+    EXPECT_EQ(type.Format(), nullptr);
+}
+
+// A media type built field by field for the acceptance table.
+CMediaType audioType(const GUID &major, const GUID &sub, const GUID &formatType, WORD channels, DWORD rate,
+                     WORD bits, WORD blockAlign, ULONG blockBytes)
+{
+    CMediaType type;
+    type.SetType(&major);
+    type.SetSubtype(&sub);
+    type.SetFormatType(&formatType);
+    if (blockBytes > 0) {
+        WAVEFORMATEXTENSIBLE wave;
+        std::memset(&wave, 0, sizeof wave);
+        wave.Format.wFormatTag = WAVE_FORMAT_PCM;
+        wave.Format.nChannels = channels;
+        wave.Format.nSamplesPerSec = rate;
+        wave.Format.wBitsPerSample = bits;
+        wave.Format.nBlockAlign = blockAlign;
+        wave.Format.nAvgBytesPerSec = rate * blockAlign;
+        type.SetFormat(reinterpret_cast<const BYTE *>(&wave), blockBytes);
+    }
+    return type;
+}
+
+TEST_F(AudioOutputPinFormat, CheckMediaTypeLooksAtTheIdentifiersAndSetMediaTypeAlsoAtTheRecordsThreeFields)
+{
+    ASSERT_EQ(pin()->SetFormat(2, 16, 44100, 0), S_OK);
+    const GUID &audio = MEDIATYPE_Audio;
+    const GUID &pcm = MEDIASUBTYPE_PCM;
+    const GUID &wave = FORMAT_WaveFormatEx;
+    struct Case {
+        const char *name;
+        CMediaType type;
+        HRESULT check;
+        HRESULT set;
+    } cases[] = {
+        {"the offered type", audioType(audio, pcm, wave, 2, 44100, 16, 4, 18), S_OK, S_OK},
+        {"another block alignment", audioType(audio, pcm, wave, 2, 44100, 16, 7, 18), S_OK, S_OK},
+        {"an extensible-sized block", audioType(audio, pcm, wave, 2, 44100, 16, 4, 40), S_OK, S_OK},
+        {"the 16 bytes that are read", audioType(audio, pcm, wave, 2, 44100, 16, 4, 16), S_OK, S_OK},
+        {"other channels", audioType(audio, pcm, wave, 1, 44100, 16, 2, 18), S_OK, E_INVALIDARG},
+        {"another rate", audioType(audio, pcm, wave, 2, 48000, 16, 4, 18), S_OK, E_INVALIDARG},
+        {"another bit depth", audioType(audio, pcm, wave, 2, 44100, 24, 6, 18), S_OK, E_INVALIDARG},
+        {"a block too short to read", audioType(audio, pcm, wave, 2, 44100, 16, 4, 15), S_OK, E_INVALIDARG},
+        {"no format block", audioType(audio, pcm, wave, 2, 44100, 16, 4, 0), S_OK, E_OUTOFMEMORY},
+        {"video", audioType(kVideoMajorType, pcm, wave, 2, 44100, 16, 4, 18), E_INVALIDARG, E_INVALIDARG},
+        {"float samples", audioType(audio, MEDIASUBTYPE_IEEE_FLOAT, wave, 2, 44100, 16, 4, 18), E_INVALIDARG,
+         E_INVALIDARG},
+        {"another format type", audioType(audio, pcm, GUID_NULL, 2, 44100, 16, 4, 18), E_INVALIDARG, E_INVALIDARG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pin()->CheckMediaType(&c.type), c.check);
+        EXPECT_EQ(pin()->SetMediaType(&c.type), c.set);
+    }
+    EXPECT_EQ(pin()->CheckMediaType(nullptr), E_POINTER);
+}
+
+// An allocator that grants what the test says.
+class GrantingAllocator final : public IMemAllocator {
+public:
+    HRESULT result = S_OK;
+    LONG grantedBytes = 0;  // 0: the requested size
+    ALLOCATOR_PROPERTIES requested{};
+    int calls = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES *request, ALLOCATOR_PROPERTIES *actual) override
+    {
+        ++calls;
+        requested = *request;
+        if (FAILED(result))
+            return result;
+        *actual = *request;
+        if (grantedBytes != 0)
+            actual->cbBuffer = grantedBytes;
+        return result;
+    }
+    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Decommit() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample **, REFERENCE_TIME *, REFERENCE_TIME *, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample *) override { return E_NOTIMPL; }
+};
+
+TEST_F(AudioOutputPinFormat, DecideBufferSizeAsksForOneSecondInOneBufferAndRefusesAShortGrant)
+{
+    struct Case {
+        const char *name;
+        int channels, rate;
+        HRESULT setResult;
+        LONG granted;
+        LONG expectedRequest;
+        HRESULT expected;
+    } cases[] = {
+        {"granted as asked", 2, 44100, S_OK, 0, 176400, S_OK},
+        {"granted more", 2, 44100, S_OK, 200000, 176400, S_OK},
+        {"granted one byte less", 2, 44100, S_OK, 176399, 176400, E_FAIL},
+        {"allocator refuses", 2, 44100, VFW_E_ALREADY_COMMITTED, 0, 176400, VFW_E_ALREADY_COMMITTED},
+        {"eight channels at 48000 Hz", 8, 48000, S_OK, 0, 768000, S_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pin()->SetFormat(c.channels, 16, c.rate, 0), S_OK);
+        GrantingAllocator allocator;
+        allocator.result = c.setResult;
+        allocator.grantedBytes = c.granted;
+        ALLOCATOR_PROPERTIES request{};
+        request.cbAlign = 8;
+        request.cbPrefix = 4;
+        EXPECT_EQ(pin()->DecideBufferSize(&allocator, &request), c.expected);
+        EXPECT_EQ(allocator.calls, 1);
+        EXPECT_EQ(allocator.requested.cBuffers, 1);
+        EXPECT_EQ(allocator.requested.cbBuffer, c.expectedRequest);
+        EXPECT_EQ(allocator.requested.cbAlign, 8) << "downstream's alignment is kept";
+        EXPECT_EQ(allocator.requested.cbPrefix, 4) << "downstream's prefix is kept";
+    }
+    GrantingAllocator allocator;
+    ALLOCATOR_PROPERTIES request{};
+    EXPECT_EQ(pin()->DecideBufferSize(nullptr, &request), E_POINTER);
+    EXPECT_EQ(pin()->DecideBufferSize(&allocator, nullptr), E_POINTER);
+    EXPECT_EQ(allocator.calls, 0);
+}
+
+class AudioOutputPinConnection : public AudioOutputPinFormat {
+protected:
+    void SetUp() override
+    {
+        AudioOutputPinFormat::SetUp();
+        sink.reset(CSinkFilter::Create());
+    }
+    void TearDown() override
+    {
+        if (pin()->IsConnected()) {
+            pin()->Disconnect();
+            sink->InputPin()->Disconnect();
+        }
+        sink.reset();
+        AudioOutputPinFormat::TearDown();
+    }
+    ComRef<CSinkFilter> sink;
+};
+
+TEST_F(AudioOutputPinConnection, ConnectsWithTheOfferedTypeAndAOneSecondBuffer)
+{
+    ASSERT_EQ(pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(pin()->ConnectionMediaType(&connected), S_OK);
+    CMediaType offered;
+    ASSERT_EQ(pin()->GetMediaType(0, &offered), S_OK);
+    EXPECT_TRUE(offered == connected);
+    FreeMediaType(connected);
+
+    ASSERT_NE(sink->NotifiedAllocator(), nullptr);
+    ALLOCATOR_PROPERTIES properties{};
+    ASSERT_EQ(sink->NotifiedAllocator()->GetProperties(&properties), S_OK);
+    EXPECT_EQ(properties.cBuffers, 1);
+    EXPECT_GE(properties.cbBuffer, 176400);
+}
+
+TEST_F(AudioOutputPinConnection, RefusesADownstreamAllocatorThatGrantsLessThanOneSecond)
+{
+    // The base classes then fall back to an allocator of the pin's own, sized as asked.
+    sink->LimitAllocatorBufferSize(176400 - 4);
+    ASSERT_EQ(pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ALLOCATOR_PROPERTIES properties{};
+    ASSERT_NE(sink->NotifiedAllocator(), nullptr);
+    ASSERT_EQ(sink->NotifiedAllocator()->GetProperties(&properties), S_OK);
+    EXPECT_GE(properties.cbBuffer, 176400);
+}
+
+TEST_F(AudioOutputPinConnection, OffersFloatSamplesButConnectsWithNone)
+{
+    ASSERT_EQ(pin()->SetFormat(2, 32, 48000, 1), S_OK);
+    sink->AcceptOnly([](const CMediaType &) { return true; });
+    CMediaType offered;
+    ASSERT_EQ(pin()->GetMediaType(0, &offered), S_OK);
+    EXPECT_TRUE(IsEqualGUID(*offered.Subtype(), KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    EXPECT_EQ(pin()->CheckMediaType(&offered), E_INVALIDARG);
+    EXPECT_TRUE(FAILED(pin()->Connect(sink->InputPin(), nullptr)));
+    EXPECT_FALSE(pin()->IsConnected());
+}
+
+TEST_F(AudioOutputPinConnection, TakesAMatchingTypeThatDownstreamProposes)
+{
+    // Downstream proposes first: the same format with another block alignment is taken as is.
+    CMediaType proposal = audioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 2, 44100, 16, 8, 18);
+    sink->OfferTypes({proposal});
+    ASSERT_EQ(pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    AM_MEDIA_TYPE connected{};
+    ASSERT_EQ(pin()->ConnectionMediaType(&connected), S_OK);
+    EXPECT_TRUE(proposal == connected);
+    FreeMediaType(connected);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// What the filter tests share: a reference holder, the filter created as its class object
+// would create it, the engine's module-wide state put back between tests, and a watchdog for
+// calls that must not deadlock.
+#pragma once
+
+#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/filter/live_source.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+// Holds one reference on a COM object and releases it at the end of the scope.
+template <class T>
+class ComRef {
+public:
+    ComRef() = default;
+    explicit ComRef(T *object) : m_object(object) {}
+    ~ComRef() { reset(); }
+    ComRef(const ComRef &) = delete;
+    ComRef &operator=(const ComRef &) = delete;
+    ComRef(ComRef &&other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
+
+    T *get() const { return m_object; }
+    T *operator->() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    // Releases what is held and gives the slot for an out-pointer.
+    T **out()
+    {
+        reset();
+        return &m_object;
+    }
+    void **outVoid() { return reinterpret_cast<void **>(out()); }
+    // Releases what is held and takes over the reference `object` carries.
+    void reset(T *object = nullptr)
+    {
+        if (m_object != nullptr)
+            m_object->Release();
+        m_object = object;
+    }
+
+private:
+    T *m_object = nullptr;
+};
+
+// A new filter holding one reference, made by the creation function of the factory table.
+CLiveSource *newLiveSource();
+
+// The reference count of `object` (an AddRef and a Release, reading the Release's answer).
+ULONG referenceCount(IUnknown *object);
+
+// Puts the capture engine's module-wide state back to a fresh module's: no run, no driver list
+// (so the next filter enumerates the drivers installed now), no current record.
+void forgetEngineState();
+
+// Runs `work` on a thread of its own and expects it to return. A call that is still running
+// after a generous limit is taken for a deadlock: the test fails and the process ends, since
+// the thread could never be joined.
+void expectReturns(const char *what, const std::function<void()> &work,
+                   std::chrono::seconds limit = std::chrono::seconds(30));
+
+// The filter's pin as IPLLiveAudioSource, the way the capture path reaches it.
+inline IPLLiveAudioSource *frameSink(CLiveSource *filter) { return filter->captureState()->sink; }
+
+// A frame of `byteCount` bytes counting up from `firstByte`, on the C heap as the engine makes it.
+AudioFrame makeFrame(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte = 0);

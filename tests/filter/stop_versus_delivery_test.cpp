@@ -1,0 +1,182 @@
+// State changes against deliveries in progress on the driver's thread. The driver's stop waits
+// for the callback in progress, as real drivers do, so a Stop that left a delivery waiting for
+// something it holds would never return.
+#include "tests/filter/filter_harness.h"
+#include "tests/filter/scripted_sink.h"
+#include "tests/support/fake_asio_driver.h"
+#include "tests/support/sink_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kDriverName[] = "Filter Test ASIO";
+
+bool driverWasAskedTo(const FakeAsioDriver &driver, const std::string &call)
+{
+    const std::vector<std::string> calls = driver.calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+// Waits until `condition` holds; false after a generous limit.
+template <class Condition>
+bool eventually(Condition condition)
+{
+    for (int i = 0; i < 10000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+class StopVersusDelivery : public ::testing::Test {
+protected:
+    StopVersusDelivery() : driver(kDriverName) { driver.script().driverThread = true; }
+
+    void SetUp() override { forgetEngineState(); }
+    void TearDown() override { forgetEngineState(); }
+
+    // Waits until the driver's thread is inside the callback that follows `completed` buffers.
+    void waitForCallbackAfter(int64_t completed)
+    {
+        ASSERT_TRUE(eventually([&] { return driver.buffersDelivered() == completed && driver.callbackInProgress(); }));
+        // Let the callback reach its wait; the outcome must be the same if it has not yet.
+        std::this_thread::sleep_for(20ms);
+    }
+
+    FakeAsioDriver driver;
+};
+
+// Downstream holds the allocator's one sample, so the delivery waits in GetDeliveryBuffer.
+TEST_F(StopVersusDelivery, StopReturnsWhileADeliveryWaitsForTheOnlySample)
+{
+    ComRef<CLiveSource> filter(newLiveSource());
+    ComRef<CSinkFilter> sink(CSinkFilter::Create());
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+
+    IMediaSample *held = nullptr;
+    ASSERT_EQ(sink->NotifiedAllocator()->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    driver.releaseBuffers(2);
+    waitForCallbackAfter(1);
+
+    expectReturns("Stop", [&] { EXPECT_EQ(filter->Stop(), S_OK); });
+    EXPECT_FALSE(driver.threadRunning());
+    EXPECT_EQ(sink->SampleCount(), 0u) << "the waiting frame was refused";
+    held->Release();
+
+    sink->Stop();
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+}
+
+// The delivery is inside downstream's Receive, which returns once downstream is released or
+// stopped, as a graph does when it stops its filters.
+TEST_F(StopVersusDelivery, StopReturnsOnceADeliveryInsideDownstreamReturns)
+{
+    for (bool stopDownstreamFirst : {false, true}) {
+        SCOPED_TRACE(stopDownstreamFirst ? "downstream stopped first" : "downstream released during Stop");
+        forgetEngineState();
+        driver.clearCalls();
+        ComRef<CLiveSource> filter(newLiveSource());
+        ComRef<CSinkFilter> sink(CSinkFilter::Create());
+        ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+        ASSERT_EQ(sink->Run(0), S_OK);
+        ASSERT_EQ(filter->Run(0), S_OK);
+        sink->BlockReceive();
+        driver.releaseBuffers(2);
+        ASSERT_TRUE(sink->WaitForBlockedReceive(10s));
+
+        expectReturns("Stop", [&] {
+            if (stopDownstreamFirst) {
+                EXPECT_EQ(sink->Stop(), S_OK);
+                EXPECT_EQ(filter->Stop(), S_OK);
+                return;
+            }
+            auto stopped = std::async(std::launch::async, [&] { return filter->Stop(); });
+            EXPECT_TRUE(eventually([&] { return driverWasAskedTo(driver, "stop"); }));
+            sink->ReleaseReceive();
+            EXPECT_EQ(stopped.get(), S_OK);
+        });
+        EXPECT_FALSE(driver.threadRunning());
+        EXPECT_EQ(sink->SampleCount(), 1u);
+
+        sink->Stop();
+        filter->pin()->Disconnect();
+        sink->InputPin()->Disconnect();
+    }
+}
+
+// Capture starts before the pin is active: a frame that comes meanwhile waits for Pause.
+TEST_F(StopVersusDelivery, AFrameArrivingDuringPauseGoesDownstreamOncePauseHasFinished)
+{
+    ComRef<CLiveSource> filter(newLiveSource());
+    ComRef<CScriptedSink> sink(CScriptedSink::Create());
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+    sink->HoldCommit();
+
+    expectReturns("Pause", [&] {
+        // Like any thread that loads a driver, the pausing thread has COM initialised.
+        auto paused = std::async(std::launch::async, [&] {
+            CoInitialize(nullptr);
+            HRESULT hr = filter->Pause();
+            CoUninitialize();
+            return hr;
+        });
+        ASSERT_TRUE(sink->WaitForHeldCommit(10s)) << "capture runs, the allocator is being committed";
+        driver.releaseBuffers(2);
+        waitForCallbackAfter(1);
+        EXPECT_EQ(sink->ReceivedCount(), 0u);
+        sink->ReleaseCommit();
+        EXPECT_EQ(paused.get(), S_OK);
+    });
+    ASSERT_TRUE(driver.waitForBuffers(2, 10s));
+    EXPECT_EQ(sink->ReceivedCount(), 1u);
+
+    filter->Stop();
+    sink->Stop();
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+}
+
+// A paced driver delivers all the while; no cycle of state changes may hang or lose the pin.
+TEST_F(StopVersusDelivery, StateCyclesAgainstAPacedDriverNeverHang)
+{
+    driver.script().period = 500us;
+    driver.script().preferredSize = 64;
+    ComRef<CLiveSource> filter(newLiveSource());
+    ComRef<CSinkFilter> sink(CSinkFilter::Create());
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+
+    expectReturns("twenty cycles", [&] {
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            ASSERT_EQ(sink->Run(0), S_OK);
+            ASSERT_EQ(filter->Pause(), S_OK);
+            ASSERT_EQ(filter->Run(0), S_OK);
+            std::this_thread::sleep_for(2ms);
+            if (cycle % 2 == 0)
+                sink->Stop();  // as a graph stops downstream first
+            ASSERT_EQ(filter->Stop(), S_OK);
+            ASSERT_EQ(sink->Stop(), S_OK);
+        }
+    });
+    EXPECT_FALSE(driver.threadRunning());
+    EXPECT_TRUE(filter->pin()->IsConnected());
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+}
+
+}  // namespace
