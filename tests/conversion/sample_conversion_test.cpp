@@ -26,7 +26,7 @@ TEST(TwoPassConversion, MapsTheDocumentedSampleValues) {
     }
 }
 
-TEST(TwoPassConversion, FloatStageClampsToFullScaleAndTruncatesTowardZero) {
+TEST(TwoPassConversion, SecondPassClampsToFullScaleAndTruncatesTowardZero) {
     const struct {
         float input;
         int16_t expected;
@@ -41,7 +41,7 @@ TEST(TwoPassConversion, FloatStageClampsToFullScaleAndTruncatesTowardZero) {
     }
 }
 
-TEST(TwoPassConversion, FloatStageInterleavesFrameByFrame) {
+TEST(TwoPassConversion, FirstPassScalesToUnitRangeAndInterleavesFrameByFrame) {
     const int32_t left[] = {0x40000000, 0x7FFFFFFF};
     const int32_t right[] = {static_cast<int32_t>(0xC0000000u), 0};
     const int32_t *channels[] = {left, right};
