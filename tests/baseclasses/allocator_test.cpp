@@ -9,13 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "baseclasses/baseclasses.h"
+#include "tests/baseclasses/waiting.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto kSettle = 50ms; // see delivery_test.cpp
-constexpr auto kPatience = 10s;
 
 class Allocator : public testing::Test {
 protected:
@@ -175,8 +171,14 @@ TEST_F(Allocator, GetBufferWaitsUntilASampleComesBack)
     EXPECT_EQ(none, nullptr);
 
     std::future<HRESULT> waiting = waitForBuffer();
+    Rescue rescue([&] {
+        if (held)
+            held->Release();
+        allocator->Decommit();
+    });
     ASSERT_EQ(waiting.wait_for(kSettle), std::future_status::timeout);
     held->Release();
+    held = nullptr;
     ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(waiting.get(), S_OK);
 }
@@ -189,6 +191,11 @@ TEST_F(Allocator, DecommitWakesEveryWaiterWithNotCommitted)
 
     std::future<HRESULT> first = waitForBuffer();
     std::future<HRESULT> second = waitForBuffer();
+    // Should Decommit not wake them, the returning sample hands itself from waiter to waiter.
+    Rescue rescue([&] {
+        allocator->Commit();
+        held->Release();
+    });
     ASSERT_EQ(first.wait_for(kSettle), std::future_status::timeout);
     ASSERT_EQ(second.wait_for(kSettle), std::future_status::timeout);
 
@@ -197,7 +204,6 @@ TEST_F(Allocator, DecommitWakesEveryWaiterWithNotCommitted)
     ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(first.get(), VFW_E_NOT_COMMITTED);
     EXPECT_EQ(second.get(), VFW_E_NOT_COMMITTED);
-    held->Release();
 }
 
 TEST_F(Allocator, ASampleReleasedLateStillFindsItsAllocator)

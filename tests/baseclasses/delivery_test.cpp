@@ -8,15 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/baseclasses/filter_pair.h"
+#include "tests/baseclasses/waiting.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Long enough for a waiting call to have reached its wait; a call that has not returned by then
-// is taken to be waiting. Only the strength of the checks depends on it, never their outcome.
-constexpr auto kSettle = 50ms;
-constexpr auto kPatience = 10s;
 
 TEST(Delivery, GetDeliveryBufferWithoutAnAllocatorGivesENoInterface)
 {
@@ -128,12 +122,16 @@ TEST(Delivery, StoppingTheSourceWakesADeliveryWaitingForASample)
             sample->Release();
         return hr;
     });
+    // Should Stop not wake it, the returning sample reaches it through a commit.
+    Rescue rescue([&] {
+        pair.source->pin().Allocator()->Commit();
+        held->Release();
+    });
     ASSERT_EQ(waiting.wait_for(kSettle), std::future_status::timeout) << "no sample was free";
 
     EXPECT_EQ(pair.source->Stop(), S_OK);
     ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(waiting.get(), VFW_E_NOT_COMMITTED);
-    held->Release();
 }
 
 TEST(Delivery, ABlockedReceiveEndsWhenReleasedFlushedOrStopped)
@@ -159,6 +157,10 @@ TEST(Delivery, ABlockedReceiveEndsWhenReleasedFlushedOrStopped)
         ASSERT_EQ(pair.source->pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
         auto delivering = std::async(std::launch::async, [&pair, sample] {
             return pair.source->pin().Deliver(sample);
+        });
+        Rescue rescue([&] {
+            pair.sink->ReleaseReceive();
+            pair.sink->Stop();
         });
         ASSERT_TRUE(pair.sink->WaitForBlockedReceive(kPatience));
         EXPECT_EQ(delivering.wait_for(kSettle), std::future_status::timeout);
@@ -195,7 +197,7 @@ TEST(Delivery, TheSinkLetsATestWaitForSamplesDeliveredOnAnotherThread)
     ASSERT_EQ(samples.size(), 5u);
     for (size_t i = 0; i < samples.size(); ++i)
         EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i * 10));
-    EXPECT_FALSE(pair.sink->WaitForSamples(6, 1ms));
+    EXPECT_FALSE(pair.sink->WaitForSamples(6, std::chrono::milliseconds(1)));
 }
 
 } // namespace
