@@ -1,49 +1,17 @@
-// What the filter tests share: a reference holder, the filter created as its class object
-// would create it, the engine's module-wide state put back between tests, and a watchdog for
-// calls that must not deadlock.
+// What the filter tests share: the filter created as its class object would create it, the
+// engine's module-wide state put back between tests, and a watchdog for calls that must not
+// deadlock.
 #pragma once
 
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"
+#include "tests/filter/com_ref.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
-
-// Holds one reference on a COM object and releases it at the end of the scope.
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    explicit ComRef(T *object) : m_object(object) {}
-    ~ComRef() { reset(); }
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-    ComRef(ComRef &&other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }
-
-    T *get() const { return m_object; }
-    T *operator->() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    // Releases what is held and gives the slot for an out-pointer.
-    T **out()
-    {
-        reset();
-        return &m_object;
-    }
-    void **outVoid() { return reinterpret_cast<void **>(out()); }
-    // Releases what is held and takes over the reference `object` carries.
-    void reset(T *object = nullptr)
-    {
-        if (m_object != nullptr)
-            m_object->Release();
-        m_object = object;
-    }
-
-private:
-    T *m_object = nullptr;
-};
 
 // A new filter holding one reference, made by the creation function of the factory table.
 CLiveSource *newLiveSource();

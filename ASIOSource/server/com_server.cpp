@@ -1,0 +1,57 @@
+// The module's COM server: the class-factory table and the filter's setup records, which drive
+// the base classes' class objects and registration routines, and the four exports that hand
+// them out. They live in one file because the base classes reach the table only through the
+// exports: whatever links the exports links the table.
+#include "ASIOSource/filter/asio_source_interfaces.h"
+#include "ASIOSource/filter/live_source.h"
+#include "baseclasses/baseclasses.h"
+
+namespace {
+
+const wchar_t kFilterName[] = L"Pellumo ASIO Source";
+
+// Graph builders never pick the filter on their own.
+constexpr DWORD kMeritDoNotUse = 0x200000;
+
+const AMOVIESETUP_MEDIATYPE sudASIOSourcePinTypes = {&MEDIATYPE_Audio, &GUID_NULL};
+
+const AMOVIESETUP_PIN sudASIOSourcePin = {
+    const_cast<LPWSTR>(L"Out"),
+    FALSE,      // bRendered
+    TRUE,       // bOutput
+    FALSE,      // bZero
+    FALSE,      // bMany
+    &GUID_NULL, // clsConnectsToFilter
+    nullptr,    // strConnectsToPin
+    1,
+    &sudASIOSourcePinTypes,
+};
+
+const AMOVIESETUP_FILTER sudASIOSource = {&CLSID_ASIOSource, kFilterName, kMeritDoNotUse, 1, &sudASIOSourcePin};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {kFilterName, &CLSID_ASIOSource, CLiveSource::CreateInstance, nullptr, &sudASIOSource},
+};
+
+int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];
+
+#ifdef _WIN32
+// The export list (ASIOSource.def) names them.
+#define ASIOSOURCE_EXPORT
+#else
+// Everything else in the native module stays hidden (and its version script keeps it local).
+#define ASIOSOURCE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void **out)
+{
+    return AMovieDllGetClassObject(clsid, iid, out);
+}
+
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
+
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
