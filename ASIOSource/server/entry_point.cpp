@@ -1,5 +1,11 @@
 // The module's entry point: the base classes record the instance handle (which registration
 // uses to find the module's path) and turn off thread notifications.
+//
+// A host may load and unload the module many times (CoFreeUnusedLibraries unloads it once no
+// object is left), and each load builds a driver list of its own; so an unload frees the
+// list's memory. It does so only when nothing is loaded from the list, since no driver may be
+// called while the loader unloads us, and not at process exit, when the system reclaims all.
+#include "ASIOSource/asio/driver_list.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/dll_entry.h"
 
@@ -7,5 +13,11 @@ PLATFORM_DLL_ENTRY_POINT()
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
-    return DllEntryPoint(instance, reason, reserved);
+    const BOOL result = DllEntryPoint(instance, reason, reserved);
+    const bool unloadedByFreeLibrary = reason == DLL_PROCESS_DETACH && reserved == nullptr;
+    if (unloadedByFreeLibrary && driverList != nullptr && driverList->currentIndex == -1) {
+        delete driverList;
+        driverList = nullptr;
+    }
+    return result;
 }

@@ -496,24 +496,23 @@ TEST_F(LiveSourceTest, ARunsFramesGoToTheFilterThatStartedItWhateverIsConstructe
     disconnect(later.get(), laterSink.get(), laterSink->InputPin());
 }
 
+// A host may release a filter that was never stopped (or whose Pause failed in the base). The
+// run must end before the record and the pin go, or the driver would call into freed memory.
 TEST_F(LiveSourceTest, ReleasingAFilterThatWasNotStoppedStopsItsRunFirst)
 {
     driver.script().driverThread = true;
-    ComRef<CSinkFilter> sink = connectedSink(filter.get());
     ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
-    ASSERT_EQ(sink->Pause(), S_OK);
     ASSERT_EQ(filter->Pause(), S_OK);
-    driver.releaseBuffers(2);
-    ASSERT_TRUE(sink->WaitForSamples(1, 10s));
+    driver.releaseBuffers(3);
+    ASSERT_TRUE(driver.waitForBuffers(3, 10s)) << "frames went to the unconnected pin";
+    driver.releaseBuffers(1000);  // the driver keeps calling back while the filter goes
 
-    // The sink lets go of the pin; the filter itself is released while paused.
-    ASSERT_EQ(sink->Stop(), S_OK);
-    ASSERT_EQ(sink->InputPin()->Disconnect(), S_OK);
     driver.clearCalls();
     expectReturns("the last Release", [&] { filter.reset(); });
     const std::vector<std::string> calls = driver.calls();
     EXPECT_EQ(occurrences(calls, "stop"), 1);
     EXPECT_EQ(occurrences(calls, "release"), 1);
+    EXPECT_FALSE(driver.threadRunning());
     EXPECT_FALSE(captureIsRunning());
     EXPECT_EQ(currentCaptureState, nullptr);
 }

@@ -77,6 +77,7 @@ TEST(BuiltModule, AHostCreatesTheFilterByItsClassThroughTheRegistryAndRecordsFro
     }
     EXPECT_EQ(module.canUnloadNow(), S_OK);
     EXPECT_EQ(currentCaptureState, nullptr);
+    CoFreeUnusedLibraries();  // COM lets go of the module it loaded
 
     EXPECT_EQ(module.unregisterServer(), S_OK);
     EXPECT_FALSE(registryKeyExists(HKEY_CLASSES_ROOT, kClassKey));
