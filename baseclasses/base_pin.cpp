@@ -34,6 +34,9 @@ CBasePin::CBasePin(const TCHAR *objectName, CBaseFilter *filter, CCritSec *lock,
 
 CBasePin::~CBasePin()
 {
+    // A pin destroyed while still connected gives back its reference on the other pin.
+    if (m_Connected)
+        m_Connected->Release();
     delete[] m_pName;
 }
 

@@ -12,8 +12,10 @@ CBaseInputPin::CBaseInputPin(const TCHAR *objectName, CBaseFilter *filter, CCrit
 
 CBaseInputPin::~CBaseInputPin()
 {
-    if (m_pAllocator)
+    if (m_pAllocator) {
+        m_pAllocator->Decommit();
         m_pAllocator->Release();
+    }
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void **out)

@@ -10,7 +10,16 @@ CBaseOutputPin::CBaseOutputPin(const TCHAR *objectName, CBaseFilter *filter, CCr
 {
 }
 
-CBaseOutputPin::~CBaseOutputPin() = default;
+CBaseOutputPin::~CBaseOutputPin()
+{
+    // What a disconnection would have released (BreakConnect cannot be dispatched from here).
+    if (m_pAllocator) {
+        m_pAllocator->Decommit();
+        m_pAllocator->Release();
+    }
+    if (m_pInputPin)
+        m_pInputPin->Release();
+}
 
 HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndOfStream()
 {

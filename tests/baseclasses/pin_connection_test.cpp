@@ -225,6 +225,21 @@ TEST(PinConnection, ConnectAndDisconnectAreRefusedUnlessStoppedAndUnconnected)
     EXPECT_EQ(pair.connect(), VFW_E_NOT_STOPPED);
 }
 
+TEST(PinConnection, AFilterDestroyedWhileItsPinIsConnectedGivesBackWhatThePinHeld)
+{
+    const LONG before = CBaseObject::ObjectsActive();
+    CTestSourceFilter *source = CTestSourceFilter::Create();
+    source->pin().offered.push_back(pcmType(44100));
+    CSinkFilter *sink = CSinkFilter::Create();
+    ASSERT_EQ(source->outputPin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(source->Pause(), S_OK); // the allocator is committed
+    ASSERT_EQ(sink->InputPin()->Disconnect(), S_OK); // only the sink lets go
+
+    EXPECT_EQ(source->Release(), 0u);
+    EXPECT_EQ(sink->Release(), 0u) << "the source's pin released the sink's pin";
+    EXPECT_EQ(CBaseObject::ObjectsActive(), before) << "and the allocator went too";
+}
+
 TEST(PinConnection, APinAnswersOnlyItsOwnInterfacesAndCountsOnItsFilter)
 {
     FilterPair pair;
