@@ -6,6 +6,7 @@
 #   wine-e2e.sh boot                      a fresh prefix: removed, wineboot -i, server flushed
 #   wine-e2e.sh regsvr32 [/u] DLL...      registers (or unregisters) each module with regsvr32
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
+#   wine-e2e.sh fails TEXT EXE ARGS...    the program must fail and say TEXT on standard error
 #   wine-e2e.sh record RECORDER CHECKER OUTDIR
 #                                         records 2 s of the simulated driver's test pattern
 #                                         through the system's filter graph and checks the file
@@ -49,6 +50,17 @@ case "$step" in
     exe=$1; shift
     timeout 300 "$wine" "$exe" "$@"
     elapsed "$(basename "$exe") $*"
+    ;;
+  fails)
+    text=$1 exe=$2; shift 2
+    set +e
+    err=$(timeout 300 "$wine" "$exe" "$@" 2>&1 >/dev/null)
+    rc=$?
+    set -e
+    echo "$err"
+    [ "$rc" -ne 0 ] || { echo "$(basename "$exe") succeeded, expected a failure"; exit 1; }
+    grep -qF -- "$text" <<<"$err" || { echo "the message does not say: $text"; exit 1; }
+    elapsed "$(basename "$exe") failing"
     ;;
   record)
     recorder=$1 checker=$2 out=$3

@@ -55,6 +55,8 @@ public:
             if (drivers.empty()) std::fprintf(m_io.err, "asiorecord: no ASIO driver is installed\n");
             return 0;
         }
+        // A filter that is not installed is the first thing to report.
+        if (!createSource()) return 1;
         bool known = false;
         for (const InstalledDriver &d : drivers) known = known || d.displayName == m_options.driver;
         if (!known) {
@@ -64,7 +66,7 @@ public:
             if (drivers.empty()) std::fprintf(m_io.err, "  (none)\n");
             return 1;
         }
-        if (!createFilters() || !connect()) return 1;
+        if (!selectDriver() || !connect()) return 1;
         return record();
     }
 
@@ -74,8 +76,8 @@ private:
         return false;
     }
 
-    bool createFilters() {
-        HRESULT hr = CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+    bool createSource() {
+        const HRESULT hr = CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                       reinterpret_cast<void **>(&m_source));
         if (hr == REGDB_E_CLASSNOTREG) {
 #ifdef _WIN32
@@ -86,8 +88,12 @@ private:
 #endif
         }
         if (FAILED(hr)) return fail("cannot create the ASIO source filter: " + hex(hr));
+        return true;
+    }
+
+    bool selectDriver() {
         IPLASIOSourceFilter *select = nullptr;
-        hr = m_source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select));
+        HRESULT hr = m_source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select));
         if (FAILED(hr)) return fail("the ASIO source filter has no IPLASIOSourceFilter: " + hex(hr));
         hr = select->SetDriver(m_options.driver.c_str());
         select->Release();
