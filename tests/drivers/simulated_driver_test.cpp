@@ -407,7 +407,7 @@ TEST_F(SimulatedDriverTest, CallbacksArriveOncePerBufferPeriodOnTheMonotonicCloc
     driver->stop();
     const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
     const auto elapsed = records[kCallbacks - 1].at - started;
-    EXPECT_GE(elapsed, 199ms);
+    EXPECT_GE(elapsed, 190ms);  // 200 ms less a little for timers that wake early
     EXPECT_LT(elapsed, 10s);
     for (size_t n = 1; n < kCallbacks; ++n) {
         EXPECT_GE(records[n].at, records[n - 1].at);
