@@ -2,6 +2,8 @@
 # One executable per test, run by CTest. Under the Windows toolchain CTest runs it through
 # the cross-compiling emulator (wine). NATIVE_ONLY tests need hooks that only the native
 # platform layer has (registry fault injection, observing MessageBoxA) and are left out there.
+include(${PROJECT_SOURCE_DIR}/tests/e2e/wine_prefix.cmake)
+
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_NATIVE_ONLY AND WIN32)
@@ -11,6 +13,7 @@ function(asiosource_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  asiosource_use_wine_prefix(${T_NAME})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

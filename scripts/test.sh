@@ -18,23 +18,15 @@ for preset in "${presets[@]}"; do
   cmake --build "build/$preset" -j"$jobs" >>"$log" 2>&1 || { tail -n 80 "$log"; echo "build of $preset failed"; exit 1; }
 done
 
-# A fresh Wine prefix for the Windows tests.
-export WINEDEBUG=-all
-export WINEPREFIX="$root/build/windows/wineprefix"
-rm -rf "$WINEPREFIX"
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-echo "=== preparing Wine prefix"
-timeout 600 "$wine" wineboot -i >/dev/null 2>&1
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-timeout 120 "$wineserver" -w 2>/dev/null || true
-
+# The Windows tests run under Wine in fresh prefixes under the build directory, which CTest
+# fixtures boot before the first test that needs them.
 run_ctest() { # preset, parallel jobs
   ctest --test-dir "build/$1" -j"$2" --output-on-failure --timeout 900 >"build/$1/ctest.log" 2>&1
 }
 native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
 run_ctest default "$native_jobs" & p1=$!
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
-run_ctest windows 1 & p3=$!
+run_ctest windows 2 & p3=$!
 wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?
 
 passed=0; failed=0
