@@ -127,21 +127,20 @@ TEST_F(StopVersusDelivery, AFrameArrivingDuringPauseGoesDownstreamOncePauseHasFi
     ASSERT_EQ(sink->Pause(), S_OK);
     sink->HoldCommit();
 
-    expectReturns("Pause", [&] {
-        // Like any thread that loads a driver, the pausing thread has COM initialised.
-        auto paused = std::async(std::launch::async, [&] {
-            CoInitialize(nullptr);
-            HRESULT hr = filter->Pause();
-            CoUninitialize();
-            return hr;
-        });
-        ASSERT_TRUE(sink->WaitForHeldCommit(10s)) << "capture runs, the allocator is being committed";
-        driver.releaseBuffers(2);
-        waitForCallbackAfter(1);
-        EXPECT_EQ(sink->ReceivedCount(), 0u);
+    // Pause runs on this thread, whose COM apartment holds the driver's class object; another
+    // thread plays the driver's side while Pause waits in the allocator's Commit.
+    auto meanwhile = std::async(std::launch::async, [&] {
+        bool held = sink->WaitForHeldCommit(10s);
+        EXPECT_TRUE(held) << "capture runs, the allocator is being committed";
+        if (held) {
+            driver.releaseBuffers(2);
+            waitForCallbackAfter(1);
+            EXPECT_EQ(sink->ReceivedCount(), 0u);
+        }
         sink->ReleaseCommit();
-        EXPECT_EQ(paused.get(), S_OK);
     });
+    EXPECT_EQ(filter->Pause(), S_OK);
+    meanwhile.get();
     ASSERT_TRUE(driver.waitForBuffers(2, 10s));
     EXPECT_EQ(sink->ReceivedCount(), 1u);
 
