@@ -15,9 +15,6 @@ namespace {
 
 const char kFilterName[] = "Pellumo ASIO Source";
 
-// Capture creates buffers for at most this many inputs, so frames never carry more channels.
-constexpr int kMaxCapturedChannels = 32;
-
 }  // namespace
 
 CUnknown *WINAPI CLiveSource::CreateInstance(LPUNKNOWN outer, HRESULT *result)
@@ -111,8 +108,12 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
     probeDriver(m_driverName.c_str(), &info);
-    if (info.numInputChannels > 0 && info.sampleRate > 0.0) {
-        const int channels = std::min<int>(info.numInputChannels, kMaxCapturedChannels);
+    // A rate beyond what a 32-bit integer holds (a probe that failed after reading it) has no
+    // integer value to truncate to; like a rate of 0 it leaves the format alone.
+    if (info.numInputChannels > 0 && info.sampleRate > 0.0 && info.sampleRate < 2147483648.0) {
+        // Capture creates buffers for at most kMaxInputBuffers inputs, and its frames carry
+        // that many channels; the format must say the same.
+        const int channels = std::min<int>(info.numInputChannels, kMaxInputBuffers);
         m_pin->SetFormat(channels, 16, static_cast<int>(info.sampleRate), 0);
     }
     return S_OK;

@@ -280,6 +280,7 @@ TEST_F(LiveSourceTest, SetDriverTakesTheProbedInputCountAndRateAsTheFormat)
         {"more inputs than are captured", 40, 48000.0, {48000.0}, 32, 48000},
         {"no inputs: format kept", 0, 48000.0, {48000.0}, 2, 44100},
         {"no usable rate: format kept", 4, 0.0, {}, 2, 44100},
+        {"a rate no integer holds: format kept", 4, 1e12, {}, 2, 44100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
