@@ -3,6 +3,7 @@
 // the PCM that the conversion gives for the driver's test pattern.
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/asio_record/recorder.h"
 
 #include <gtest/gtest.h>
@@ -65,15 +66,14 @@ protected:
         setenv("SIMASIO_SIGNAL", "pattern", 1);
         m_options.driver = kSimulatedAsioDriverName;
         m_options.seconds = 0.5;
-        m_options.output = testing::TempDir() + "recorder_test.wav";
-        m_options.timesLog = testing::TempDir() + "recorder_test_times.txt";
+        m_options.output = m_scratch.path("recorder_test.wav");
+        m_options.timesLog = m_scratch.path("recorder_test_times.txt");
     }
     void TearDown() override {
         unsetenv("SIMASIO_SIGNAL");
         unsetenv("SIMASIO_INPUTS");
-        std::remove(m_options.output.c_str());
-        std::remove(m_options.timesLog.c_str());
     }
+    ScratchDirectory m_scratch;
     RecordOptions m_options;
 };
 
@@ -125,7 +125,7 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
     } cases[] = {
         {"unknown driver", "No Such Card", m_options.output, nullptr,
          {"\"No Such Card\"", kSimulatedAsioDriverName}},
-        {"unwritable output", kSimulatedAsioDriverName, testing::TempDir() + "no-such-directory/out.wav", nullptr,
+        {"unwritable output", kSimulatedAsioDriverName, m_scratch.path("no-such-directory/out.wav"), nullptr,
          {"cannot write"}},
         {"driver without audio", kSimulatedAsioDriverName, m_options.output, "0", {"produced no audio"}},
     };

@@ -2,6 +2,8 @@
 // the end and an unwritable path is reported.
 #include "tools/asio_record/wav_file.h"
 
+#include "tests/support/scratch_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,8 +27,6 @@ std::vector<uint8_t> readFile(const std::string &path) {
 uint32_t u32(const std::vector<uint8_t> &b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
-
-std::string temporaryPath(const char *name) { return testing::TempDir() + name; }
 
 // A wave format block: 16 bytes of WAVEFORMATEX fields, then cbSize and its extra bytes.
 std::vector<uint8_t> waveFormat(uint16_t tag, uint16_t cbSize, size_t blockBytes) {
@@ -54,9 +54,10 @@ TEST(WavFile, TheFmtChunkIsTheFormatBlockAndTheSizesArePatchedAtTheEnd) {
         {"18-byte WAVEFORMATEX with cbSize 0", waveFormat(1, 0, 18), 16},
         {"40-byte WAVEFORMATEXTENSIBLE", waveFormat(0xFFFE, 22, 40), 40},
     };
+    ScratchDirectory scratch;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = temporaryPath("wav_file_test.wav");
+        const std::string path = scratch.path("wav_file_test.wav");
         WavFile wav;
         std::string error;
         ASSERT_TRUE(wav.open(path, c.format.data(), static_cast<uint32_t>(c.format.size()), &error)) << error;
@@ -77,18 +78,18 @@ TEST(WavFile, TheFmtChunkIsTheFormatBlockAndTheSizesArePatchedAtTheEnd) {
         EXPECT_EQ(9u, u32(file, data + 4));
         EXPECT_EQ(0, std::memcmp(&file[data + 8], pcm, 9));
         EXPECT_EQ(0, file.back());
-        std::remove(path.c_str());
     }
 }
 
 TEST(WavFile, AnUnwritablePathOrAMissingFormatIsReported) {
+    ScratchDirectory scratch;
     WavFile wav;
     std::string error;
     const std::vector<uint8_t> format = waveFormat(1, 0, 18);
-    EXPECT_FALSE(wav.open(temporaryPath("no-such-directory/x.wav"), format.data(), 18, &error));
+    EXPECT_FALSE(wav.open(scratch.path("no-such-directory/x.wav"), format.data(), 18, &error));
     EXPECT_NE(std::string::npos, error.find("cannot write")) << error;
     EXPECT_FALSE(wav.isOpen());
-    EXPECT_FALSE(wav.open(temporaryPath("x.wav"), format.data(), 12, &error));
+    EXPECT_FALSE(wav.open(scratch.path("x.wav"), format.data(), 12, &error));
     EXPECT_FALSE(wav.append(format.data(), 4));
 }
 
