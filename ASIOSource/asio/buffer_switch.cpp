@@ -1,21 +1,30 @@
 // The buffer-switch path.
 //
-// Thread contract: everything here except beginCaptureRun, prepareOutputSilencing and
+// Thread contract: everything here except beginCaptureRun, prepareBufferPlans and
 // endCaptureRun runs on the ASIO driver's callback thread, once per hardware buffer, between
-// the driver's start and the return of its stop. It reads activeDriverInfo and the
-// silencing plan (both written on the graph's thread before the driver starts) and writes
-// only currentCaptureState's fields, callbackMode and the once-per-run message flag. It
-// takes no lock, waits for nothing but the sink's PushFrame, and allocates only the
-// conversion buffer (at the first buffer that reaches conversion) and one frame copy per
-// buffer, which the sink frees. A failed allocation drops that buffer and nothing else.
+// the driver's start and the return of its stop. It reads activeDriverInfo and the buffer
+// plans (both written on the graph's thread before the driver starts) and writes only
+// currentCaptureState's fields, callbackMode and the once-per-run message flag. It takes no
+// lock, waits for nothing but the sink's PushFrame, and allocates only the conversion buffer
+// (at the first buffer that reaches conversion) and one frame copy per buffer, which the sink
+// frees. A failed allocation drops that buffer and nothing else.
+//
+// Drivers do not always keep to their contract, so a buffer switch is only admitted while a
+// run is open and while no other buffer switch is in progress: one that comes after the stop
+// returned, from a second thread at the same time, from inside another callback, or with a
+// half other than 0 or 1 does nothing. endCaptureRun closes the run and waits for a buffer
+// switch in progress before anything it uses is freed, which also covers a driver whose stop
+// returns while its callback still runs.
 #include "ASIOSource/asio/buffer_switch.h"
 
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/asio/sample_conversion.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 void *(*captureMalloc)(size_t bytes) = std::malloc;
 
@@ -30,6 +39,66 @@ struct OutputSilence {
 };
 OutputSilence silencePlan[kMaxOutputBuffers];
 int32_t silenceCount = 0;
+
+// The two halves from which each input is gathered, fixed when the run's buffers exist. An
+// input whose halves the driver did not hand out, or whose sample type is not the first
+// input's (so its buffer may have another width), is read from silentInput instead.
+struct InputHalves {
+    int32_t *halves[2];
+};
+InputHalves inputPlan[kMaxInputBuffers];
+int32_t plannedInputs = 0;
+int32_t *silentInput = nullptr;
+
+// Whether buffer switches are admitted now, and whether one is in progress.
+std::atomic<bool> runOpen{false};
+std::atomic<bool> bufferSwitchBusy{false};
+
+// Admits one buffer switch at a time, and none while no run is open. The busy flag is raised
+// before the run is looked at, and endCaptureRun closes the run before it waits for the flag,
+// so a buffer switch either sees the run closed or is waited for.
+class AdmittedBufferSwitch {
+public:
+    explicit AdmittedBufferSwitch(int32_t index)
+    {
+        if (index != 0 && index != 1)
+            return;
+        if (bufferSwitchBusy.exchange(true))
+            return;
+        if (!runOpen.load()) {
+            bufferSwitchBusy.store(false);
+            return;
+        }
+        m_admitted = true;
+    }
+    ~AdmittedBufferSwitch()
+    {
+        if (m_admitted)
+            bufferSwitchBusy.store(false);
+    }
+    AdmittedBufferSwitch(const AdmittedBufferSwitch &) = delete;
+    AdmittedBufferSwitch &operator=(const AdmittedBufferSwitch &) = delete;
+    bool admitted() const { return m_admitted; }
+
+private:
+    bool m_admitted = false;
+};
+
+// Closes the run and waits until no buffer switch is in progress.
+void closeRun()
+{
+    runOpen.store(false);
+    while (bufferSwitchBusy.load())
+        std::this_thread::yield();
+}
+
+void forgetBufferPlans()
+{
+    silenceCount = 0;
+    plannedInputs = 0;
+    std::free(silentInput);
+    silentInput = nullptr;
+}
 
 // "Unsupported ASIO format" is shown at the first buffer of a run that meets it.
 bool unsupportedFormatShown = false;
@@ -158,33 +227,55 @@ int32_t outputSampleWidth(int32_t sampleType)
 
 void beginCaptureRun()
 {
+    closeRun();
     callbackMode = 0;
     unsupportedFormatShown = false;
-    silenceCount = 0;
+    runOpen.store(true);
 }
 
-void prepareOutputSilencing(const DriverInfo &info)
+void prepareBufferPlans(const DriverInfo &info)
 {
-    silenceCount = 0;
+    forgetBufferPlans();
     int32_t entries = info.numInputBuffers + info.numOutputBuffers;
     if (entries > kBufferEntries)
         entries = kBufferEntries;
-    for (int32_t i = 0; i < entries && silenceCount < kMaxOutputBuffers; ++i) {
-        if (info.bufferInfos[i].isInput != ASIOFalse)
+
+    bool needsSilence = false;
+    for (int32_t i = 0; i < entries; ++i) {
+        const ASIOBufferInfo &entry = info.bufferInfos[i];
+        if (entry.isInput == ASIOTrue) {
+            if (plannedInputs == kMaxInputBuffers)
+                continue;
+            InputHalves &input = inputPlan[plannedInputs++];
+            bool readable = entry.buffers[0] != nullptr && entry.buffers[1] != nullptr &&
+                            info.channelInfos[i].type == info.channelInfos[0].type;
+            input.halves[0] = readable ? static_cast<int32_t *>(entry.buffers[0]) : nullptr;
+            input.halves[1] = readable ? static_cast<int32_t *>(entry.buffers[1]) : nullptr;
+            needsSilence = needsSilence || !readable;
+            continue;
+        }
+        if (entry.isInput != ASIOFalse || silenceCount == kMaxOutputBuffers)
             continue;
         int64_t bytes = int64_t{info.preferredSize} * outputSampleWidth(info.channelInfos[i].type);
         if (bytes <= 0)
             continue;
         OutputSilence &output = silencePlan[silenceCount++];
-        output.halves[0] = info.bufferInfos[i].buffers[0];
-        output.halves[1] = info.bufferInfos[i].buffers[1];
+        output.halves[0] = entry.buffers[0];
+        output.halves[1] = entry.buffers[1];
         output.bytes = static_cast<size_t>(bytes);
     }
+
+    // Also for inputs that the driver reported but left without an entry of their own.
+    int32_t reported = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
+    needsSilence = needsSilence || plannedInputs < reported;
+    if (needsSilence && info.preferredSize > 0)
+        silentInput = static_cast<int32_t *>(std::calloc(static_cast<size_t>(info.preferredSize), sizeof(int32_t)));
 }
 
 void endCaptureRun()
 {
-    silenceCount = 0;
+    closeRun();
+    forgetBufferPlans();
 }
 
 AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
@@ -202,18 +293,18 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
 void processBuffer(int32_t index)
 {
     CaptureState *capture = currentCaptureState;
-    if (capture == nullptr)
+    if (capture == nullptr || (index != 0 && index != 1))
         return;
 
-    // The input entries come first, so slot c receives input channel c's ready half.
-    int32_t entries = activeDriverInfo.numInputBuffers + activeDriverInfo.numOutputBuffers;
-    if (entries > kBufferEntries)
-        entries = kBufferEntries;
-    int32_t gathered = 0;
-    for (int32_t i = 0; i < entries && gathered < capture->channelCount; ++i) {
-        const ASIOBufferInfo &entry = activeDriverInfo.bufferInfos[i];
-        if (entry.isInput == ASIOTrue)
-            capture->channelBuffers[gathered++] = static_cast<int32_t *>(entry.buffers[index]);
+    // The input entries come first, so slot c receives input channel c's ready half. A
+    // buffer with an input that has nothing to be read from is dropped.
+    for (int32_t c = 0; c < capture->channelCount; ++c) {
+        int32_t *half = c < plannedInputs ? inputPlan[c].halves[index] : nullptr;
+        if (half == nullptr)
+            half = silentInput;
+        if (half == nullptr)
+            return;
+        capture->channelBuffers[c] = half;
     }
 
     if (capture->sink == nullptr)
@@ -265,6 +356,9 @@ void processBuffer(int32_t index)
 
 void bufferSwitch(int32_t index, ASIOBool)
 {
+    AdmittedBufferSwitch admission(index);
+    if (!admission.admitted())
+        return;
     if (callbackMode == 1)
         return;
     if (callbackMode == 0)
@@ -276,6 +370,9 @@ void bufferSwitch(int32_t index, ASIOBool)
 
 ASIOTime *bufferSwitchTimeInfo(ASIOTime *, int32_t index, ASIOBool)
 {
+    AdmittedBufferSwitch admission(index);
+    if (!admission.admitted())
+        return nullptr;
     if (callbackMode == 2)
         return nullptr;
     if (callbackMode == 0)

@@ -24,12 +24,14 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
 // Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
 int32_t outputSampleWidth(int32_t sampleType);
 
-// Called on the graph's thread while no callback can run. beginCaptureRun opens a run: the
-// callback-mode latch and the once-per-run message are reset and no output is silenced.
-// prepareOutputSilencing fixes, once the driver's buffers exist, which output halves the
-// time-info callback clears. endCaptureRun forgets the driver's buffers after its stop.
+// Called on the graph's thread. beginCaptureRun opens a run: the callback-mode latch and the
+// once-per-run message are reset and buffer switches are admitted.
+// prepareBufferPlans fixes, once the driver's buffers exist, from which halves each input is
+// gathered and which output halves the time-info callback clears. endCaptureRun, after the
+// driver's stop, refuses further buffer switches, waits for one in progress and forgets the
+// driver's buffers.
 void beginCaptureRun();
-void prepareOutputSilencing(const DriverInfo &info);
+void prepareBufferPlans(const DriverInfo &info);
 void endCaptureRun();
 
 // The allocator of the buffer-switch path. It must return memory that free() releases;

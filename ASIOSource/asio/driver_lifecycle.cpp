@@ -226,6 +226,8 @@ int32_t startCapture(CaptureState *capture, const char *name)
 {
     stopActiveRun();
 
+    // A start that failed after the buffers were made left their plans behind.
+    endCaptureRun();
     beginCaptureRun();
     resetCaptureState(capture);
     currentCaptureState = capture;
@@ -247,7 +249,7 @@ int32_t startCapture(CaptureState *capture, const char *name)
     capture->callbacks.bufferSwitchTimeInfo = bufferSwitchTimeInfo;
     if (createDriverBuffers(capture, &activeDriverInfo) != ASE_OK)
         return 0;
-    prepareOutputSilencing(activeDriverInfo);
+    prepareBufferPlans(activeDriverInfo);
 
     if (currentDriver != nullptr && currentDriver->start() == ASE_OK) {
         runningCapture = capture;
@@ -258,15 +260,18 @@ int32_t startCapture(CaptureState *capture, const char *name)
 
 int32_t stopCapture(CaptureState *capture)
 {
-    if (currentDriver != nullptr) {
+    if (currentDriver != nullptr)
         currentDriver->stop();
+    // Waits for a buffer switch that a driver's stop left running, before the driver's
+    // buffers and the record's go.
+    endCaptureRun();
+    if (currentDriver != nullptr) {
         currentDriver->disposeBuffers();
         if (driverList != nullptr)
             driverList->removeCurrentDriver();
     }
     currentDriver = nullptr;
     runningCapture = nullptr;
-    endCaptureRun();
     resetCaptureState(capture);
     return 0;
 }

@@ -119,7 +119,7 @@ public:
         // With no inputs the first entry's type still stands for the stream's.
         if (inputs == 0)
             info.channelInfos[0].type = inputType;
-        prepareOutputSilencing(info);
+        prepareBufferPlans(info);
     }
 
     int32_t *input(int32_t channel, int32_t half) { return m_inputs[static_cast<size_t>(2 * channel + half)].data(); }

@@ -133,6 +133,8 @@ public:
         m_started = true;
         if (m_fixture.m_script.driverThread)
             m_fixture.startThread();
+        if (m_fixture.m_script.duringStart)
+            m_fixture.m_script.duringStart(m_fixture);
         return ASE_OK;
     }
     ASIOError STDMETHODCALLTYPE stop() override

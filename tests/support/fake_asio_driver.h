@@ -70,6 +70,9 @@ struct FakeAsioScript {
     FakeCallbackStyle style = FakeCallbackStyle::askHost;
     // Runs on the driver thread before each buffer switch, with the half about to be signalled.
     std::function<void(FakeAsioDriver &, int32_t half)> beforeEachBuffer;
+    // Runs inside a successful start(), on the thread that called it, as a driver that delivers
+    // its first buffers before start returns.
+    std::function<void(FakeAsioDriver &)> duringStart;
 };
 
 // What the last createBuffers call asked for.

@@ -1,0 +1,286 @@
+// Every driver call that probing and starting make, failing in turn: what is printed, what the
+// probe answers, which state the engine is left in, the pin's format, and that the next Stop,
+// Pause and driver selection work and nothing stays behind. One table drives both the engine's
+// own entry points and the filter through COM.
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/sink_filter.h"
+
+#include <memory>
+
+namespace {
+
+const char kDriver[] = "Matrix ASIO";
+
+enum class Phase { probe, start };
+
+struct Fault {
+    const char *method;
+    int32_t code;
+    int callsToPass;
+};
+
+struct FaultCase {
+    const char *name;
+    Phase phase;
+    std::vector<Fault> faults;
+    // The driver's rate and the rates it accepts, set just before the faulty phase.
+    double driverRate;
+    std::vector<double> acceptedRates;
+    std::vector<std::string> printed;  // during the faulty phase
+    bool probeSucceeds;                // probe rows: probeDriver's answer
+    EngineState state;                 // right after the phase
+    bool buffersMade;
+    int formatRate;  // the pin's rate after the phase (6 channels, 16 bits); 0: the default format stays
+};
+
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
+
+// The fake's script for every row: 6 inputs, 2 outputs, 256 frames.
+void scriptDriver(FakeAsioDriver &driver)
+{
+    FakeAsioScript &script = driver.script();
+    script.inputChannels = 6;
+    script.outputChannels = 2;
+    script.preferredSize = 256;
+    script.sampleRate = 48000.0;
+    script.acceptedRates = {44100.0, 48000.0};
+}
+
+const std::string kId = printed::identity();
+const std::string kChannels = printed::channels(6, 2);
+const std::string kSizes = printed::bufferSize(64, 4096, 256, -1);
+const std::string kReady = printed::outputReady(true);
+const std::string kLatencies = printed::latencies(512, 1024);
+const std::string kStarted = printed::started();
+std::string rate(double value) { return printed::rate(value); }
+
+const std::vector<double> kUsualRates = {44100.0, 48000.0};
+constexpr int32_t kBroken = ASE_HWMalfunction;
+
+const FaultCase kFaultCases[] = {
+    // name, phase, faults, driver rate, accepted, printed, probe, state, buffers, format rate
+    {"probe_creationRefused", Phase::probe, {{"CreateInstance", static_cast<int32_t>(E_OUTOFMEMORY), 0}}, 48000.0,
+     kUsualRates, {}, false, EngineState::idle, false, 0},
+    {"probe_initRefused", Phase::probe, {{"init", 0, 0}}, 48000.0, kUsualRates, {}, false, EngineState::idle, false, 0},
+    {"probe_getChannels", Phase::probe, {{"getChannels", kBroken, 0}}, 48000.0, kUsualRates, {kId}, false,
+     EngineState::idle, false, 0},
+    {"probe_getBufferSize", Phase::probe, {{"getBufferSize", kBroken, 0}}, 48000.0, kUsualRates, {kId, kChannels},
+     false, EngineState::idle, false, 0},
+    {"probe_getSampleRate", Phase::probe, {{"getSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes}, false, EngineState::idle, false, 0},
+    {"probe_forcedRateRefused", Phase::probe, {{"canSampleRate", ASE_NoClock, 0}, {"setSampleRate", kBroken, 0}}, 0.0,
+     {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::idle, false, 0},
+    {"probe_forcedRateNotReadBack", Phase::probe, {{"canSampleRate", ASE_NoClock, 0}, {"getSampleRate", kBroken, 1}},
+     0.0, {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::idle, false, 0},
+    // The probe fails, but it has read the channels and a positive rate, so the format follows them.
+    {"probe_rateAbove96000Refused", Phase::probe, {}, 192000.0, {192000.0}, {kId, kChannels, kSizes, rate(192000.0)},
+     false, EngineState::idle, false, 192000},
+    {"probe_canSampleRate", Phase::probe, {{"canSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(48000.0), kReady}, true, EngineState::idle, false, 48000},
+    {"probe_setSampleRate", Phase::probe, {{"setSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(48000.0), kReady}, true, EngineState::idle, false, 48000},
+    {"probe_outputReady", Phase::probe, {{"outputReady", ASE_NotPresent, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), printed::outputReady(false)}, true, EngineState::idle, false, 44100},
+
+    {"start_creationRefused", Phase::start, {{"CreateInstance", static_cast<int32_t>(E_OUTOFMEMORY), 0}}, 48000.0,
+     kUsualRates, {}, false, EngineState::idle, false, 44100},
+    {"start_initRefused", Phase::start, {{"init", 0, 0}}, 48000.0, kUsualRates, {}, false, EngineState::held, false,
+     44100},
+    {"start_getChannels", Phase::start, {{"getChannels", kBroken, 0}}, 48000.0, kUsualRates, {kId}, false,
+     EngineState::configured, false, 44100},
+    {"start_getBufferSize", Phase::start, {{"getBufferSize", kBroken, 0}}, 48000.0, kUsualRates, {kId, kChannels},
+     false, EngineState::configured, false, 44100},
+    {"start_getSampleRate", Phase::start, {{"getSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes}, false, EngineState::configured, false, 44100},
+    {"start_forcedRateRefused", Phase::start, {{"canSampleRate", ASE_NoClock, 0}, {"setSampleRate", kBroken, 0}}, 0.0,
+     {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::configured, false, 44100},
+    {"start_forcedRateNotReadBack", Phase::start, {{"canSampleRate", ASE_NoClock, 0}, {"getSampleRate", kBroken, 1}},
+     0.0, {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::configured, false, 44100},
+    {"start_rateAbove96000Refused", Phase::start, {}, 192000.0, {192000.0}, {kId, kChannels, kSizes, rate(192000.0)},
+     false, EngineState::configured, false, 44100},
+    {"start_canSampleRate", Phase::start, {{"canSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+    {"start_setSampleRate", Phase::start, {{"setSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+    {"start_outputReady", Phase::start, {{"outputReady", ASE_NotPresent, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), printed::outputReady(false), kLatencies, kStarted}, false,
+     EngineState::running, true, 44100},
+    {"start_createBuffers", Phase::start, {{"createBuffers", ASE_NoMemory, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), kReady}, false, EngineState::configured, false, 44100},
+    {"start_getChannelInfo", Phase::start, {{"getChannelInfo", ASE_InvalidParameter, 3}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), kReady}, false, EngineState::configured, true, 44100},
+    {"start_getLatencies", Phase::start, {{"getLatencies", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), kReady}, false, EngineState::configured, true, 44100},
+    {"start_start", Phase::start, {{"start", kBroken, 0}}, 48000.0, kUsualRates,
+     {kId, kChannels, kSizes, rate(44100.0), kReady, kLatencies}, false, EngineState::configured, true, 44100},
+};
+
+int driverObjectsFor(EngineState state) { return state == EngineState::idle ? 0 : 1; }
+
+class FaultMatrix : public ReliabilityTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        driver = std::make_unique<FakeAsioDriver>(kDriver);
+        scriptDriver(*driver);
+    }
+    void TearDown() override
+    {
+        ReliabilityTest::TearDown();
+        EXPECT_EQ(driver->objectsAlive(), 0) << "a driver object outlived the engine";
+        driver.reset();
+    }
+
+    // The row's driver settings and faults, armed for the phase that comes next.
+    void armFaults()
+    {
+        const FaultCase &c = GetParam();
+        driver->script().sampleRate = c.driverRate;
+        driver->script().acceptedRates = c.acceptedRates;
+        for (const Fault &fault : c.faults)
+            driver->failNext(fault.method, fault.code, fault.callsToPass);
+    }
+
+    std::unique_ptr<FakeAsioDriver> driver;
+};
+
+TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
+{
+    const FaultCase &c = GetParam();
+    CaptureState *capture = createCaptureState();
+    RecordingSink sink;
+    capture->sink = &sink;
+
+    {
+        armFaults();
+        StdoutCapture out;
+        if (c.phase == Phase::probe) {
+            DriverInfo info{};
+            EXPECT_EQ(probeDriver(kDriver, &info), c.probeSucceeds);
+            if (c.printed.empty()) {
+                EXPECT_EQ(info.numInputChannels, 0);
+                EXPECT_EQ(info.sampleRate, 0.0);
+            }
+        } else {
+            EXPECT_EQ(startCapture(capture, kDriver), 0);
+        }
+        EXPECT_EQ(out.text(), printed::join(c.printed));
+    }
+    EXPECT_EQ(engineState(), c.state);
+    EXPECT_EQ(driver->hasBuffers(), c.buffersMade);
+    EXPECT_EQ(driver->objectsAlive(), driverObjectsFor(c.state));
+
+    // The next stop releases everything but a driver held after a refused init.
+    driver->clearCalls();
+    EXPECT_EQ(stopCapture(capture), 0);
+    bool held = c.state == EngineState::held;
+    EXPECT_EQ(engineState(), held ? EngineState::held : EngineState::idle);
+    EXPECT_EQ(driver->objectsAlive(), held ? 1 : 0);
+    EXPECT_FALSE(driver->hasBuffers());
+    if (c.state == EngineState::configured || c.state == EngineState::running) {
+        EXPECT_EQ(driver->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
+    }
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+
+    // The next start and probe, without faults, work as on a fresh engine.
+    scriptDriver(*driver);
+    {
+        StdoutCapture quiet;
+        startCapture(capture, kDriver);
+    }
+    ASSERT_EQ(engineState(), EngineState::running);
+    size_t before = sink.frameCount();
+    driver->bufferSwitchTimeInfo(0);
+    driver->bufferSwitchTimeInfo(1);
+    ASSERT_EQ(sink.frameCount(), before + 1);
+    EXPECT_EQ(sink.frames().back().startTime, 0);
+    EXPECT_EQ(sink.frames().back().byteCount, 256 * 6 * 2);
+    stopCapture(capture);
+
+    DriverInfo info{};
+    {
+        StdoutCapture quiet;
+        EXPECT_TRUE(probeDriver(kDriver, &info));
+    }
+    EXPECT_EQ(info.numInputChannels, 6);
+    EXPECT_EQ(engineState(), EngineState::idle);
+    EXPECT_EQ(driver->objectsAlive(), 0);
+    destroyCaptureState(capture);
+}
+
+TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
+{
+    const FaultCase &c = GetParam();
+    FilterUnderTest source;
+    ASSERT_TRUE(source.created());
+    CSinkFilter *sink = CSinkFilter::Create();
+    const FilterUnderTest::Format defaultFormat{2, 16, 44100};
+    const FilterUnderTest::Format probedFormat{6, 16, 44100};
+
+    if (c.phase == Phase::probe) {
+        armFaults();
+        StdoutCapture out;
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+        EXPECT_EQ(out.text(), printed::join(c.printed));
+    } else {
+        StdoutCapture quiet;
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+    }
+    FilterUnderTest::Format expected = c.formatRate == 0 ? defaultFormat : FilterUnderTest::Format{6, 16, c.formatRate};
+    EXPECT_EQ(source.offeredFormat(), expected);
+    ASSERT_EQ(source.connect(sink->InputPin()), S_OK);
+    ASSERT_EQ(sink->Pause(), S_OK);
+
+    if (c.phase == Phase::start) {
+        armFaults();
+        StdoutCapture out;
+        EXPECT_EQ(source.filter()->Pause(), S_OK);
+        EXPECT_EQ(out.text(), printed::join(c.printed));
+        EXPECT_EQ(engineState(), c.state);
+        EXPECT_EQ(driver->hasBuffers(), c.buffersMade);
+        if (c.state == EngineState::running) {
+            driver->bufferSwitchTimeInfo(0);
+            driver->bufferSwitchTimeInfo(1);
+            EXPECT_EQ(sink->SampleCount(), 1u);
+        }
+        FILTER_STATE state = State_Stopped;
+        EXPECT_EQ(source.filter()->GetState(0, &state), S_OK);
+        EXPECT_EQ(state, State_Paused);
+    }
+
+    EXPECT_EQ(source.filter()->Stop(), S_OK);
+    bool held = c.state == EngineState::held;
+    EXPECT_EQ(engineState(), held ? EngineState::held : EngineState::idle);
+    EXPECT_EQ(driver->objectsAlive(), held ? 1 : 0);
+
+    // The next Pause captures into the sink; the next selection probes afresh.
+    scriptDriver(*driver);
+    size_t before = sink->SampleCount();
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(source.filter()->Pause(), S_OK);
+    }
+    EXPECT_EQ(engineState(), EngineState::running);
+    driver->bufferSwitchTimeInfo(0);
+    driver->bufferSwitchTimeInfo(1);
+    EXPECT_EQ(sink->SampleCount(), before + 1);
+    EXPECT_EQ(source.filter()->Stop(), S_OK);
+    EXPECT_EQ(engineState(), EngineState::idle);
+
+    sink->Stop();
+    source.disconnect();
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(source.selector()->SetDriver("Another ASIO"), S_OK);
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+    }
+    EXPECT_EQ(source.offeredFormat(), probedFormat);
+    EXPECT_EQ(driver->objectsAlive(), 0);
+    sink->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFailingCall, FaultMatrix, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,579 @@
+// Drivers that break their contract: calling back after their stop returned, from two threads
+// at once, from inside a callback, with a half that does not exist, or before start returns;
+// stopping without waiting for their callback; reporting odd channel counts, rates, buffer
+// sizes and sample types; asking for resets mid-run. Each has a defined outcome, and Stop
+// always comes back promptly.
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/sink_filter.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kDriver[] = "Hostile ASIO";
+
+// A generous bound on top of the one buffer period plus 50 ms that Stop is expected to take:
+// this is a hang check on a loaded machine, not a speed test.
+constexpr std::chrono::milliseconds kStopAllowance = 50ms;
+constexpr std::chrono::milliseconds kSchedulingSlack = 1000ms;
+
+// Frames follow each other without a gap or an overlap, from [0, D] on.
+void expectContiguous(const std::vector<RecordedFrame> &frames)
+{
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].startTime, 0);
+    int64_t duration = frames[0].stopTime - frames[0].startTime;
+    EXPECT_GT(duration, 0);
+    for (size_t n = 1; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].startTime, frames[n - 1].stopTime) << "frame " << n;
+        EXPECT_EQ(frames[n].stopTime - frames[n].startTime, duration) << "frame " << n;
+    }
+}
+
+// A thread that calls the run's callbacks directly, the way a misbehaving driver thread does.
+class RogueCaller {
+public:
+    RogueCaller(ASIOCallbacks *callbacks, bool timeInfo) : m_callbacks(callbacks), m_timeInfo(timeInfo) {}
+    ~RogueCaller() { stop(); }
+
+    void start()
+    {
+        m_thread = std::thread([this] {
+            for (int32_t half = 0; !m_stop.load(); half = 1 - half) {
+                if (m_timeInfo)
+                    m_callbacks->bufferSwitchTimeInfo(nullptr, half, ASIOTrue);
+                else
+                    m_callbacks->bufferSwitch(half, ASIOTrue);
+                ++m_calls;
+            }
+        });
+    }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int64_t calls() const { return m_calls.load(); }
+
+private:
+    ASIOCallbacks *m_callbacks;
+    bool m_timeInfo;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int64_t> m_calls{0};
+};
+
+class HostileEngineTest : public ReliabilityTest {
+protected:
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        driver = std::make_unique<FakeAsioDriver>(kDriver);
+        driver->script().preferredSize = 64;
+        capture = createCaptureState();
+        capture->sink = &sink;
+    }
+    void TearDown() override
+    {
+        destroyCaptureState(capture);
+        ReliabilityTest::TearDown();
+        driver.reset();
+    }
+    void start()
+    {
+        StdoutCapture quiet;
+        startCapture(capture, kDriver);
+        ASSERT_TRUE(captureIsRunning());
+    }
+
+    std::unique_ptr<FakeAsioDriver> driver;
+    RecordingSink sink;
+    CaptureState *capture = nullptr;
+};
+
+TEST_F(HostileEngineTest, buffersSwitchedAfterTheStopReturnedDoNothing)
+{
+    start();
+    ASIOCallbacks *callbacks = driver->callbacks();
+    for (int i = 0; i < 4; ++i)
+        driver->bufferSwitchTimeInfo(i % 2);
+    ASSERT_EQ(sink.frameCount(), 3u);
+    stopCapture(capture);
+
+    // The driver's buffers are gone; reading them would be a use after free.
+    for (int i = 0; i < 6; ++i) {
+        callbacks->bufferSwitchTimeInfo(nullptr, i % 2, ASIOTrue);
+        callbacks->bufferSwitch(i % 2, ASIOTrue);
+    }
+    EXPECT_EQ(sink.frameCount(), 3u);
+    EXPECT_EQ(capture->frameDuration, 0);
+    EXPECT_EQ(capture->channelCount, 0);
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(callbackMode, 1);
+}
+
+TEST_F(HostileEngineTest, twoThreadsSwitchingAtOnceNeverDeliverAFrameTwiceOrOutOfOrder)
+{
+    start();
+    RogueCaller first(driver->callbacks(), true);
+    RogueCaller second(driver->callbacks(), true);
+    first.start();
+    second.start();
+    ASSERT_TRUE(eventually([&] { return sink.frameCount() >= 200; }));
+    first.stop();
+    second.stop();
+    stopCapture(capture);
+
+    std::vector<RecordedFrame> frames = sink.frames();
+    expectContiguous(frames);
+    EXPECT_LT(frames.size(), static_cast<size_t>(first.calls() + second.calls()));
+}
+
+// Hands each frame on and, from inside the delivery, switches a buffer again.
+class ReenteringSink final : public IPLLiveAudioSource {
+public:
+    ReenteringSink(IPLLiveAudioSource &next, bool timeInfo) : m_next(next), m_timeInfo(timeInfo) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override { return m_next.QueryInterface(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return m_next.AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return m_next.Release(); }
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    {
+        HRESULT hr = m_next.PushFrame(frame);
+        ++reentries;
+        if (m_timeInfo)
+            bufferSwitchTimeInfo(nullptr, 0, ASIOTrue);
+        else
+            bufferSwitch(0, ASIOTrue);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
+    HRESULT STDMETHODCALLTYPE SetFormat(int c, int b, int r, int f) override { return m_next.SetFormat(c, b, r, f); }
+    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
+
+    int reentries = 0;
+
+private:
+    IPLLiveAudioSource &m_next;
+    bool m_timeInfo;
+};
+
+TEST_F(HostileEngineTest, aBufferSwitchFromInsideADeliveryIsIgnored)
+{
+    for (bool timeInfo : {true, false}) {
+        SCOPED_TRACE(timeInfo ? "time info" : "plain");
+        RecordingSink recorded;
+        ReenteringSink reentering(recorded, timeInfo);
+        capture->sink = &reentering;
+        start();
+        for (int i = 0; i < 6; ++i) {
+            if (timeInfo)
+                driver->bufferSwitchTimeInfo(i % 2);
+            else
+                driver->bufferSwitch(i % 2);
+        }
+        stopCapture(capture);
+        EXPECT_EQ(reentering.reentries, 5);
+        std::vector<RecordedFrame> frames = recorded.frames();
+        EXPECT_EQ(frames.size(), 5u);
+        expectContiguous(frames);
+    }
+    capture->sink = &sink;
+}
+
+TEST_F(HostileEngineTest, aHalfOtherThanZeroOrOneIsIgnored)
+{
+    start();
+    for (int32_t half : {2, -1, 7, std::numeric_limits<int32_t>::min()}) {
+        driver->callbacks()->bufferSwitchTimeInfo(nullptr, half, ASIOTrue);
+        driver->callbacks()->bufferSwitch(half, ASIOTrue);
+    }
+    EXPECT_EQ(callbackMode, 0);
+    EXPECT_EQ(capture->frameDuration, 0);
+    for (int i = 0; i < 3; ++i)
+        driver->bufferSwitchTimeInfo(i % 2);
+    EXPECT_EQ(sink.frameCount(), 2u);
+    stopCapture(capture);
+}
+
+// Blocks each delivery until the test lets it go.
+class BlockingSink final : public IPLLiveAudioSource {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+        m_waiting = false;
+        std::free(frame->data);
+        frame->data = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
+    HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
+
+    bool waitUntilWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this] { return m_waiting; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_released = false;
+};
+
+TEST_F(HostileEngineTest, aStopThatReturnsDuringACallbackIsWaitedForBeforeAnythingIsFreed)
+{
+    BlockingSink blocking;
+    capture->sink = &blocking;
+    start();
+    // The fake has no driver thread here, so its stop() returns at once, as a driver's that
+    // does not wait for its callback.
+    std::thread rogue([&] {
+        driver->bufferSwitchTimeInfo(0);
+        driver->bufferSwitchTimeInfo(1);
+    });
+    ASSERT_TRUE(blocking.waitUntilWaiting());
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopCapture(capture);
+        stopped = true;
+    });
+    ASSERT_TRUE(eventually([&] { return !driver->hasBuffers() || driver->calls().back() == "stop"; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(stopped.load()) << "the stop went on while the callback was still running";
+    EXPECT_TRUE(driver->hasBuffers()) << "the driver's buffers were disposed of under the callback";
+    blocking.release();
+    rogue.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(capture->pcmBuffer, nullptr);
+    EXPECT_EQ(driver->objectsAlive(), 0);
+    capture->sink = &sink;
+}
+
+TEST_F(HostileEngineTest, inputsOfAnotherSampleTypeThanTheFirstAreDeliveredAsSilence)
+{
+    // The 16-bit input's buffer holds half the bytes of a 32-bit one.
+    driver->script().inputChannels = 3;
+    driver->script().inputTypes = {ASIOSTInt32LSB, ASIOSTInt16LSB, ASIOSTFloat32LSB};
+    start();
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t half = 0; half < 2; ++half)
+            driver->fillInput(c, half, std::vector<int32_t>(c == 1 ? 32 : 64, 0x40000000));
+    driver->bufferSwitchTimeInfo(0);
+    driver->bufferSwitchTimeInfo(1);
+    stopCapture(capture);
+
+    std::vector<RecordedFrame> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0].byteCount, 64 * 3 * 2);
+    std::vector<int16_t> pcm = frames[0].samples();
+    for (size_t frame = 0; frame < 64; ++frame) {
+        EXPECT_EQ(pcm[frame * 3], 16383);
+        EXPECT_EQ(pcm[frame * 3 + 1], 0);
+        EXPECT_EQ(pcm[frame * 3 + 2], 0);
+    }
+}
+
+TEST_F(HostileEngineTest, inputsLeftWithoutBuffersAreDeliveredAsSilence)
+{
+    ManualStream stream(2, 8, 48000.0);
+    stream.fill(0, 1, std::vector<int32_t>(8, 0x40000000));
+    activeDriverInfo.bufferInfos[1].buffers[1] = nullptr;
+    prepareBufferPlans(activeDriverInfo);
+    currentCaptureState = capture;
+    for (int i = 0; i < 2; ++i)
+        bufferSwitchTimeInfo(nullptr, i, ASIOTrue);
+    std::vector<RecordedFrame> frames = sink.frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].samples(), (std::vector<int16_t>{16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0,
+                                                         16383, 0, 16383, 0}));
+    resetCaptureState(capture);
+}
+
+TEST_F(HostileEngineTest, resetResyncAndLatencyRequestsMidRunChangeNothing)
+{
+    start();
+    for (int i = 0; i < 3; ++i)
+        driver->bufferSwitchTimeInfo(i % 2);
+    EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
+    EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
+    EXPECT_EQ(driver->asioMessage(kAsioLatenciesChanged, 0), 1);
+    EXPECT_EQ(driver->asioMessage(kAsioBufferSizeChange, 128), 0);
+    driver->sampleRateDidChange(96000.0);
+    for (int i = 3; i < 6; ++i)
+        driver->bufferSwitchTimeInfo(i % 2);
+    EXPECT_TRUE(captureIsRunning());
+    stopCapture(capture);
+    std::vector<RecordedFrame> frames = sink.frames();
+    EXPECT_EQ(frames.size(), 5u);
+    expectContiguous(frames);
+    EXPECT_EQ(frames[0].stopTime, 14512);  // 64 frames at 44100 Hz, unchanged by the requests
+}
+
+// ---- Through the filter, with a downstream sink and the driver's own thread.
+
+class HostileFilterTest : public ReliabilityTest {
+protected:
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        driver = std::make_unique<FakeAsioDriver>(kDriver);
+        driver->script().preferredSize = 256;
+        sink = CSinkFilter::Create();
+    }
+    void TearDown() override
+    {
+        source.reset();
+        if (sink != nullptr)
+            sink->Release();
+        ReliabilityTest::TearDown();
+        driver.reset();
+    }
+
+    // A new filter with the driver selected, connected to the sink, both paused.
+    void selectAndConnect()
+    {
+        source = std::make_unique<FilterUnderTest>();
+        ASSERT_TRUE(source->created());
+        {
+            StdoutCapture quiet;
+            ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
+        }
+        ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
+        ASSERT_EQ(sink->Run(0), S_OK);
+    }
+    HRESULT pause()
+    {
+        StdoutCapture quiet;
+        return source->filter()->Pause();
+    }
+    // Stops the filter on a guarded thread and checks that it came back in time.
+    void stopWithin(std::chrono::microseconds period)
+    {
+        std::chrono::microseconds took = runGuarded("Stop", [&] { EXPECT_EQ(source->filter()->Stop(), S_OK); });
+        RecordProperty("stopMicroseconds", static_cast<int>(took.count()));
+        EXPECT_LT(took, period + kStopAllowance + kSchedulingSlack);
+        EXPECT_FALSE(driver->threadRunning());
+        EXPECT_EQ(engineState(), EngineState::idle);
+    }
+    void closeDown()
+    {
+        sink->Stop();
+        source->disconnect();
+    }
+    // The samples' times follow each other from [0, D] on.
+    void expectContiguousSamples()
+    {
+        std::vector<ReceivedSample> samples = sink->Samples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples[0].start, 0);
+        for (size_t n = 1; n < samples.size(); ++n)
+            EXPECT_EQ(samples[n].start, samples[n - 1].stop) << "sample " << n;
+    }
+
+    std::unique_ptr<FakeAsioDriver> driver;
+    std::unique_ptr<FilterUnderTest> source;
+    CSinkFilter *sink = nullptr;
+};
+
+TEST_F(HostileFilterTest, aDriverThatNeverCallsBackRunsWithoutFramesAndStops)
+{
+    driver->script().driverThread = true;  // started, but never released a buffer
+    selectAndConnect();
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sink->SampleCount(), 0u);
+    stopWithin(0us);
+    closeDown();
+}
+
+TEST_F(HostileFilterTest, aStopThatWaitsForACallbackHeldUpByDownstreamReturns)
+{
+    // Downstream holds the only sample, so the callback waits for one while Stop runs.
+    driver->script().driverThread = true;
+    selectAndConnect();
+    ASSERT_EQ(pause(), S_OK);
+    IMediaSample *held = nullptr;
+    ASSERT_EQ(sink->NotifiedAllocator()->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    driver->releaseBuffers(2);
+    ASSERT_TRUE(eventually([&] { return driver->buffersDelivered() == 1 && driver->callbackInProgress(); }));
+    std::this_thread::sleep_for(10ms);
+    stopWithin(5805us);  // 256 frames at 44100 Hz
+    held->Release();
+    closeDown();
+}
+
+TEST_F(HostileFilterTest, callbacksAfterStopReturnedDeliverNothingDownstream)
+{
+    selectAndConnect();
+    ASSERT_EQ(pause(), S_OK);
+    ASIOCallbacks *callbacks = driver->callbacks();
+    RogueCaller rogue(callbacks, true);
+    rogue.start();
+    ASSERT_TRUE(eventually([&] { return sink->SampleCount() >= 5; }));
+    stopWithin(0us);
+    size_t delivered = sink->SampleCount();
+    int64_t callsAtStop = rogue.calls();
+    ASSERT_TRUE(eventually([&] { return rogue.calls() > callsAtStop + 100; }));
+    rogue.stop();
+    EXPECT_EQ(sink->SampleCount(), delivered);
+    expectContiguousSamples();
+    closeDown();
+}
+
+TEST_F(HostileFilterTest, twoDriverThreadsAtOnceDeliverContiguousSamples)
+{
+    selectAndConnect();
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    RogueCaller first(driver->callbacks(), true);
+    RogueCaller second(driver->callbacks(), false);
+    first.start();
+    second.start();
+    ASSERT_TRUE(eventually([&] { return sink->SampleCount() >= 100; }));
+    stopWithin(0us);
+    first.stop();
+    second.stop();
+    expectContiguousSamples();
+    closeDown();
+}
+
+TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
+{
+    selectAndConnect();
+    CaptureState *record = source->object()->captureState();
+    ReenteringSink reentering(*record->sink, true);
+    record->sink = &reentering;
+    ASSERT_EQ(pause(), S_OK);
+    for (int i = 0; i < 5; ++i)
+        driver->bufferSwitchTimeInfo(i % 2);
+    stopWithin(0us);
+    record->sink = static_cast<IPLLiveAudioSource *>(source->object()->pin());
+    EXPECT_EQ(reentering.reentries, 4);
+    EXPECT_EQ(sink->SampleCount(), 4u);
+    expectContiguousSamples();
+    closeDown();
+}
+
+// FAULT (filter, delivery gate): a driver that delivers its first buffers from inside start(),
+// on the thread that runs Pause, deadlocks Pause. Pause opens the gate only after startCapture
+// returns, and the delivery made inside start() waits for the gate on that same thread.
+TEST_F(HostileFilterTest, DISABLED_aDriverThatCallsBackFromInsideStartDoesNotHangPause)
+{
+    driver->script().duringStart = [](FakeAsioDriver &d) {
+        d.bufferSwitchTimeInfo(0);
+        d.bufferSwitchTimeInfo(1);
+    };
+    selectAndConnect();
+    runGuarded("Pause", [&] { EXPECT_EQ(pause(), S_OK); }, 10s);
+    stopWithin(0us);
+    closeDown();
+}
+
+struct OddDriver {
+    const char *name;
+    int32_t inputs;
+    double rate;
+    std::vector<double> accepted;
+    int32_t preferredSize;
+    std::vector<ASIOSampleType> inputTypes;
+    FilterUnderTest::Format format;  // after SetDriver
+    EngineState state;               // after Pause
+    int samples;                     // after three buffer switches
+    int sampleBytes;
+};
+
+void PrintTo(const OddDriver &c, std::ostream *out) { *out << c.name; }
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const FilterUnderTest::Format kDefaultFormat{2, 16, 44100};
+
+const OddDriver kOddDrivers[] = {
+    {"noInputs", 0, 48000.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 0},
+    {"fortyInputs", 40, 48000.0, {44100.0}, 256, {}, {32, 16, 44100}, EngineState::running, 2, 256 * 32 * 2},
+    {"rateNotANumber", 2, kNaN, {}, 256, {}, kDefaultFormat, EngineState::running, 0, 0},
+    {"rateZeroRefused", 2, 0.0, {}, 256, {}, kDefaultFormat, EngineState::configured, 0, 0},
+    {"rateZeroReplaced", 2, 0.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 256 * 2 * 2},
+    {"rate192000Lowered", 4, 192000.0, {44100.0, 192000.0}, 256, {}, {4, 16, 44100}, EngineState::running, 2,
+     256 * 4 * 2},
+    {"rate192000Kept", 4, 192000.0, {192000.0}, 256, {}, {4, 16, 192000}, EngineState::configured, 0, 0},
+    {"preferredSizeZero", 2, 44100.0, {44100.0}, 0, {}, kDefaultFormat, EngineState::running, 0, 0},
+    {"preferredSizeOne", 2, 44100.0, {44100.0}, 1, {}, kDefaultFormat, EngineState::running, 2, 4},
+    {"preferredSize8192", 2, 44100.0, {44100.0}, 8192, {}, kDefaultFormat, EngineState::running, 2, 8192 * 4},
+    {"sampleTypeChangesBetweenChannels", 3, 44100.0, {44100.0}, 256, {ASIOSTInt32LSB, ASIOSTInt16LSB, ASIOSTInt24LSB},
+     {3, 16, 44100}, EngineState::running, 2, 256 * 3 * 2},
+#ifndef _WIN32
+    // Shows the modal message box, which only the native platform answers by itself.
+    {"firstChannelUnsupported", 2, 44100.0, {44100.0}, 256, {ASIOSTFloat32LSB, ASIOSTInt32LSB}, kDefaultFormat,
+     EngineState::running, 0, 0},
+#endif
+};
+
+class OddDriverTest : public HostileFilterTest, public ::testing::WithParamInterface<OddDriver> {};
+
+TEST_P(OddDriverTest, theFilterRunsItWithADefinedOutcomeAndStops)
+{
+    const OddDriver &c = GetParam();
+    FakeAsioScript &script = driver->script();
+    script.inputChannels = c.inputs;
+    script.sampleRate = c.rate;
+    script.acceptedRates = c.accepted;
+    script.preferredSize = c.preferredSize;
+    script.inputTypes = c.inputTypes;
+    script.driverThread = true;
+    selectAndConnect();
+    EXPECT_EQ(source->offeredFormat(), c.format);
+
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    EXPECT_EQ(engineState(), c.state);
+    if (c.state == EngineState::running) {
+        driver->releaseBuffers(3);
+        ASSERT_TRUE(driver->waitForBuffers(3, 10s));
+    }
+    stopWithin(0us);
+    std::vector<ReceivedSample> samples = sink->Samples();
+    ASSERT_EQ(samples.size(), static_cast<size_t>(c.samples));
+    for (const ReceivedSample &sample : samples)
+        EXPECT_EQ(sample.actualLength, c.sampleBytes);
+    if (samples.size() == 2) {
+        EXPECT_EQ(samples[1].start, samples[0].stop);
+    }
+    EXPECT_EQ(driver->objectsAlive(), 0);
+    closeDown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OddDriverTest, ::testing::ValuesIn(kOddDrivers),
+                         [](const ::testing::TestParamInfo<OddDriver> &info) { return std::string(info.param.name); });
+
+}  // namespace
