@@ -265,79 +265,86 @@ std::string textOf(LPCWSTR text)
     return text != nullptr ? narrow(text) : std::string();
 }
 
-// The shared bodies of the A and W functions take the names as UTF-8.
-
-LSTATUS openKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result)
+// Runs `body(registry, from)` with the registry locked, on the key `handle`
+// names, once the handle is known to hold the `required` access.
+template <typename Body>
+LSTATUS withKey(HKEY handle, REGSAM required, Body body)
 {
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
-        return status;
-    std::shared_ptr<Key> key;
-    if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
-        return status;
-    *result = registry.newHandle(key, grantedAccess(desired));
-    return ERROR_SUCCESS;
-}
-
-LSTATUS createKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result, LPDWORD disposition)
-{
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
-        return status;
-    std::shared_ptr<Key> key;
-    if (Registry::open(from.key, path, &key) == ERROR_SUCCESS) {
-        if (disposition != nullptr)
-            *disposition = REG_OPENED_EXISTING_KEY;
-    } else {
-        if ((from.access & KEY_CREATE_SUB_KEY) == 0)
-            return ERROR_ACCESS_DENIED;
-        Registry::create(from.key, path, &key, nullptr);
-        if (disposition != nullptr)
-            *disposition = REG_CREATED_NEW_KEY;
-    }
-    *result = registry.newHandle(key, grantedAccess(desired));
-    return ERROR_SUCCESS;
-}
-
-// Copies a subkey name in Windows' manner: the size in and out counts
-// characters, the terminator included going in and excluded coming out.
-template <typename Char>
-LSTATUS enumKey(HKEY handle, DWORD index, Char *name, LPDWORD nameLength, Char *className, LPDWORD classLength,
-                PFILETIME lastWriteTime)
-{
-    if (name == nullptr || nameLength == nullptr)
-        return ERROR_INVALID_PARAMETER;
     Registry &registry = Registry::instance();
     std::lock_guard<std::mutex> hold(registry.mutex);
     OpenKey from;
     if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
         return status;
-    if ((from.access & KEY_ENUMERATE_SUB_KEYS) == 0)
+    if ((from.access & required) != required)
         return ERROR_ACCESS_DENIED;
-    if (index >= from.key->subkeys.size())
-        return ERROR_NO_MORE_ITEMS;
-    auto entry = std::next(from.key->subkeys.begin(), index);
-    std::basic_string<Char> text;
-    if constexpr (sizeof(Char) == 1)
-        text = entry->second->name;
-    else
-        text = widen(entry->second->name);
-    if (text.size() >= *nameLength)
-        return ERROR_MORE_DATA;
-    std::copy(text.begin(), text.end(), name);
-    name[text.size()] = Char(0);
-    *nameLength = static_cast<DWORD>(text.size());
-    if (className != nullptr && classLength != nullptr && *classLength > 0)
-        className[0] = Char(0);
-    if (classLength != nullptr)
-        *classLength = 0;
-    if (lastWriteTime != nullptr)
-        *lastWriteTime = {};
-    return ERROR_SUCCESS;
+    return body(registry, from);
+}
+
+// The shared bodies of the A and W functions take the names as UTF-8.
+
+LSTATUS openKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result)
+{
+    return withKey(parent, 0, [&](Registry &registry, const OpenKey &from) -> LSTATUS {
+        std::shared_ptr<Key> key;
+        if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
+            return status;
+        *result = registry.newHandle(key, grantedAccess(desired));
+        return ERROR_SUCCESS;
+    });
+}
+
+LSTATUS createKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY result, LPDWORD disposition)
+{
+    return withKey(parent, 0, [&](Registry &registry, const OpenKey &from) -> LSTATUS {
+        std::shared_ptr<Key> key;
+        if (Registry::open(from.key, path, &key) == ERROR_SUCCESS) {
+            if (disposition != nullptr)
+                *disposition = REG_OPENED_EXISTING_KEY;
+        } else {
+            if ((from.access & KEY_CREATE_SUB_KEY) == 0)
+                return ERROR_ACCESS_DENIED;
+            Registry::create(from.key, path, &key, nullptr);
+            if (disposition != nullptr)
+                *disposition = REG_CREATED_NEW_KEY;
+        }
+        *result = registry.newHandle(key, grantedAccess(desired));
+        return ERROR_SUCCESS;
+    });
+}
+
+// Copies a subkey name in Windows' manner: the size in and out counts
+// characters, the terminator included going in and excluded coming out.
+template <typename Char>
+LSTATUS enumKey(const char *function, HKEY handle, DWORD index, Char *name, LPDWORD nameLength, Char *className,
+                LPDWORD classLength, PFILETIME lastWriteTime)
+{
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    if (name == nullptr || nameLength == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    return withKey(handle, KEY_ENUMERATE_SUB_KEYS, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        if (index >= from.key->subkeys.size())
+            return ERROR_NO_MORE_ITEMS;
+        auto entry = std::next(from.key->subkeys.begin(), index);
+        std::basic_string<Char> text;
+        if constexpr (sizeof(Char) == 1)
+            text = entry->second->name;
+        else
+            text = widen(entry->second->name);
+        if (text.size() >= *nameLength)
+            return ERROR_MORE_DATA;
+        std::copy(text.begin(), text.end(), name);
+        name[text.size()] = Char(0);
+        *nameLength = static_cast<DWORD>(text.size());
+        if (className != nullptr && classLength != nullptr && *classLength > 0)
+            className[0] = Char(0);
+        if (classLength != nullptr)
+            *classLength = 0;
+        if (lastWriteTime != nullptr)
+            *lastWriteTime = {};
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS queryValue(HKEY handle, const std::string &valueName, bool narrowText, LPDWORD type, LPBYTE data,
@@ -345,53 +352,43 @@ LSTATUS queryValue(HKEY handle, const std::string &valueName, bool narrowText, L
 {
     if (data != nullptr && dataSize == nullptr)
         return ERROR_INVALID_PARAMETER;
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
-        return status;
-    if ((from.access & KEY_QUERY_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    const Value *value = findValue(*from.key, valueName);
-    if (value == nullptr)
-        return ERROR_FILE_NOT_FOUND;
-    std::vector<BYTE> bytes = narrowText ? narrowView(*value) : value->data;
-    if (type != nullptr)
-        *type = value->type;
-    if (dataSize == nullptr)
+    return withKey(handle, KEY_QUERY_VALUE, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        const Value *value = findValue(*from.key, valueName);
+        if (value == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        std::vector<BYTE> bytes = narrowText ? narrowView(*value) : value->data;
+        if (type != nullptr)
+            *type = value->type;
+        if (dataSize == nullptr)
+            return ERROR_SUCCESS;
+        DWORD available = *dataSize;
+        *dataSize = static_cast<DWORD>(bytes.size());
+        if (data == nullptr)
+            return ERROR_SUCCESS;
+        if (bytes.size() > available)
+            return ERROR_MORE_DATA;
+        if (!bytes.empty())
+            std::memcpy(data, bytes.data(), bytes.size());
+        // Like Windows, text stored without a terminator gets one, uncounted,
+        // when the buffer has room for it.
+        size_t unit = narrowText ? 1 : sizeof(WCHAR);
+        if (isStringType(value->type) && bytes.size() + unit <= available && !endsWithTerminator(bytes, unit))
+            std::memset(data + bytes.size(), 0, unit);
         return ERROR_SUCCESS;
-    DWORD available = *dataSize;
-    *dataSize = static_cast<DWORD>(bytes.size());
-    if (data == nullptr)
-        return ERROR_SUCCESS;
-    if (bytes.size() > available)
-        return ERROR_MORE_DATA;
-    if (!bytes.empty())
-        std::memcpy(data, bytes.data(), bytes.size());
-    // Like Windows, text stored without a terminator gets one, uncounted, when
-    // the buffer has room for it.
-    size_t unit = narrowText ? 1 : sizeof(WCHAR);
-    if (isStringType(value->type) && bytes.size() + unit <= available && !endsWithTerminator(bytes, unit))
-        std::memset(data + bytes.size(), 0, unit);
-    return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS setValue(HKEY handle, const std::string &valueName, DWORD type, std::vector<BYTE> bytes)
 {
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
-        return status;
-    if ((from.access & KEY_SET_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    if (Value *value = findValue(*from.key, valueName)) {
-        value->type = type;
-        value->data = std::move(bytes);
-    } else {
-        from.key->values.push_back({valueName, type, std::move(bytes)});
-    }
-    return ERROR_SUCCESS;
+    return withKey(handle, KEY_SET_VALUE, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        if (Value *value = findValue(*from.key, valueName)) {
+            value->type = type;
+            value->data = std::move(bytes);
+        } else {
+            from.key->values.push_back({valueName, type, std::move(bytes)});
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 std::vector<BYTE> storedBytes(const BYTE *data, DWORD size)
@@ -412,67 +409,65 @@ DWORD sizeWithForgottenTerminator(DWORD type, const BYTE *data, DWORD size)
     return text[count - 1] != Char(0) && text[count] == Char(0) ? size + static_cast<DWORD>(sizeof(Char)) : size;
 }
 
-std::vector<BYTE> storedBytesFromWide(DWORD type, const BYTE *data, DWORD size)
+// The bytes a value is stored as, given the caller's data in `Char` text:
+// string types are kept wide whatever the caller's width.
+template <typename Char>
+std::vector<BYTE> storedBytesFrom(DWORD type, const BYTE *data, DWORD size)
 {
-    return storedBytes(data, sizeWithForgottenTerminator<WCHAR>(type, data, size));
-}
-
-std::vector<BYTE> storedBytesFromNarrow(DWORD type, const BYTE *data, DWORD size)
-{
-    if (!isStringType(type))
-        return storedBytes(data, size);
-    size = sizeWithForgottenTerminator<char>(type, data, size);
-    std::string text(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
-    return bytesOf(widen(text));
+    if constexpr (sizeof(Char) == 1) {
+        if (!isStringType(type))
+            return storedBytes(data, size);
+        size = sizeWithForgottenTerminator<char>(type, data, size);
+        std::string text(reinterpret_cast<const char *>(data), data != nullptr ? size : 0);
+        return bytesOf(widen(text));
+    } else {
+        return storedBytes(data, sizeWithForgottenTerminator<Char>(type, data, size));
+    }
 }
 
 LSTATUS deleteKey(HKEY parent, const std::string &path)
 {
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(parent, &from); status != ERROR_SUCCESS)
-        return status;
-    std::shared_ptr<Key> key;
-    if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
-        return status;
-    if (registry.isRoot(key.get()) || key->parent == nullptr || !key->subkeys.empty())
-        return ERROR_ACCESS_DENIED;
-    key->deleted = true;
-    key->parent->subkeys.erase(folded(key->name));
-    return ERROR_SUCCESS;
+    return withKey(parent, 0, [&](Registry &registry, const OpenKey &from) -> LSTATUS {
+        std::shared_ptr<Key> key;
+        if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
+            return status;
+        if (registry.isRoot(key.get()) || key->parent == nullptr || !key->subkeys.empty())
+            return ERROR_ACCESS_DENIED;
+        key->deleted = true;
+        key->parent->subkeys.erase(folded(key->name));
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS deleteValue(HKEY handle, const std::string &valueName)
 {
-    Registry &registry = Registry::instance();
-    std::lock_guard<std::mutex> hold(registry.mutex);
-    OpenKey from;
-    if (LSTATUS status = registry.resolve(handle, &from); status != ERROR_SUCCESS)
-        return status;
-    if ((from.access & KEY_SET_VALUE) == 0)
-        return ERROR_ACCESS_DENIED;
-    std::string wanted = folded(valueName);
-    auto found = std::find_if(from.key->values.begin(), from.key->values.end(),
-                              [&](const Value &value) { return folded(value.name) == wanted; });
-    if (found == from.key->values.end())
-        return ERROR_FILE_NOT_FOUND;
-    from.key->values.erase(found);
-    return ERROR_SUCCESS;
+    return withKey(handle, KEY_SET_VALUE, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        std::string wanted = folded(valueName);
+        auto found = std::find_if(from.key->values.begin(), from.key->values.end(),
+                                  [&](const Value &value) { return folded(value.name) == wanted; });
+        if (found == from.key->values.end())
+            return ERROR_FILE_NOT_FOUND;
+        from.key->values.erase(found);
+        return ERROR_SUCCESS;
+    });
 }
 
 // RegQueryValue reads the default value of a subkey. A key without one reads
 // as the empty string, as on Windows.
 template <typename Char>
-LSTATUS queryDefaultValue(HKEY handle, const std::string &path, Char *data, PLONG dataSize)
+LSTATUS queryDefaultValue(const char *function, HKEY handle, const Char *subKey, Char *data, PLONG dataSize)
 {
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    std::string path = textOf(subKey);
     HKEY key = handle;
     if (!path.empty()) {
-        if (LSTATUS status = openKey(handle, path, KEY_QUERY_VALUE, &key); status != ERROR_SUCCESS)
+        if ((status = openKey(handle, path, KEY_QUERY_VALUE, &key)) != ERROR_SUCCESS)
             return status;
     }
     DWORD size = dataSize != nullptr ? static_cast<DWORD>(*dataSize) : 0;
-    LSTATUS status =
+    status =
         queryValue(key, "", sizeof(Char) == 1, nullptr, reinterpret_cast<LPBYTE>(data), dataSize ? &size : nullptr);
     if (status == ERROR_FILE_NOT_FOUND) {
         size = sizeof(Char);
@@ -489,6 +484,134 @@ LSTATUS queryDefaultValue(HKEY handle, const std::string &path, Char *data, PLON
     if (key != handle)
         closeKey(key);
     return status;
+}
+
+// The A and W entry points below share one body each, a template over the
+// caller's character type; `function` names the entry point for injected
+// failures.
+
+template <typename Char>
+bool isEmptyText(const Char *text)
+{
+    return text == nullptr || text[0] == Char(0);
+}
+
+// The first steps of the calls that give back a handle: the handle is nulled
+// before anything can fail.
+LSTATUS beginHandleCall(const char *function, PHKEY result)
+{
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    LSTATUS status = ERROR_SUCCESS;
+    failing(function, &status);
+    return status;
+}
+
+template <typename Char>
+LSTATUS regOpenKeyEx(const char *function, HKEY hKey, const Char *subKey, REGSAM desired, PHKEY result)
+{
+    if (LSTATUS status = beginHandleCall(function, result); status != ERROR_SUCCESS)
+        return status;
+    return openKey(hKey, textOf(subKey), desired, result);
+}
+
+// RegOpenKey and RegCreateKey give back the handle they were passed when the
+// subkey is null or empty.
+template <typename Char>
+LSTATUS regOpenOrCreateKey(const char *function, bool create, HKEY hKey, const Char *subKey, PHKEY result)
+{
+    if (LSTATUS status = beginHandleCall(function, result); status != ERROR_SUCCESS)
+        return status;
+    if (isEmptyText(subKey)) {
+        *result = hKey;
+        return ERROR_SUCCESS;
+    }
+    std::string path = textOf(subKey);
+    return create ? createKey(hKey, path, MAXIMUM_ALLOWED, result, nullptr)
+                  : openKey(hKey, path, MAXIMUM_ALLOWED, result);
+}
+
+template <typename Char>
+LSTATUS regCreateKeyEx(const char *function, HKEY hKey, const Char *subKey, REGSAM desired, PHKEY result,
+                       LPDWORD disposition)
+{
+    if (subKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    if (LSTATUS status = beginHandleCall(function, result); status != ERROR_SUCCESS)
+        return status;
+    return createKey(hKey, textOf(subKey), desired, result, disposition);
+}
+
+template <typename Char>
+LSTATUS regQueryValueEx(const char *function, HKEY hKey, const Char *valueName, LPDWORD reserved, LPDWORD type,
+                        LPBYTE data, LPDWORD dataSize)
+{
+    if (reserved != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    return queryValue(hKey, textOf(valueName), sizeof(Char) == 1, type, data, dataSize);
+}
+
+template <typename Char>
+LSTATUS regSetValueEx(const char *function, HKEY hKey, const Char *valueName, DWORD type, const BYTE *data,
+                      DWORD size)
+{
+    if (data == nullptr && size != 0)
+        return ERROR_NOACCESS;
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    return setValue(hKey, textOf(valueName), type, storedBytesFrom<Char>(type, data, size));
+}
+
+// RegSetValue sets the default value of a subkey, creating the subkey if
+// needed. Only REG_SZ is allowed; the size argument is ignored and the text's
+// own length (with its terminator) is stored, as on Windows.
+template <typename Char>
+LSTATUS regSetValue(const char *function, HKEY hKey, const Char *subKey, DWORD type, const Char *data)
+{
+    if (type != REG_SZ || data == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    HKEY key = hKey;
+    if (!isEmptyText(subKey)) {
+        if ((status = createKey(hKey, textOf(subKey), KEY_SET_VALUE, &key, nullptr)) != ERROR_SUCCESS)
+            return status;
+    }
+    std::basic_string<Char> text(data, std::char_traits<Char>::length(data) + 1);
+    if constexpr (sizeof(Char) == 1)
+        status = setValue(key, "", REG_SZ, bytesOf(widen(text)));
+    else
+        status = setValue(key, "", REG_SZ, bytesOf(text));
+    if (key != hKey)
+        closeKey(key);
+    return status;
+}
+
+// A key with subkeys is refused with ERROR_ACCESS_DENIED, as on Windows.
+template <typename Char>
+LSTATUS regDeleteKey(const char *function, HKEY hKey, const Char *subKey)
+{
+    if (subKey == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    return deleteKey(hKey, textOf(subKey));
+}
+
+template <typename Char>
+LSTATUS regDeleteValue(const char *function, HKEY hKey, const Char *valueName)
+{
+    LSTATUS status;
+    if (failing(function, &status))
+        return status;
+    return deleteValue(hKey, textOf(valueName));
 }
 
 } // namespace
@@ -530,110 +653,44 @@ extern "C" {
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegOpenKeyExA", &status))
-        return status;
-    return openKey(hKey, textOf(lpSubKey), samDesired, phkResult);
+    return regOpenKeyEx("RegOpenKeyExA", hKey, lpSubKey, samDesired, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegOpenKeyExW", &status))
-        return status;
-    return openKey(hKey, textOf(lpSubKey), samDesired, phkResult);
+    return regOpenKeyEx("RegOpenKeyExW", hKey, lpSubKey, samDesired, phkResult);
 }
 
-// RegOpenKey and RegCreateKey give back the handle they were passed when the
-// subkey is null or empty.
 LSTATUS WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegOpenKeyA", &status))
-        return status;
-    if (lpSubKey == nullptr || lpSubKey[0] == '\0') {
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return openKey(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult);
+    return regOpenOrCreateKey("RegOpenKeyA", false, hKey, lpSubKey, phkResult);
 }
 
 LSTATUS WINAPI RegOpenKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegOpenKeyW", &status))
-        return status;
-    if (lpSubKey == nullptr || lpSubKey[0] == L'\0') {
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return openKey(hKey, textOf(lpSubKey), MAXIMUM_ALLOWED, phkResult);
+    return regOpenOrCreateKey("RegOpenKeyW", false, hKey, lpSubKey, phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegCreateKeyA", &status))
-        return status;
-    if (lpSubKey == nullptr || lpSubKey[0] == '\0') {
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return createKey(hKey, lpSubKey, MAXIMUM_ALLOWED, phkResult, nullptr);
+    return regOpenOrCreateKey("RegCreateKeyA", true, hKey, lpSubKey, phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyW(HKEY hKey, LPCWSTR lpSubKey, PHKEY phkResult)
 {
-    if (phkResult == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegCreateKeyW", &status))
-        return status;
-    if (lpSubKey == nullptr || lpSubKey[0] == L'\0') {
-        *phkResult = hKey;
-        return ERROR_SUCCESS;
-    }
-    return createKey(hKey, textOf(lpSubKey), MAXIMUM_ALLOWED, phkResult, nullptr);
+    return regOpenOrCreateKey("RegCreateKeyW", true, hKey, lpSubKey, phkResult);
 }
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    if (phkResult == nullptr || lpSubKey == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegCreateKeyExA", &status))
-        return status;
-    return createKey(hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
+    return regCreateKeyEx("RegCreateKeyExA", hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                                const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition)
 {
-    if (phkResult == nullptr || lpSubKey == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    LSTATUS status;
-    if (failing("RegCreateKeyExW", &status))
-        return status;
-    return createKey(hKey, textOf(lpSubKey), samDesired, phkResult, lpdwDisposition);
+    return regCreateKeyEx("RegCreateKeyExW", hKey, lpSubKey, samDesired, phkResult, lpdwDisposition);
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
@@ -646,171 +703,86 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
 
 LSTATUS WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName)
 {
-    LSTATUS status;
-    if (failing("RegEnumKeyA", &status))
-        return status;
-    return enumKey<char>(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
+    return enumKey<char>("RegEnumKeyA", hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
 }
 
 LSTATUS WINAPI RegEnumKeyW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD cchName)
 {
-    LSTATUS status;
-    if (failing("RegEnumKeyW", &status))
-        return status;
-    return enumKey<wchar_t>(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
+    return enumKey<wchar_t>("RegEnumKeyW", hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr);
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
                              LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    LSTATUS status;
-    if (failing("RegEnumKeyExA", &status))
-        return status;
-    return enumKey<char>(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+    return enumKey("RegEnumKeyExA", hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                              LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
-    LSTATUS status;
-    if (failing("RegEnumKeyExW", &status))
-        return status;
-    return enumKey<wchar_t>(hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+    return enumKey("RegEnumKeyExW", hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData)
 {
-    if (lpReserved != nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegQueryValueExA", &status))
-        return status;
-    return queryValue(hKey, textOf(lpValueName), true, lpType, lpData, lpcbData);
+    return regQueryValueEx("RegQueryValueExA", hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData)
 {
-    if (lpReserved != nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegQueryValueExW", &status))
-        return status;
-    return queryValue(hKey, textOf(lpValueName), false, lpType, lpData, lpcbData);
+    return regQueryValueEx("RegQueryValueExW", hKey, lpValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData)
 {
-    LSTATUS status;
-    if (failing("RegQueryValueA", &status))
-        return status;
-    return queryDefaultValue(hKey, textOf(lpSubKey), lpData, lpcbData);
+    return queryDefaultValue("RegQueryValueA", hKey, lpSubKey, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegQueryValueW(HKEY hKey, LPCWSTR lpSubKey, LPWSTR lpData, PLONG lpcbData)
 {
-    LSTATUS status;
-    if (failing("RegQueryValueW", &status))
-        return status;
-    return queryDefaultValue(hKey, textOf(lpSubKey), lpData, lpcbData);
+    return queryDefaultValue("RegQueryValueW", hKey, lpSubKey, lpData, lpcbData);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
 {
-    if (lpData == nullptr && cbData != 0)
-        return ERROR_NOACCESS;
-    LSTATUS status;
-    if (failing("RegSetValueExA", &status))
-        return status;
-    return setValue(hKey, textOf(lpValueName), dwType, storedBytesFromNarrow(dwType, lpData, cbData));
+    return regSetValueEx("RegSetValueExA", hKey, lpValueName, dwType, lpData, cbData);
 }
 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE *lpData, DWORD cbData)
 {
-    if (lpData == nullptr && cbData != 0)
-        return ERROR_NOACCESS;
-    LSTATUS status;
-    if (failing("RegSetValueExW", &status))
-        return status;
-    return setValue(hKey, textOf(lpValueName), dwType, storedBytesFromWide(dwType, lpData, cbData));
+    return regSetValueEx("RegSetValueExW", hKey, lpValueName, dwType, lpData, cbData);
 }
 
-// RegSetValue sets the default value of a subkey, creating the subkey if
-// needed. Only REG_SZ is allowed; the size argument is ignored and the text's
-// own length (with its terminator) is stored, as on Windows.
 LSTATUS WINAPI RegSetValueA(HKEY hKey, LPCSTR lpSubKey, DWORD dwType, LPCSTR lpData, DWORD)
 {
-    if (dwType != REG_SZ || lpData == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegSetValueA", &status))
-        return status;
-    HKEY key = hKey;
-    if (lpSubKey != nullptr && lpSubKey[0] != '\0') {
-        if ((status = createKey(hKey, lpSubKey, KEY_SET_VALUE, &key, nullptr)) != ERROR_SUCCESS)
-            return status;
-    }
-    std::string text(lpData, std::strlen(lpData) + 1);
-    status = setValue(key, "", REG_SZ, bytesOf(widen(text)));
-    if (key != hKey)
-        closeKey(key);
-    return status;
+    return regSetValue("RegSetValueA", hKey, lpSubKey, dwType, lpData);
 }
 
 LSTATUS WINAPI RegSetValueW(HKEY hKey, LPCWSTR lpSubKey, DWORD dwType, LPCWSTR lpData, DWORD)
 {
-    if (dwType != REG_SZ || lpData == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegSetValueW", &status))
-        return status;
-    HKEY key = hKey;
-    if (lpSubKey != nullptr && lpSubKey[0] != L'\0') {
-        if ((status = createKey(hKey, textOf(lpSubKey), KEY_SET_VALUE, &key, nullptr)) != ERROR_SUCCESS)
-            return status;
-    }
-    status = setValue(key, "", REG_SZ, bytesOf(std::wstring(lpData, std::wcslen(lpData) + 1)));
-    if (key != hKey)
-        closeKey(key);
-    return status;
+    return regSetValue("RegSetValueW", hKey, lpSubKey, dwType, lpData);
 }
 
-// A key with subkeys is refused with ERROR_ACCESS_DENIED, as on Windows.
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
-    if (lpSubKey == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegDeleteKeyA", &status))
-        return status;
-    return deleteKey(hKey, lpSubKey);
+    return regDeleteKey("RegDeleteKeyA", hKey, lpSubKey);
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    if (lpSubKey == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    LSTATUS status;
-    if (failing("RegDeleteKeyW", &status))
-        return status;
-    return deleteKey(hKey, textOf(lpSubKey));
+    return regDeleteKey("RegDeleteKeyW", hKey, lpSubKey);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
 {
-    LSTATUS status;
-    if (failing("RegDeleteValueA", &status))
-        return status;
-    return deleteValue(hKey, textOf(lpValueName));
+    return regDeleteValue("RegDeleteValueA", hKey, lpValueName);
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    LSTATUS status;
-    if (failing("RegDeleteValueW", &status))
-        return status;
-    return deleteValue(hKey, textOf(lpValueName));
+    return regDeleteValue("RegDeleteValueW", hKey, lpValueName);
 }
 
 } // extern "C"
