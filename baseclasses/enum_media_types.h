@@ -4,28 +4,22 @@
 // version has changed, until Reset.
 
 #include "platform/platform.h"
-#include "baseclasses/unknown.h"
+#include "baseclasses/versioned_enumerator.h"
 
 class CBasePin;
 
-class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
+// Each type Next hands out is a CreateMediaType copy, for the caller to DeleteMediaType.
+class CEnumMediaTypes
+    : public CVersionedEnumerator<CEnumMediaTypes, IEnumMediaTypes, CBasePin, AM_MEDIA_TYPE *> {
 public:
     CEnumMediaTypes(CBasePin *pin, const CEnumMediaTypes *source);
     ~CEnumMediaTypes() override;
 
-    DECLARE_IUNKNOWN
-    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void **out) override;
-
-    // Each type handed out is a CreateMediaType copy, for the caller to DeleteMediaType.
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE **types, ULONG *fetched) override;
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
-    HRESULT STDMETHODCALLTYPE Reset() override;
-    HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes **out) override;
-
 private:
-    bool outOfSync() const;
+    friend CVersionedEnumerator;
 
-    CBasePin *const m_pin;
-    int m_position;
-    LONG m_version;
+    static REFIID interfaceId() { return IID_IEnumMediaTypes; }
+    static LONG versionOf(CBasePin *pin);
+    HRESULT fetch(ULONG count, AM_MEDIA_TYPE **types, ULONG *got);
+    HRESULT skip(ULONG count);
 };

@@ -1,68 +1,37 @@
 #include "baseclasses/enum_pins.h"
 
-#include <new>
-
 #include "baseclasses/base_filter.h"
 #include "baseclasses/base_pin.h"
 
 CEnumPins::CEnumPins(CBaseFilter *filter, const CEnumPins *source)
-    : CUnknown("Pin enumerator", nullptr), m_filter(filter),
-      m_position(source ? source->m_position : 0),
-      m_version(source ? source->m_version : filter->GetPinVersion())
+    : CVersionedEnumerator("Pin enumerator", filter, source)
 {
-    m_filter->AddRef();
 }
 
-CEnumPins::~CEnumPins()
+CEnumPins::~CEnumPins() = default;
+
+LONG CEnumPins::versionOf(CBaseFilter *filter)
 {
-    m_filter->Release();
+    return filter->GetPinVersion();
 }
 
-HRESULT STDMETHODCALLTYPE CEnumPins::NonDelegatingQueryInterface(REFIID iid, void **out)
+HRESULT CEnumPins::fetch(ULONG count, IPin **pins, ULONG *got)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IEnumPins))
-        return GetInterface(static_cast<IEnumPins *>(this), out);
-    return CUnknown::NonDelegatingQueryInterface(iid, out);
-}
-
-bool CEnumPins::outOfSync() const
-{
-    return m_filter->GetPinVersion() != m_version;
-}
-
-HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG count, IPin **pins, ULONG *fetched)
-{
-    if (!pins)
-        return E_POINTER;
-    if (fetched)
-        *fetched = 0;
-    else if (count > 1)
-        return E_INVALIDARG;
-    if (outOfSync())
-        return VFW_E_ENUM_OUT_OF_SYNC;
-
-    ULONG got = 0;
-    int available = m_filter->GetPinCount();
-    while (got < count && m_position < available) {
-        CBasePin *pin = m_filter->GetPin(m_position++);
+    int available = m_owner->GetPinCount();
+    while (*got < count && m_position < available) {
+        CBasePin *pin = m_owner->GetPin(m_position++);
         if (!pin)
             continue;
-        pins[got] = pin;
+        pins[*got] = pin;
         pin->AddRef();
-        ++got;
+        ++*got;
     }
-    if (fetched)
-        *fetched = got;
-    return got == count ? S_OK : S_FALSE;
+    return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG count)
+HRESULT CEnumPins::skip(ULONG count)
 {
-    if (outOfSync())
-        return VFW_E_ENUM_OUT_OF_SYNC;
-    int available = m_filter->GetPinCount();
+    int available = m_owner->GetPinCount();
     ULONG left = m_position < available ? static_cast<ULONG>(available - m_position) : 0;
     if (count > left) {
         m_position = available;
@@ -70,24 +39,4 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG count)
     }
     m_position += static_cast<int>(count);
     return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE CEnumPins::Reset()
-{
-    m_position = 0;
-    m_version = m_filter->GetPinVersion();
-    return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins **out)
-{
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (outOfSync())
-        return VFW_E_ENUM_OUT_OF_SYNC;
-    auto *copy = new (std::nothrow) CEnumPins(m_filter, this);
-    if (!copy)
-        return E_OUTOFMEMORY;
-    return GetInterface(static_cast<IEnumPins *>(copy), reinterpret_cast<void **>(out));
 }
