@@ -19,9 +19,10 @@ const char kFilterName[] = "Pellumo ASIO Source";
 
 CUnknown *WINAPI CLiveSource::CreateInstance(LPUNKNOWN outer, HRESULT *result)
 {
+    // The pin reports a name it could not copy through `hr`.
     HRESULT hr = S_OK;
     CLiveSource *filter = new (std::nothrow) CLiveSource(outer, &hr);
-    if (filter != nullptr && !filter->constructed()) {
+    if (filter != nullptr && (FAILED(hr) || !filter->constructed())) {
         delete filter;
         filter = nullptr;
     }
@@ -37,7 +38,8 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     m_capture = createCaptureState();
     if (m_capture == nullptr)
         return;
-    ensureDriverList();
+    if (!ensureDriverList())
+        return;
     m_pin = new (std::nothrow) CAudioOutputPin(this, &m_lock, result);
     if (m_pin == nullptr)
         return;
