@@ -49,7 +49,9 @@ STDMETHODIMP CAudioOutputPin::SetFormat(int channels, int bitsPerSample, int sam
     if (channels == 0 || sampleRate == 0 || bitsPerSample == 0)
         return E_INVALIDARG;
 
-    const WORD blockAlign = static_cast<WORD>(channels * (bitsPerSample / 8));
+    // Unsigned, so that counts too large for the 16-bit field wrap instead of overflowing.
+    const WORD blockAlign =
+        static_cast<WORD>(static_cast<unsigned>(channels) * static_cast<unsigned>(bitsPerSample / 8));
     const DWORD bytesPerSecond = static_cast<DWORD>(sampleRate) * blockAlign;
 
     WAVEFORMATEXTENSIBLE format;

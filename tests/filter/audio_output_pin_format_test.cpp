@@ -102,6 +102,32 @@ TEST_F(AudioOutputPinFormat, SetFormatRefusesAZeroCountBitDepthOrRateAndKeepsThe
     }
 }
 
+TEST_F(AudioOutputPinFormat, SetFormatKeepsTheLow16BitsOfCountsAndAlignmentsWhateverTheirSize)
+{
+    const struct {
+        const char *name;
+        int channels, bits, rate;
+        WORD wordChannels, wordBits, blockAlign;
+        DWORD samplesPerSec, bytesPerSecond;
+    } cases[] = {
+        {"a count beyond 16 bits", 0x10002, 16, 44100, 2, 16, 4, 44100, 176400},
+        {"an alignment beyond 31 bits", 0x40000001, 16, 44100, 1, 16, 2, 44100, 88200},
+        {"a bit depth beyond 16 bits", 2, 0x10010, 44100, 2, 16, 0x4004, 44100, 44100u * 0x4004},
+        {"a negative bit depth", 2, -16, 44100, 2, 0xFFF0, 0xFFFC, 44100, 44100u * 0xFFFC},
+        {"a negative rate", 2, 16, -1, 2, 16, 4, 0xFFFFFFFF, 0xFFFFFFFC},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pin()->SetFormat(c.channels, c.bits, c.rate, 0), S_OK);
+        const WAVEFORMATEXTENSIBLE record = pin()->format();
+        EXPECT_EQ(record.Format.nChannels, c.wordChannels);
+        EXPECT_EQ(record.Format.wBitsPerSample, c.wordBits);
+        EXPECT_EQ(record.Format.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(record.Format.nSamplesPerSec, c.samplesPerSec);
+        EXPECT_EQ(record.Format.nAvgBytesPerSec, c.bytesPerSecond);
+    }
+}
+
 TEST_F(AudioOutputPinFormat, GetMediaTypeOffersExactlyOneTypeAndLeavesTheTypeAloneOtherwise)
 {
     CMediaType type;
