@@ -61,15 +61,22 @@ ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease()
     return m_pFilter->Release();
 }
 
+HRESULT CBasePin::CanConnectNow() const
+{
+    if (m_Connected)
+        return VFW_E_ALREADY_CONNECTED;
+    if (!IsStopped() && !m_bCanReconnectWhenActive)
+        return VFW_E_NOT_STOPPED;
+    return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin *receivePin, const AM_MEDIA_TYPE *type)
 {
     if (!receivePin)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive)
-        return VFW_E_NOT_STOPPED;
+    if (HRESULT hr = CanConnectNow(); hr != S_OK)
+        return hr;
 
     HRESULT hr;
     if (type) {
@@ -168,10 +175,8 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin *connector, const AM_
     if (!connector || !type)
         return E_POINTER;
     CAutoLock lock(m_pLock);
-    if (m_Connected)
-        return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive)
-        return VFW_E_NOT_STOPPED;
+    if (HRESULT hr = CanConnectNow(); hr != S_OK)
+        return hr;
 
     HRESULT hr = CheckConnect(connector);
     if (FAILED(hr)) {

@@ -106,6 +106,8 @@ protected:
     BOOL m_bCanReconnectWhenActive = FALSE;
 
 private:
+    // Whether a connection may start now: S_OK, or why not. Called with the pin lock held.
+    HRESULT CanConnectNow() const;
     HRESULT AgreeMediaType(IPin *receivePin, const CMediaType *partial);
     HRESULT TryMediaTypes(IPin *receivePin, const CMediaType *partial, IEnumMediaTypes *types,
                           HRESULT *failure);

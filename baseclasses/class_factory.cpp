@@ -15,15 +15,7 @@ CClassFactory::CClassFactory(const CFactoryTemplate *factoryTemplate)
 
 HRESULT STDMETHODCALLTYPE CClassFactory::QueryInterface(REFIID iid, void **out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-        *out = static_cast<IClassFactory *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface(static_cast<IClassFactory *>(this), IID_IClassFactory, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CClassFactory::AddRef()

@@ -2,6 +2,22 @@
 
 #include "baseclasses/base_allocator.h"
 #include "baseclasses/media_type.h"
+#include "baseclasses/unknown.h"
+
+namespace {
+
+HRESULT flagAnswer(DWORD flags, DWORD flag)
+{
+    return (flags & flag) ? S_OK : S_FALSE;
+}
+
+HRESULT assignFlag(DWORD *flags, DWORD flag, BOOL on)
+{
+    *flags = on ? (*flags | flag) : (*flags & ~flag);
+    return S_OK;
+}
+
+} // namespace
 
 CMediaSample::CMediaSample(CBaseAllocator *allocator, BYTE *buffer, LONG size)
     : m_pAllocator(allocator), m_pBuffer(buffer), m_cbBuffer(size), m_lActual(size)
@@ -15,15 +31,7 @@ CMediaSample::~CMediaSample()
 
 HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID iid, void **out)
 {
-    if (!out)
-        return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IMediaSample)) {
-        *out = static_cast<IMediaSample *>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return QuerySingleInterface(static_cast<IMediaSample *>(this), IID_IMediaSample, iid, out);
 }
 
 ULONG STDMETHODCALLTYPE CMediaSample::AddRef()
@@ -97,24 +105,22 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME *start, REFERENCE
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint()
 {
-    return (m_dwFlags & kSyncPoint) ? S_OK : S_FALSE;
+    return flagAnswer(m_dwFlags, kSyncPoint);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL syncPoint)
 {
-    m_dwFlags = syncPoint ? (m_dwFlags | kSyncPoint) : (m_dwFlags & ~kSyncPoint);
-    return S_OK;
+    return assignFlag(&m_dwFlags, kSyncPoint, syncPoint);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll()
 {
-    return (m_dwFlags & kPreroll) ? S_OK : S_FALSE;
+    return flagAnswer(m_dwFlags, kPreroll);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL preroll)
 {
-    m_dwFlags = preroll ? (m_dwFlags | kPreroll) : (m_dwFlags & ~kPreroll);
-    return S_OK;
+    return assignFlag(&m_dwFlags, kPreroll, preroll);
 }
 
 LONG STDMETHODCALLTYPE CMediaSample::GetActualDataLength()
@@ -157,13 +163,12 @@ HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE *type)
 
 HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity()
 {
-    return (m_dwFlags & kDiscontinuity) ? S_OK : S_FALSE;
+    return flagAnswer(m_dwFlags, kDiscontinuity);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL discontinuity)
 {
-    m_dwFlags = discontinuity ? (m_dwFlags | kDiscontinuity) : (m_dwFlags & ~kDiscontinuity);
-    return S_OK;
+    return assignFlag(&m_dwFlags, kDiscontinuity, discontinuity);
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG *start, LONGLONG *stop)

@@ -12,13 +12,9 @@ CBaseOutputPin::CBaseOutputPin(const TCHAR *objectName, CBaseFilter *filter, CCr
 
 CBaseOutputPin::~CBaseOutputPin()
 {
-    // What a disconnection would have released (BreakConnect cannot be dispatched from here).
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-    }
-    if (m_pInputPin)
-        m_pInputPin->Release();
+    // What a disconnection would have released; a derived class's override is gone by now, so
+    // only this class's own part is called.
+    CBaseOutputPin::BreakConnect();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndOfStream()
@@ -89,34 +85,28 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin *pin, IMemAllocator **alloc
     if (request.cbAlign == 0)
         request.cbAlign = 1;
 
+    // Sizes a candidate allocator and offers it to the receiving pin.
+    auto agree = [&](IMemAllocator *candidate) {
+        HRESULT hr = DecideBufferSize(candidate, &request);
+        return SUCCEEDED(hr) ? pin->NotifyAllocator(candidate, FALSE) : hr;
+    };
+    auto drop = [allocator] {
+        if (*allocator) {
+            (*allocator)->Release();
+            *allocator = nullptr;
+        }
+    };
+
     // The receiving pin's allocator first, then one of ours.
     HRESULT hr = pin->GetAllocator(allocator);
-    if (SUCCEEDED(hr) && *allocator) {
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    if (SUCCEEDED(hr) && *allocator && SUCCEEDED(agree(*allocator)))
+        return S_OK;
+    drop();
 
     hr = InitAllocator(allocator);
-    if (SUCCEEDED(hr)) {
-        hr = DecideBufferSize(*allocator, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pin->NotifyAllocator(*allocator, FALSE);
-            if (SUCCEEDED(hr))
-                return S_OK;
-        }
-    }
-    if (*allocator) {
-        (*allocator)->Release();
-        *allocator = nullptr;
-    }
+    if (SUCCEEDED(hr) && SUCCEEDED(hr = agree(*allocator)))
+        return S_OK;
+    drop();
     return hr;
 }
 

@@ -48,3 +48,13 @@ HRESULT GetInterface(LPUNKNOWN unknown, void **out)
     unknown->AddRef();
     return S_OK;
 }
+
+HRESULT QuerySingleInterface(LPUNKNOWN object, REFIID own, REFIID iid, void **out)
+{
+    if (!out)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, own))
+        return GetInterface(object, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+}

@@ -66,6 +66,10 @@ private:
 // adds the reference for an interface it hands out.
 HRESULT GetInterface(LPUNKNOWN unknown, void **out);
 
+// QueryInterface of an object that cannot be aggregated and has one interface, `object` with
+// the id `own`, besides IUnknown.
+HRESULT QuerySingleInterface(LPUNKNOWN object, REFIID own, REFIID iid, void **out);
+
 // Declares the delegating IUnknown of a class derived from CUnknown and from COM interfaces.
 #define DECLARE_IUNKNOWN                                                                      \
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override                 \
