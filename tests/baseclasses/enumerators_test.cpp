@@ -27,89 +27,80 @@ public:
     virtual void changeTheItems() = 0;
 };
 
-class PinEnumeration : public Enumeration {
+// What sets the two enumerators apart: the items they hand out, how an item is named and let
+// go, and how the items behind them are changed.
+struct PinItems {
+    using Enum = IEnumPins;
+    using Item = IPin *;
+    using Owner = CTwoPinFilter;
+    static std::string nameAndRelease(IPin *pin)
+    {
+        PIN_INFO info;
+        pin->QueryPinInfo(&info);
+        info.pFilter->Release();
+        std::wstring name(info.achName); // "In 1", "In 2"
+        pin->Release();
+        return std::string(1, static_cast<char>(name.back()));
+    }
+    static void change(CTwoPinFilter *filter) { filter->IncrementPinVersion(); }
+};
+
+struct TypeItems {
+    using Enum = IEnumMediaTypes;
+    using Item = AM_MEDIA_TYPE *;
+    using Owner = CTestOutputPin;
+    static std::string nameAndRelease(AM_MEDIA_TYPE *type)
+    {
+        std::string name = std::to_string(sampleRateOf(*type)); // rates 1 and 2
+        DeleteMediaType(type);
+        return name;
+    }
+    static void change(CTestOutputPin *pin) { pin->IncrementTypeVersion(); }
+};
+
+template <class Items> class EnumerationOf : public Enumeration {
 public:
-    PinEnumeration(CTwoPinFilter *filter, IEnumPins *pins) : m_filter(filter), m_pins(pins) {}
-    ~PinEnumeration() override { m_pins->Release(); }
+    using Enum = typename Items::Enum;
+    using Item = typename Items::Item;
+    using Owner = typename Items::Owner;
+
+    EnumerationOf(Owner *owner, Enum *enumerator) : m_owner(owner), m_enum(enumerator) {}
+    ~EnumerationOf() override { m_enum->Release(); }
 
     HRESULT next(ULONG count, bool withFetched, ULONG *fetched, Names *names) override
     {
-        IPin *pins[4] = {};
-        HRESULT hr = m_pins->Next(count, pins, withFetched ? fetched : nullptr);
-        for (IPin *pin : pins) {
-            if (!pin)
-                continue;
-            PIN_INFO info;
-            pin->QueryPinInfo(&info);
-            info.pFilter->Release();
-            std::wstring name(info.achName); // "In 1", "In 2"
-            names->push_back(std::string(1, static_cast<char>(name.back())));
-            pin->Release();
-        }
+        Item items[4] = {};
+        HRESULT hr = m_enum->Next(count, items, withFetched ? fetched : nullptr);
+        for (Item item : items)
+            if (item)
+                names->push_back(Items::nameAndRelease(item));
         return hr;
     }
     HRESULT nextIntoNull() override
     {
         ULONG fetched;
-        return m_pins->Next(1, nullptr, &fetched);
+        return m_enum->Next(1, nullptr, &fetched);
     }
-    HRESULT skip(ULONG count) override { return m_pins->Skip(count); }
-    HRESULT reset() override { return m_pins->Reset(); }
+    HRESULT skip(ULONG count) override { return m_enum->Skip(count); }
+    HRESULT reset() override { return m_enum->Reset(); }
     HRESULT clone(std::unique_ptr<Enumeration> *out) override
     {
-        IEnumPins *copy = nullptr;
-        HRESULT hr = m_pins->Clone(&copy);
+        Enum *copy = nullptr;
+        HRESULT hr = m_enum->Clone(&copy);
         if (copy)
-            out->reset(new PinEnumeration(m_filter, copy));
+            out->reset(new EnumerationOf(m_owner, copy));
         return hr;
     }
-    HRESULT cloneIntoNull() override { return m_pins->Clone(nullptr); }
-    void changeTheItems() override { m_filter->IncrementPinVersion(); }
+    HRESULT cloneIntoNull() override { return m_enum->Clone(nullptr); }
+    void changeTheItems() override { Items::change(m_owner); }
 
 private:
-    CTwoPinFilter *m_filter;
-    IEnumPins *m_pins;
+    Owner *m_owner;
+    Enum *m_enum;
 };
 
-class TypeEnumeration : public Enumeration {
-public:
-    TypeEnumeration(CTestOutputPin *pin, IEnumMediaTypes *types) : m_pin(pin), m_types(types) {}
-    ~TypeEnumeration() override { m_types->Release(); }
-
-    HRESULT next(ULONG count, bool withFetched, ULONG *fetched, Names *names) override
-    {
-        AM_MEDIA_TYPE *types[4] = {};
-        HRESULT hr = m_types->Next(count, types, withFetched ? fetched : nullptr);
-        for (AM_MEDIA_TYPE *type : types) {
-            if (!type)
-                continue;
-            names->push_back(std::to_string(sampleRateOf(*type))); // rates 1 and 2
-            DeleteMediaType(type);
-        }
-        return hr;
-    }
-    HRESULT nextIntoNull() override
-    {
-        ULONG fetched;
-        return m_types->Next(1, nullptr, &fetched);
-    }
-    HRESULT skip(ULONG count) override { return m_types->Skip(count); }
-    HRESULT reset() override { return m_types->Reset(); }
-    HRESULT clone(std::unique_ptr<Enumeration> *out) override
-    {
-        IEnumMediaTypes *copy = nullptr;
-        HRESULT hr = m_types->Clone(&copy);
-        if (copy)
-            out->reset(new TypeEnumeration(m_pin, copy));
-        return hr;
-    }
-    HRESULT cloneIntoNull() override { return m_types->Clone(nullptr); }
-    void changeTheItems() override { m_pin->IncrementTypeVersion(); }
-
-private:
-    CTestOutputPin *m_pin;
-    IEnumMediaTypes *m_types;
-};
+using PinEnumeration = EnumerationOf<PinItems>;
+using TypeEnumeration = EnumerationOf<TypeItems>;
 
 enum class Op { Next, NextWithoutFetched, NextIntoNull, Skip, Reset, Clone, CloneIntoNull, UseOther, ChangeItems };
 
