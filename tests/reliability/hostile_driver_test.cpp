@@ -6,6 +6,7 @@
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -266,10 +267,14 @@ TEST_F(HostileEngineTest, aStopThatReturnsDuringACallbackIsWaitedForBeforeAnythi
         stopCapture(capture);
         stopped = true;
     });
-    ASSERT_TRUE(eventually([&] { return !driver->hasBuffers() || driver->calls().back() == "stop"; }));
+    auto driverGot = [&](const char *call) {
+        std::vector<std::string> calls = driver->calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    };
+    ASSERT_TRUE(eventually([&] { return driverGot("stop"); }));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(stopped.load()) << "the stop went on while the callback was still running";
-    EXPECT_TRUE(driver->hasBuffers()) << "the driver's buffers were disposed of under the callback";
+    EXPECT_FALSE(driverGot("disposeBuffers")) << "the driver's buffers were disposed of under the callback";
     blocking.release();
     rogue.join();
     stopper.join();
