@@ -13,6 +13,7 @@
 #   <build>/fuzz/<target> -merge=1 -max_len=1024 fuzz/corpus/<target> <build>/corpus/<target>
 set -uo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 seconds=${1:-20}
 build=${2:-build/fuzz}
 jobs=${FUZZ_JOBS:-1}
@@ -33,9 +34,12 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "=== fuzz: $target for ${seconds}s"
   # The fuzzer's own limits: a slow input (timeout) or a runaway heap counts as a failure too.
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
-    -jobs="$jobs" -workers="$jobs" -print_final_stats=1 -artifact_prefix="$build/crash-$target-" \
-    "$corpus" "fuzz/corpus/$target" >"$build/$target.log" 2>&1
+  # Parallel jobs write their logs (fuzz-<n>.log) to the current directory: the build directory.
+  parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  (cd "$build" && "fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=4096 \
+    "${parallel[@]}" -print_final_stats=1 -artifact_prefix="crash-$target-" \
+    "corpus/$target" "$root/fuzz/corpus/$target") >"$build/$target.log" 2>&1
   result=$?
   grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|DONE" "$build/$target.log" | tail -n 3
   if [ $result -ne 0 ]; then
