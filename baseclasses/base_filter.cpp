@@ -10,6 +10,32 @@
 using baseclasses_detail::copyWideTruncated;
 using baseclasses_detail::duplicateWide;
 
+namespace {
+
+// Calls `step` on each of the filter's connected pins in order and gives back the first
+// failure; with `stopAtFailure` that failure also ends the walk.
+template <typename Step>
+HRESULT forEachConnectedPin(CBaseFilter &filter, bool stopAtFailure, Step step)
+{
+    HRESULT result = S_OK;
+    int count = filter.GetPinCount();
+    for (int i = 0; i < count; ++i) {
+        CBasePin *pin = filter.GetPin(i);
+        if (!pin || !pin->IsConnected())
+            continue;
+        HRESULT hr = step(pin);
+        if (FAILED(hr)) {
+            if (stopAtFailure)
+                return hr;
+            if (SUCCEEDED(result))
+                result = hr;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 CBaseFilter::CBaseFilter(const TCHAR *name, LPUNKNOWN outer, CCritSec *lock, REFCLSID clsid)
     : CUnknown(name, outer), m_clsid(clsid), m_pLock(lock)
 {
@@ -52,17 +78,8 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop()
 {
     CAutoLock lock(m_pLock);
     HRESULT result = S_OK;
-    if (m_State != State_Stopped) {
-        int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin *pin = GetPin(i);
-            if (!pin || !pin->IsConnected())
-                continue;
-            HRESULT hr = pin->Inactive();
-            if (FAILED(hr) && SUCCEEDED(result))
-                result = hr;
-        }
-    }
+    if (m_State != State_Stopped)
+        result = forEachConnectedPin(*this, false, [](CBasePin *pin) { return pin->Inactive(); });
     m_State = State_Stopped;
     return result;
 }
@@ -71,15 +88,9 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause()
 {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
-        int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin *pin = GetPin(i);
-            if (!pin || !pin->IsConnected())
-                continue;
-            HRESULT hr = pin->Active();
-            if (FAILED(hr))
-                return hr;
-        }
+        HRESULT hr = forEachConnectedPin(*this, true, [](CBasePin *pin) { return pin->Active(); });
+        if (FAILED(hr))
+            return hr;
     }
     m_State = State_Paused;
     return S_OK;
@@ -96,15 +107,9 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME start)
             return hr;
     }
     if (m_State != State_Running) {
-        int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin *pin = GetPin(i);
-            if (!pin || !pin->IsConnected())
-                continue;
-            HRESULT hr = pin->Run(start);
-            if (FAILED(hr))
-                return hr;
-        }
+        HRESULT hr = forEachConnectedPin(*this, true, [start](CBasePin *pin) { return pin->Run(start); });
+        if (FAILED(hr))
+            return hr;
     }
     m_State = State_Running;
     return S_OK;

@@ -9,6 +9,25 @@ void emptyRecord(AM_MEDIA_TYPE &type)
     type.lSampleSize = 1;
     type.bFixedSizeSamples = TRUE;
 }
+
+// Gives `type` a format block of `length` bytes, the one it has when that is the size already;
+// with `keepContents` a new block starts with as much of the old one as fits.
+BYTE *replaceFormatBlock(AM_MEDIA_TYPE &type, ULONG length, bool keepContents)
+{
+    if (type.pbFormat && type.cbFormat == length)
+        return type.pbFormat;
+    auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
+    if (!block)
+        return nullptr;
+    if (type.pbFormat) {
+        if (keepContents)
+            std::memcpy(block, type.pbFormat, type.cbFormat < length ? type.cbFormat : length);
+        CoTaskMemFree(type.pbFormat);
+    }
+    type.pbFormat = block;
+    type.cbFormat = length;
+    return block;
+}
 } // namespace
 
 void FreeMediaType(AM_MEDIA_TYPE &type)
@@ -150,32 +169,12 @@ void CMediaType::SetVariableSize()
 
 BYTE *CMediaType::AllocFormatBuffer(ULONG length)
 {
-    if (pbFormat && cbFormat == length)
-        return pbFormat;
-    auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
-    if (!block)
-        return nullptr;
-    if (pbFormat)
-        CoTaskMemFree(pbFormat);
-    pbFormat = block;
-    cbFormat = length;
-    return block;
+    return replaceFormatBlock(*this, length, false);
 }
 
 BYTE *CMediaType::ReallocFormatBuffer(ULONG length)
 {
-    if (pbFormat && cbFormat == length)
-        return pbFormat;
-    auto *block = static_cast<BYTE *>(CoTaskMemAlloc(length));
-    if (!block)
-        return nullptr;
-    if (pbFormat) {
-        std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
-        CoTaskMemFree(pbFormat);
-    }
-    pbFormat = block;
-    cbFormat = length;
-    return block;
+    return replaceFormatBlock(*this, length, true);
 }
 
 BOOL CMediaType::SetFormat(const BYTE *format, ULONG length)

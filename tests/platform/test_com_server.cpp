@@ -50,6 +50,18 @@ private:
     LONG volatile m_references = 1;
 };
 
+// A new object handing out `riid` of itself, gone again if it refuses.
+template <class Object>
+HRESULT createAndQuery(REFIID riid, void **ppv)
+{
+    Object *object = new (std::nothrow) Object;
+    if (object == nullptr)
+        return E_OUTOFMEMORY;
+    HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+}
+
 class Probe final : public Counted<ITestProbe> {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void **ppv) override { return answer(riid, IID_ITestProbe, ppv); }
@@ -71,12 +83,7 @@ public:
         *ppv = nullptr;
         if (outer != nullptr)
             return CLASS_E_NOAGGREGATION;
-        Probe *probe = new (std::nothrow) Probe;
-        if (probe == nullptr)
-            return E_OUTOFMEMORY;
-        HRESULT hr = probe->QueryInterface(riid, ppv);
-        probe->Release();
-        return hr;
+        return createAndQuery<Probe>(riid, ppv);
     }
     STDMETHODIMP LockServer(BOOL lock) override
     {
@@ -107,12 +114,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID *ppv)
     *ppv = nullptr;
     if (rclsid != CLSID_TestComServer)
         return CLASS_E_CLASSNOTAVAILABLE;
-    Factory *factory = new (std::nothrow) Factory;
-    if (factory == nullptr)
-        return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return createAndQuery<Factory>(riid, ppv);
 }
 
 STDAPI DllCanUnloadNow()
