@@ -22,6 +22,8 @@
 
 namespace {
 
+using platform::native::injectedFailure;
+
 struct ThreadApartment {
     int initialisations = 0;
     DWORD mode = COINIT_APARTMENTTHREADED;
@@ -57,15 +59,6 @@ ComState &comState()
 {
     static ComState state;
     return state;
-}
-
-bool injected(const char *function, HRESULT *hr)
-{
-    LONG code = 0;
-    if (!platform::native::injectedFailure(function, &code))
-        return false;
-    *hr = code;
-    return true;
 }
 
 // Converts a loader symbol to the function type it is known to have.
@@ -168,7 +161,7 @@ void PlatformRegisterBuiltinClass(REFCLSID clsid, LPFNGETCLASSOBJECT getClassObj
 HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
 {
     HRESULT hr;
-    if (injected("CoInitializeEx", &hr))
+    if (injectedFailure("CoInitializeEx", &hr))
         return hr;
     if (pvReserved != nullptr)
         return E_INVALIDARG;
@@ -182,7 +175,7 @@ HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit)
 HRESULT WINAPI CoInitialize(LPVOID pvReserved)
 {
     HRESULT hr;
-    if (injected("CoInitialize", &hr))
+    if (injectedFailure("CoInitialize", &hr))
         return hr;
     return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
 }
@@ -199,7 +192,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
         return E_INVALIDARG;
     *ppv = nullptr;
     HRESULT hr;
-    if (injected("CoGetClassObject", &hr))
+    if (injectedFailure("CoGetClassObject", &hr))
         return hr;
     if (apartment.initialisations == 0)
         return CO_E_NOTINITIALIZED;
@@ -212,7 +205,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
         return E_POINTER;
     *ppv = nullptr;
     HRESULT hr;
-    if (injected("CoCreateInstance", &hr))
+    if (injectedFailure("CoCreateInstance", &hr))
         return hr;
     if (apartment.initialisations == 0)
         return CO_E_NOTINITIALIZED;
@@ -232,7 +225,7 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwCl
         return E_INVALIDARG;
     *lpdwRegister = 0;
     HRESULT hr;
-    if (injected("CoRegisterClassObject", &hr))
+    if (injectedFailure("CoRegisterClassObject", &hr))
         return hr;
     if (apartment.initialisations == 0)
         return CO_E_NOTINITIALIZED;

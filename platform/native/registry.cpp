@@ -17,6 +17,7 @@
 
 namespace {
 
+using platform::native::injectedFailure;
 using platform::native::narrow;
 using platform::native::widen;
 
@@ -239,15 +240,6 @@ bool endsWithTerminator(const std::vector<BYTE> &bytes, size_t unit)
     return true;
 }
 
-bool failing(const char *function, LSTATUS *status)
-{
-    LONG code = 0;
-    if (!platform::native::injectedFailure(function, &code))
-        return false;
-    *status = code;
-    return true;
-}
-
 LSTATUS closeKey(HKEY handle)
 {
     Registry &registry = Registry::instance();
@@ -319,7 +311,7 @@ LSTATUS enumKey(const char *function, HKEY handle, DWORD index, Char *name, LPDW
                 LPDWORD classLength, PFILETIME lastWriteTime)
 {
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     if (name == nullptr || nameLength == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -458,7 +450,7 @@ template <typename Char>
 LSTATUS queryDefaultValue(const char *function, HKEY handle, const Char *subKey, Char *data, PLONG dataSize)
 {
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     std::string path = textOf(subKey);
     HKEY key = handle;
@@ -504,7 +496,7 @@ LSTATUS beginHandleCall(const char *function, PHKEY result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     LSTATUS status = ERROR_SUCCESS;
-    failing(function, &status);
+    injectedFailure(function, &status);
     return status;
 }
 
@@ -550,7 +542,7 @@ LSTATUS regQueryValueEx(const char *function, HKEY hKey, const Char *valueName, 
     if (reserved != nullptr)
         return ERROR_INVALID_PARAMETER;
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     return queryValue(hKey, textOf(valueName), sizeof(Char) == 1, type, data, dataSize);
 }
@@ -562,7 +554,7 @@ LSTATUS regSetValueEx(const char *function, HKEY hKey, const Char *valueName, DW
     if (data == nullptr && size != 0)
         return ERROR_NOACCESS;
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     return setValue(hKey, textOf(valueName), type, storedBytesFrom<Char>(type, data, size));
 }
@@ -576,7 +568,7 @@ LSTATUS regSetValue(const char *function, HKEY hKey, const Char *subKey, DWORD t
     if (type != REG_SZ || data == nullptr)
         return ERROR_INVALID_PARAMETER;
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     HKEY key = hKey;
     if (!isEmptyText(subKey)) {
@@ -600,7 +592,7 @@ LSTATUS regDeleteKey(const char *function, HKEY hKey, const Char *subKey)
     if (subKey == nullptr)
         return ERROR_INVALID_PARAMETER;
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     return deleteKey(hKey, textOf(subKey));
 }
@@ -609,7 +601,7 @@ template <typename Char>
 LSTATUS regDeleteValue(const char *function, HKEY hKey, const Char *valueName)
 {
     LSTATUS status;
-    if (failing(function, &status))
+    if (injectedFailure(function, &status))
         return status;
     return deleteValue(hKey, textOf(valueName));
 }
@@ -696,7 +688,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
     LSTATUS status;
-    if (failing("RegCloseKey", &status))
+    if (injectedFailure("RegCloseKey", &status))
         return status;
     return closeKey(hKey);
 }
