@@ -12,10 +12,9 @@ CBaseInputPin::CBaseInputPin(const TCHAR *objectName, CBaseFilter *filter, CCrit
 
 CBaseInputPin::~CBaseInputPin()
 {
-    if (m_pAllocator) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
-    }
+    // What a disconnection would have released; a derived class's override is gone by now, so
+    // only this class's own part is called.
+    CBaseInputPin::BreakConnect();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID iid, void **out)
