@@ -25,6 +25,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
+#elif defined(_WIN32)
+#include <malloc.h>
 #endif
 
 EngineState engineState()
@@ -256,6 +258,15 @@ size_t heapInUse()
     return __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
     return mallinfo2().uordblks;
+#elif defined(_WIN32)
+    // The blocks in use on the C runtime's heap.
+    size_t used = 0;
+    _HEAPINFO walk{};
+    while (_heapwalk(&walk) == _HEAPOK) {
+        if (walk._useflag == _USEDENTRY)
+            used += walk._size;
+    }
+    return used;
 #else
     return 0;
 #endif
@@ -263,7 +274,7 @@ size_t heapInUse()
 
 bool heapInUseIsKnown()
 {
-#if defined(RELIABILITY_SANITIZER_HEAP) || defined(__GLIBC__)
+#if defined(RELIABILITY_SANITIZER_HEAP) || defined(__GLIBC__) || defined(_WIN32)
     return true;
 #else
     return false;

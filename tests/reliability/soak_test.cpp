@@ -13,7 +13,18 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define open _open
+#define STDOUT_FILENO 1
+const char kNullDevice[] = "NUL";
+#else
 #include <unistd.h>
+const char kNullDevice[] = "/dev/null";
+#endif
 
 namespace {
 
@@ -42,7 +53,7 @@ public:
     {
         std::fflush(stdout);
         m_saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
+        int null = open(kNullDevice, O_WRONLY);
         dup2(null, STDOUT_FILENO);
         close(null);
     }
