@@ -490,6 +490,27 @@ TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
     closeDown();
 }
 
+TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunLeaveTheStreamGoing)
+{
+    driver->script().driverThread = true;
+    selectAndConnect();
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    driver->releaseBuffers(3);
+    ASSERT_TRUE(driver->waitForBuffers(3, 10s));
+    // From the test's thread while the driver's thread streams, as a driver's control panel does.
+    EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
+    EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
+    driver->sampleRateDidChange(48000.0);
+    driver->releaseBuffers(3);
+    ASSERT_TRUE(driver->waitForBuffers(6, 10s));
+    EXPECT_EQ(engineState(), EngineState::running);
+    stopWithin(5805us);
+    EXPECT_EQ(sink->SampleCount(), 5u);
+    expectContiguousSamples();
+    closeDown();
+}
+
 // FAULT (filter, delivery gate): a driver that delivers its first buffers from inside start(),
 // on the thread that runs Pause, deadlocks Pause. Pause opens the gate only after startCapture
 // returns, and the delivery made inside start() waits for the gate on that same thread.
