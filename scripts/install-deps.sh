@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ googletest python3
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libbenchmark-dev libswresample-dev pkg-config) ;;
-    --fuzz) packages+=(clang libclang-rt-dev) ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
     --native-only) packages=(cmake ninja-build g++ googletest python3) ;;
   esac
 done

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test: the native build, the sanitizer build and the Windows cross-build with its
-# tests under Wine (unit tests and end-to-end tests in a fresh Wine prefix).
-# Each configuration is built once; the three test runs go in parallel.
+# Runs every test: the native build, the sanitizer build (ASan + UBSan), the Windows
+# cross-build with its tests under Wine (unit tests, end-to-end tests and a short soak, each in
+# a fresh Wine prefix), the concurrency tests under ThreadSanitizer, and a short fuzzing run.
+# Each configuration is built once; the test runs go in parallel.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 jobs=$(nproc)
 
-scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+scripts/install-deps.sh --fuzz || { echo "dependency installation failed"; exit 1; }
 
 presets=(default asan windows)
 for preset in "${presets[@]}"; do
@@ -17,17 +17,25 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >"$log" 2>&1 || { cat "$log"; echo "configure of $preset failed"; exit 1; }
   cmake --build "build/$preset" -j"$jobs" >>"$log" 2>&1 || { tail -n 80 "$log"; echo "build of $preset failed"; exit 1; }
 done
+echo "=== build: tsan (concurrency tests)"
+log=build/tsan.build.log
+cmake --preset tsan >"$log" 2>&1 || { cat "$log"; echo "configure of tsan failed"; exit 1; }
+cmake --build build/tsan -j"$jobs" --target concurrency_tests >>"$log" 2>&1 || { tail -n 80 "$log"; echo "build of tsan failed"; exit 1; }
+presets+=(tsan)
 
 # The Windows tests run under Wine in fresh prefixes under the build directory, which CTest
 # fixtures boot before the first test that needs them.
-run_ctest() { # preset, parallel jobs
-  ctest --test-dir "build/$1" -j"$2" --output-on-failure --timeout 900 >"build/$1/ctest.log" 2>&1
+run_ctest() { # preset, parallel jobs, extra ctest arguments
+  local preset=$1 parallel=$2; shift 2
+  ctest --test-dir "build/$preset" -j"$parallel" --output-on-failure --timeout 900 "$@" >"build/$preset/ctest.log" 2>&1
 }
 native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
 run_ctest default "$native_jobs" & p1=$!
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
 run_ctest windows 2 & p3=$!
-wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?
+TSAN_OPTIONS=halt_on_error=1 run_ctest tsan 1 -L concurrency & p4=$!
+scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
+wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?
 
 passed=0; failed=0
 for preset in "${presets[@]}"; do
@@ -42,6 +50,9 @@ for preset in "${presets[@]}"; do
     failed=$((failed + 1))
   fi
 done
+echo "=== fuzz"
+cat build/fuzz.log
+if [ $r5 -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 echo
 echo "$passed passed, $failed failed"
-[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $failed -eq 0 ]
+[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $r4 -eq 0 ] && [ $r5 -eq 0 ] && [ $failed -eq 0 ]
