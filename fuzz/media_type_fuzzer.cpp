@@ -127,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         HRESULT connected = pin->Connect(sink->InputPin(), nullptr);
         WAVEFORMATEXTENSIBLE record = pin->format();
         long long second = oneSecond(record);
-        // A second of more than 2 GB wraps in DecideBufferSize (a known fault of the pin, with a
-        // disabled test in tests/reliability): such formats are left out of this invariant.
-        if (SUCCEEDED(connected) && second <= std::numeric_limits<LONG>::max()) {
+        require(!(SUCCEEDED(connected) && second > std::numeric_limits<LONG>::max()),
+                "a format whose second fits no buffer does not connect");
+        if (SUCCEEDED(connected)) {
             ALLOCATOR_PROPERTIES granted{};
             require(sink->NotifiedAllocator() != nullptr, "a connection has an allocator");
             sink->NotifiedAllocator()->GetProperties(&granted);

@@ -150,9 +150,12 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PR
         return E_POINTER;
     CAutoLock lock(m_pLock);
 
-    // One second of audio in the record's format.
-    const DWORD oneSecond = static_cast<DWORD>(m_format.Format.wBitsPerSample / 8) * m_format.Format.nChannels *
-                            m_format.Format.nSamplesPerSec;
+    // One second of audio in the record's format; a second that no buffer size can hold
+    // cannot be granted.
+    const uint64_t oneSecond = uint64_t{m_format.Format.wBitsPerSample / 8u} * m_format.Format.nChannels *
+                               m_format.Format.nSamplesPerSec;
+    if (oneSecond > 0x7FFFFFFF)
+        return E_FAIL;
     request->cBuffers = 1;
     request->cbBuffer = static_cast<LONG>(oneSecond);
 
@@ -212,7 +215,7 @@ STDMETHODIMP CAudioOutputPin::PushFrameAlt(AudioFrame *frame) { return PushFrame
 
 STDMETHODIMP CAudioOutputPin::PushFrame(AudioFrame *frame)
 {
-    if (frame == nullptr)
+    if (frame == nullptr || (frame->data == nullptr && frame->byteCount > 0))
         return E_POINTER;
     HRESULT hr = m_gate.admit() ? deliverFrame(*frame) : refusedDeliveryResult();
     std::free(frame->data);

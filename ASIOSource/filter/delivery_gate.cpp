@@ -1,6 +1,13 @@
 #include "ASIOSource/filter/delivery_gate.h"
 
-void DeliveryGate::beginOpening() { set(State::opening); }
+void DeliveryGate::beginOpening()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_opener = std::this_thread::get_id();
+    }
+    set(State::opening);
+}
 
 void DeliveryGate::open() { set(State::open); }
 
@@ -23,6 +30,8 @@ bool DeliveryGate::admit()
         return state == State::open;
 
     std::unique_lock<std::mutex> guard(m_mutex);
+    if (m_state.load(std::memory_order_relaxed) == State::opening && m_opener == std::this_thread::get_id())
+        return false;
     m_decided.wait(guard, [this] { return m_state.load(std::memory_order_relaxed) != State::opening; });
     return m_state.load(std::memory_order_relaxed) == State::open;
 }

@@ -8,7 +8,9 @@
 //   closed   the filter is stopped or stopping: a delivery is refused at once;
 //   opening  Pause has started capture but has not yet committed the allocator: a delivery
 //            waits until Pause has decided, so a frame that arrives meanwhile still goes
-//            downstream once Pause has finished;
+//            downstream once Pause has finished. A delivery on the pausing thread itself (a
+//            driver that calls back from inside its start) cannot wait for that thread and
+//            is refused;
 //   open     the pin is active: a delivery goes on without any lock.
 // The gate has its own mutex, held only for the state change itself and for the wait while
 // opening; no other lock is ever taken under it.
@@ -17,12 +19,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 class DeliveryGate {
 public:
     enum class State { closed, opening, open };
 
-    // Pause is about to start capture: deliveries from now on wait for open() or close().
+    // Pause is about to start capture on this thread: deliveries from other threads wait for
+    // open() or close().
     void beginOpening();
     // The pin is active: waiting and later deliveries go on.
     void open();
@@ -39,6 +43,7 @@ private:
     void set(State state);
 
     std::atomic<State> m_state{State::closed};
+    std::thread::id m_opener;  // the thread in Pause while opening; guarded by m_mutex
     std::mutex m_mutex;
     std::condition_variable m_decided;
 };

@@ -117,10 +117,9 @@ TEST_F(BadInputTest, anyFormatIsEitherRefusedOrGivesAConnectionWithOneSecondOfBu
     sink->Release();
 }
 
-// FAULT (filter, output pin): DecideBufferSize computes one second of audio in 32 bits, so a
-// format of more than 2 GB a second wraps around, and the connection succeeds with a buffer
-// far smaller than one second instead of failing.
-TEST_F(BadInputTest, DISABLED_aFormatWhoseSecondDoesNotFitAnAllocatorDoesNotConnect)
+// One second of a format of more than 2 GB a second fits no allocator buffer; computed in 32
+// bits it would wrap around and connect with far less than one second of buffer.
+TEST_F(BadInputTest, aFormatWhoseSecondDoesNotFitAnAllocatorDoesNotConnect)
 {
     const FormatCase cases[] = {{-2, 16, 44100, 0, S_OK}, {65535, 16, 48000, 0, S_OK}};
     IPLLiveAudioSource *sink = frameSink();
@@ -286,10 +285,9 @@ TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFree
     downstream->Release();
 }
 
-// FAULT (filter, output pin): PushFrame with null data and a positive byte count, from a
-// caller outside the module, copies from the null pointer and crashes instead of refusing the
-// frame with E_POINTER.
-TEST_F(BadInputTest, DISABLED_aFrameWithoutDataButWithBytesIsRefused)
+// A caller outside the module may push a frame with null data and a positive byte count: it is
+// refused with E_POINTER rather than copied from the null pointer.
+TEST_F(BadInputTest, aFrameWithoutDataButWithBytesIsRefused)
 {
     CSinkFilter *downstream = CSinkFilter::Create();
     ASSERT_EQ(source->connect(downstream->InputPin()), S_OK);

@@ -511,10 +511,10 @@ TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunLeaveTheStreamGoing)
     closeDown();
 }
 
-// FAULT (filter, delivery gate): a driver that delivers its first buffers from inside start(),
-// on the thread that runs Pause, deadlocks Pause. Pause opens the gate only after startCapture
-// returns, and the delivery made inside start() waits for the gate on that same thread.
-TEST_F(HostileFilterTest, DISABLED_aDriverThatCallsBackFromInsideStartDoesNotHangPause)
+// A driver that delivers its first buffers from inside start() does so on the thread that runs
+// Pause, before Pause can open the gate: those deliveries are refused instead of waiting for
+// the gate on that same thread, and Pause returns.
+TEST_F(HostileFilterTest, aDriverThatCallsBackFromInsideStartDoesNotHangPause)
 {
     driver->script().duringStart = [](FakeAsioDriver &d) {
         d.bufferSwitchTimeInfo(0);
