@@ -6,7 +6,7 @@
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"
-#include "tests/filter/com_ref.h"
+#include "tests/support/com_ref.h"
 
 #include <gtest/gtest.h>
 

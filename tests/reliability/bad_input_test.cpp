@@ -314,11 +314,11 @@ struct NullCase {
 TEST_F(BadInputTest, nullPointersGiveEPointerOrTheirPublishedResult)
 {
     ComRef<IClassFactory> factory;
-    ASSERT_EQ(DllGetClassObject(CLSID_ASIOSource, IID_IClassFactory, factory.out()), S_OK);
+    ASSERT_EQ(DllGetClassObject(CLSID_ASIOSource, IID_IClassFactory, factory.outVoid()), S_OK);
     IBaseFilter *filter = source->filter();
     IPin *pin = source->pin();
     ComRef<IAMPushSource> push;
-    ASSERT_EQ(filter->QueryInterface(IID_IAMPushSource, push.out()), S_OK);
+    ASSERT_EQ(filter->QueryInterface(IID_IAMPushSource, push.outVoid()), S_OK);
     IPLLiveAudioSource *frames = frameSink();
     IPin *found = reinterpret_cast<IPin *>(&found);  // a stale value that must be cleared
     void *unknown = &unknown;

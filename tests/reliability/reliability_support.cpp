@@ -102,12 +102,12 @@ std::string join(const std::vector<std::string> &lines)
 FilterUnderTest::FilterUnderTest()
 {
     ComRef<IClassFactory> factory;
-    if (FAILED(DllGetClassObject(CLSID_ASIOSource, IID_IClassFactory, factory.out())))
+    if (FAILED(DllGetClassObject(CLSID_ASIOSource, IID_IClassFactory, factory.outVoid())))
         return;
-    if (FAILED(factory->CreateInstance(nullptr, IID_IBaseFilter, m_filter.out())))
+    if (FAILED(factory->CreateInstance(nullptr, IID_IBaseFilter, m_filter.outVoid())))
         return;
-    m_filter->QueryInterface(IID_IPLASIOSourceFilter, m_selector.out());
-    m_filter->FindPin(L"Audio out", reinterpret_cast<IPin **>(m_pin.out()));
+    m_filter->QueryInterface(IID_IPLASIOSourceFilter, m_selector.outVoid());
+    m_filter->FindPin(L"Audio out", m_pin.out());
 }
 
 FilterUnderTest::~FilterUnderTest()
@@ -126,7 +126,7 @@ FilterUnderTest::Format FilterUnderTest::offeredFormat() const
 {
     Format format;
     ComRef<IEnumMediaTypes> types;
-    if (FAILED(m_pin->EnumMediaTypes(reinterpret_cast<IEnumMediaTypes **>(types.out()))))
+    if (FAILED(m_pin->EnumMediaTypes(types.out())))
         return format;
     AM_MEDIA_TYPE *type = nullptr;
     ULONG fetched = 0;

@@ -9,6 +9,7 @@
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"
 #include "tests/asio/engine_test_support.h"
+#include "tests/support/com_ref.h"
 #include "tests/support/fake_asio_driver.h"
 
 #include <gtest/gtest.h>
@@ -20,35 +21,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-// Holds one reference and releases it at the end of the scope.
-template <class T>
-class ComRef {
-public:
-    ComRef() = default;
-    explicit ComRef(T *object) : m_object(object) {}
-    ~ComRef() { reset(); }
-    ComRef(const ComRef &) = delete;
-    ComRef &operator=(const ComRef &) = delete;
-
-    T *get() const { return m_object; }
-    T *operator->() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    void **out()
-    {
-        reset();
-        return reinterpret_cast<void **>(&m_object);
-    }
-    void reset(T *object = nullptr)
-    {
-        if (m_object != nullptr)
-            m_object->Release();
-        m_object = object;
-    }
-
-private:
-    T *m_object = nullptr;
-};
 
 // The engine's lifecycle states as the driver list and currentDriver show them. A driver
 // brought back by a failed load and a configured one look alike here: both are "configured".

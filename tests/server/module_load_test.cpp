@@ -7,7 +7,7 @@
 #include "ASIOSource/asio/driver_list.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "platform/platform.h"
-#include "tests/filter/com_ref.h"
+#include "tests/support/com_ref.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/sink_filter.h"
