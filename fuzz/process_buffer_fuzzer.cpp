@@ -9,6 +9,7 @@
 #include "ASIOSource/asio/frame_sink.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "tests/support/fake_asio_driver.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,29 +27,6 @@ void require(bool condition, const char *what)
     if (!condition) {
         std::fprintf(stderr, "buffer-switch invariant broken: %s\n", what);
         std::abort();
-    }
-}
-
-// Bytes per sample in a driver's buffer of `type`; 1 for the one-bit formats, 4 for codes
-// that the interface leaves undefined.
-size_t bufferSampleBytes(int32_t type)
-{
-    switch (type) {
-    case ASIOSTInt16MSB:
-    case ASIOSTInt16LSB:
-        return 2;
-    case ASIOSTInt24MSB:
-    case ASIOSTInt24LSB:
-        return 3;
-    case ASIOSTFloat64MSB:
-    case ASIOSTFloat64LSB:
-        return 8;
-    case ASIOSTDSDInt8LSB1:
-    case ASIOSTDSDInt8MSB1:
-    case ASIOSTDSDInt8NER8:
-        return 1;
-    default:
-        return 4;
     }
 }
 
@@ -145,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
                 entry.buffers[half] = nullptr;  // a driver that handed out no buffer
                 continue;
             }
-            storage.emplace_back(frames * bufferSampleBytes(type));
+            storage.emplace_back(frames * driverSampleBytes(type));
             std::string fill = data.ConsumeBytesAsString(storage.back().size());
             std::memcpy(storage.back().data(), fill.data(), fill.size());
             entry.buffers[half] = storage.back().data();

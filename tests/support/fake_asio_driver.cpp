@@ -9,28 +9,6 @@ namespace {
 
 std::atomic<uint32_t> nextSeed{1};
 
-// Bytes per sample of a channel's buffers; 1 for the one-bit formats.
-size_t sampleBytes(ASIOSampleType type)
-{
-    switch (type) {
-    case ASIOSTInt16MSB:
-    case ASIOSTInt16LSB:
-        return 2;
-    case ASIOSTInt24MSB:
-    case ASIOSTInt24LSB:
-        return 3;
-    case ASIOSTFloat64MSB:
-    case ASIOSTFloat64LSB:
-        return 8;
-    case ASIOSTDSDInt8LSB1:
-    case ASIOSTDSDInt8MSB1:
-    case ASIOSTDSDInt8NER8:
-        return 1;
-    default:
-        return 4;
-    }
-}
-
 std::string formatRate(double rate)
 {
     char text[64];
@@ -103,9 +81,7 @@ public:
 
     ASIOBool STDMETHODCALLTYPE init(void *) override
     {
-        m_fixture.log("init");
-        int32_t code;
-        if (m_fixture.takeFailure("init", &code))
+        if (called("init"))
             return ASIOFalse;
         return m_fixture.m_script.initResult;
     }
@@ -126,10 +102,8 @@ public:
     }
     ASIOError STDMETHODCALLTYPE start() override
     {
-        m_fixture.log("start");
-        ASIOError code;
-        if (m_fixture.takeFailure("start", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("start"))
+            return *failure;
         m_started = true;
         if (m_fixture.m_script.driverThread)
             m_fixture.startThread();
@@ -147,20 +121,16 @@ public:
     }
     ASIOError STDMETHODCALLTYPE getChannels(int32_t *inputs, int32_t *outputs) override
     {
-        m_fixture.log("getChannels");
-        ASIOError code;
-        if (m_fixture.takeFailure("getChannels", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("getChannels"))
+            return *failure;
         *inputs = m_fixture.m_script.inputChannels;
         *outputs = m_fixture.m_script.outputChannels;
         return ASE_OK;
     }
     ASIOError STDMETHODCALLTYPE getLatencies(int32_t *input, int32_t *output) override
     {
-        m_fixture.log("getLatencies");
-        ASIOError code;
-        if (m_fixture.takeFailure("getLatencies", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("getLatencies"))
+            return *failure;
         *input = m_fixture.m_script.inputLatency;
         *output = m_fixture.m_script.outputLatency;
         return ASE_OK;
@@ -168,10 +138,8 @@ public:
     ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
                                               int32_t *granularity) override
     {
-        m_fixture.log("getBufferSize");
-        ASIOError code;
-        if (m_fixture.takeFailure("getBufferSize", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("getBufferSize"))
+            return *failure;
         *minSize = m_fixture.m_script.minSize;
         *maxSize = m_fixture.m_script.maxSize;
         *preferredSize = m_fixture.m_script.preferredSize;
@@ -180,27 +148,21 @@ public:
     }
     ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate rate) override
     {
-        m_fixture.log("canSampleRate " + formatRate(rate));
-        ASIOError code;
-        if (m_fixture.takeFailure("canSampleRate", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("canSampleRate", "canSampleRate " + formatRate(rate)))
+            return *failure;
         return accepts(rate) ? ASE_OK : ASE_NoClock;
     }
     ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *rate) override
     {
-        m_fixture.log("getSampleRate");
-        ASIOError code;
-        if (m_fixture.takeFailure("getSampleRate", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("getSampleRate"))
+            return *failure;
         *rate = m_fixture.m_script.sampleRate;
         return ASE_OK;
     }
     ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate rate) override
     {
-        m_fixture.log("setSampleRate " + formatRate(rate));
-        ASIOError code;
-        if (m_fixture.takeFailure("setSampleRate", &code))
-            return code;
+        if (std::optional<ASIOError> failure = called("setSampleRate", "setSampleRate " + formatRate(rate)))
+            return *failure;
         if (!accepts(rate))
             return ASE_NoClock;
         m_fixture.m_script.sampleRate = rate;
@@ -223,11 +185,10 @@ public:
     }
     ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) override
     {
-        m_fixture.log(std::string("getChannelInfo ") + (info->isInput ? "in " : "out ") +
-                      std::to_string(info->channel));
-        ASIOError code;
-        if (m_fixture.takeFailure("getChannelInfo", &code))
-            return code;
+        std::string entry =
+            std::string("getChannelInfo ") + (info->isInput ? "in " : "out ") + std::to_string(info->channel);
+        if (std::optional<ASIOError> failure = called("getChannelInfo", entry))
+            return *failure;
         info->isActive = ASIOTrue;
         info->channelGroup = 0;
         info->type = m_fixture.typeOf(info->isInput != ASIOFalse, info->channel);
@@ -238,10 +199,9 @@ public:
     ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *infos, int32_t count, int32_t bufferSize,
                                               ASIOCallbacks *callbacks) override
     {
-        m_fixture.log("createBuffers " + std::to_string(count) + " " + std::to_string(bufferSize));
-        ASIOError code;
-        if (m_fixture.takeFailure("createBuffers", &code))
-            return code;
+        std::string entry = "createBuffers " + std::to_string(count) + " " + std::to_string(bufferSize);
+        if (std::optional<ASIOError> failure = called("createBuffers", entry))
+            return *failure;
         m_fixture.createBuffersFor(this, infos, count, bufferSize, callbacks);
         return ASE_OK;
     }
@@ -272,6 +232,17 @@ public:
     }
 
 private:
+    // Logs the call as `entry` and gives the failure the test scripted for `method`, if any.
+    std::optional<ASIOError> called(const char *method, const std::string &entry)
+    {
+        m_fixture.log(entry);
+        ASIOError code;
+        if (m_fixture.takeFailure(method, &code))
+            return code;
+        return std::nullopt;
+    }
+    std::optional<ASIOError> called(const char *method) { return called(method, method); }
+
     bool accepts(double rate) const
     {
         const std::vector<double> &rates = m_fixture.m_script.acceptedRates;
@@ -496,7 +467,7 @@ void FakeAsioDriver::createBuffersFor(const void *owner, ASIOBufferInfo *infos, 
     m_entryBytes.assign(m_request.entries.size(), 0);
     size_t frames = static_cast<size_t>(std::max(bufferSize, 1));
     for (size_t i = 0; i < m_request.entries.size(); ++i) {
-        size_t bytes = frames * sampleBytes(typeOf(infos[i].isInput != ASIOFalse, infos[i].channelNum));
+        size_t bytes = frames * driverSampleBytes(typeOf(infos[i].isInput != ASIOFalse, infos[i].channelNum));
         m_entryBytes[i] = bytes;
         for (int half = 0; half < 2; ++half) {
             m_storage[2 * i + half].assign(bytes, 0);

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,29 @@ struct FakeAsioScript {
     // its first buffers before start returns.
     std::function<void(FakeAsioDriver &)> duringStart;
 };
+
+// Bytes per sample in a driver's buffer of `type`, as a driver allocates it: 1 for the
+// one-bit formats, 4 for the 32-bit ones and for codes that the interface leaves undefined.
+inline size_t driverSampleBytes(ASIOSampleType type)
+{
+    switch (type) {
+    case ASIOSTInt16MSB:
+    case ASIOSTInt16LSB:
+        return 2;
+    case ASIOSTInt24MSB:
+    case ASIOSTInt24LSB:
+        return 3;
+    case ASIOSTFloat64MSB:
+    case ASIOSTFloat64LSB:
+        return 8;
+    case ASIOSTDSDInt8LSB1:
+    case ASIOSTDSDInt8MSB1:
+    case ASIOSTDSDInt8NER8:
+        return 1;
+    default:
+        return 4;
+    }
+}
 
 // What the last createBuffers call asked for.
 struct FakeBufferRequest {
