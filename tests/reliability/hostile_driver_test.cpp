@@ -521,7 +521,13 @@ TEST_F(HostileFilterTest, aDriverThatCallsBackFromInsideStartDoesNotHangPause)
         d.bufferSwitchTimeInfo(1);
     };
     selectAndConnect();
+#ifdef _WIN32
+    // Under Wine the fake driver's class object serves only the thread whose apartment
+    // registered it, so Pause runs here and CTest's timeout stands guard against a hang.
+    EXPECT_EQ(pause(), S_OK);
+#else
     runGuarded("Pause", [&] { EXPECT_EQ(pause(), S_OK); }, 10s);
+#endif
     stopWithin(0us);
     closeDown();
 }
