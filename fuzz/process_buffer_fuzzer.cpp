@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/stack_frame_sink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -47,15 +48,8 @@ double fuzzedRate(FuzzedDataProvider &data)
 }
 
 // Checks each frame against the record it came from and frees it as the pin does.
-class CheckingSink final : public IPLLiveAudioSource {
+class CheckingSink final : public StackFrameSink {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
     {
         const CaptureState *capture = currentCaptureState;
@@ -72,9 +66,6 @@ public:
         frame->data = nullptr;
         return result;
     }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
-    HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 
     int64_t expectedStart = 0;
     HRESULT result = S_OK;

@@ -8,6 +8,7 @@
 #include "ASIOSource/asio/driver_lifecycle.h"
 #include "ASIOSource/asio/driver_list.h"
 #include "platform/platform.h"
+#include "tests/support/stack_frame_sink.h"
 
 #ifndef _WIN32
 #include "platform/testing.h"
@@ -37,17 +38,10 @@ struct RecordedFrame {
 };
 
 // Records every frame, frees its data as a pin does, and answers with `result`.
-class RecordingSink final : public IPLLiveAudioSource {
+class RecordingSink final : public StackFrameSink {
 public:
     HRESULT result = S_OK;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **object) override
-    {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,8 +56,6 @@ public:
         std::free(frame->data);
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 
     std::vector<RecordedFrame> frames() const
     {

@@ -5,6 +5,7 @@
 // always comes back promptly.
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
+#include "tests/support/stack_frame_sink.h"
 
 #include <algorithm>
 #include <atomic>
@@ -206,15 +207,8 @@ TEST_F(HostileEngineTest, aHalfOtherThanZeroOrOneIsIgnored)
 }
 
 // Blocks each delivery until the test lets it go.
-class BlockingSink final : public IPLLiveAudioSource {
+class BlockingSink final : public StackFrameSink {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -226,9 +220,6 @@ public:
         frame->data = nullptr;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
-    HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 
     bool waitUntilWaiting()
     {
