@@ -18,7 +18,7 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/asio/sample_conversion_scalar.h"
+#include "ASIOSource/asio/sample_conversion_tiles.h"
 
 #include <emmintrin.h>
 
@@ -154,33 +154,15 @@ FORCE_INLINE void interleaveGroup(const int32_t *const *channels, int32_t c, int
     }
 }
 
-// The frames go in tiles small enough that a tile's output stays in the first-level cache
-// while each group of channels adds its columns to it.
-constexpr int32_t kTileFrames = 128;
 
 template <bool Swap>
 void interleaveSse2(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
     if (frames <= 0 || channelCount <= 0)
         return;
     const intptr_t stride = channelCount;
-    const int32_t blockEnd = frames & ~7;
-    for (int32_t begin = 0; begin < blockEnd; begin += kTileFrames) {
-        const int32_t end = blockEnd - begin < kTileFrames ? blockEnd : begin + kTileFrames;
-        int32_t c = 0;
-        for (; c + 8 <= channelCount; c += 8)
-            interleaveGroup<Swap, 8>(channels, c, begin, end, out, stride);
-        if (channelCount - c >= 4) {
-            interleaveGroup<Swap, 4>(channels, c, begin, end, out, stride);
-            c += 4;
-        }
-        if (channelCount - c >= 2) {
-            interleaveGroup<Swap, 2>(channels, c, begin, end, out, stride);
-            c += 2;
-        }
-        if (c < channelCount)
-            interleaveGroup<Swap, 1>(channels, c, begin, end, out, stride);
-    }
-    interleaveFramesScalar<Swap>(channels, out, blockEnd, frames, channelCount);
+    interleaveTiles<Swap>(channels, out, frames, channelCount, [&](auto width, int32_t c, int32_t begin, int32_t end) {
+        interleaveGroup<Swap, decltype(width)::value>(channels, c, begin, end, out, stride);
+    });
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// The walk over a buffer that the vector variants share: tiles of frames small enough that a
+// tile's output stays in the first-level cache while each group of 8, 4, 2 and 1 channels adds
+// its columns to it, then the frames past the last whole block of 8, one sample at a time.
+// Internal linkage, like the scalar header: this one is also compiled with -mavx2.
+#pragma once
+
+#include "ASIOSource/asio/sample_conversion_scalar.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace {
+
+constexpr int32_t kTileFrames = 128;
+
+// group(std::integral_constant<int, N>, firstChannel, beginFrame, endFrame) converts channels
+// firstChannel .. firstChannel + N - 1 of frames [beginFrame, endFrame), a multiple of 8.
+template <bool Swap, class Group>
+inline void interleaveTiles(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount,
+                            Group group) {
+    const int32_t blockEnd = frames & ~7;
+    for (int32_t begin = 0; begin < blockEnd; begin += kTileFrames) {
+        const int32_t end = blockEnd - begin < kTileFrames ? blockEnd : begin + kTileFrames;
+        int32_t c = 0;
+        for (; c + 8 <= channelCount; c += 8)
+            group(std::integral_constant<int, 8>{}, c, begin, end);
+        if (channelCount - c >= 4) {
+            group(std::integral_constant<int, 4>{}, c, begin, end);
+            c += 4;
+        }
+        if (channelCount - c >= 2) {
+            group(std::integral_constant<int, 2>{}, c, begin, end);
+            c += 2;
+        }
+        if (c < channelCount)
+            group(std::integral_constant<int, 1>{}, c, begin, end);
+    }
+    interleaveFramesScalar<Swap>(channels, out, blockEnd, frames, channelCount);
+}
+
+} // namespace
