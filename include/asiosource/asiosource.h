@@ -1,0 +1,111 @@
+/*
+ * ASIOSource: the public interface of the ASIO live audio source filter for DirectShow.
+ *
+ * ASIOSource.dll is an in-process COM server. A host creates the filter with
+ *
+ *     CoCreateInstance(&CLSID_ASIOSource, NULL, CLSCTX_INPROC_SERVER, &IID_IBaseFilter, &filter)
+ *
+ * (or binds a moniker of the audio capture category, which names the driver too), asks it for
+ * the interfaces below, adds it to a filter graph and connects its one output pin, "Audio out",
+ * which delivers interleaved PCM, one time-stamped media sample per hardware buffer.
+ *
+ * This header is usable from C and C++ with any Windows compiler (MSVC, clang-cl, mingw-w64).
+ * It needs only the system's COM declarations, which it includes.
+ *
+ * Identifiers: in C++17 and later they are defined here (inline constexpr). In C and in older
+ * C++, they are declared with DEFINE_GUID: define them in exactly one source file by including
+ * <initguid.h> before this header there.
+ *
+ * Interfaces are declared in the DECLARE_INTERFACE style of the platform headers: C++ sees
+ * abstract classes, C sees a vtable (p->lpVtbl->Method(p, ...)) and, with COBJMACROS defined as
+ * for the system's interfaces, the IPLASIOSourceFilter_Method(p, ...) macros.
+ * The order of the methods is a binary contract: methods are only ever added at the end, and
+ * a method once published keeps its slot.
+ *
+ * Threads: the filter is free-threaded. Its methods may be called from any thread that has
+ * initialised COM; calls that change the selection or the format are serialised with the
+ * filter's state changes (Stop, Pause, Run). The driver's own real-time thread never waits for
+ * any of these calls.
+ */
+#ifndef ASIOSOURCE_ASIOSOURCE_H
+#define ASIOSOURCE_ASIOSOURCE_H
+
+#ifdef _WIN32
+#include <objbase.h>
+#else
+/* The project's own build on other systems: its stand-ins for the COM declarations. */
+#include "platform/platform.h"
+#endif
+
+#if defined(__cplusplus) && (__cplusplus >= 201703L || (defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#define ASIOSOURCE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+#define ASIOSOURCE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
+#endif
+
+/* The filter's class: {CBCF4192-D7A7-4AE3-9DE2-1E08241AA5E1} */
+ASIOSOURCE_GUID(CLSID_ASIOSource,
+                0xCBCF4192, 0xD7A7, 0x4AE3, 0x9D, 0xE2, 0x1E, 0x08, 0x24, 0x1A, 0xA5, 0xE1);
+
+/* IPLASIOSourceFilter: {AF6BF8C9-8889-436C-A7AB-0C2E3FD91E27} */
+ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
+                0xAF6BF8C9, 0x8889, 0x436C, 0xA7, 0xAB, 0x0C, 0x2E, 0x3F, 0xD9, 0x1E, 0x27);
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#if defined(_MSC_VER)
+struct __declspec(uuid("AF6BF8C9-8889-436C-A7AB-0C2E3FD91E27")) IPLASIOSourceFilter;
+#endif
+#endif
+
+/*
+ * IPLASIOSourceFilter: selects the ASIO driver the filter captures from. Its one method
+ * follows IUnknown's three (slot 3); this layout is fixed.
+ */
+#undef INTERFACE
+#define INTERFACE IPLASIOSourceFilter
+DECLARE_INTERFACE_(IPLASIOSourceFilter, IUnknown)
+{
+    /* IUnknown */
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppvObject) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+
+    /*
+     * SetDriver: selects the ASIO driver by its display name, a NUL-terminated narrow string:
+     * the description under HKLM\SOFTWARE\ASIO, cut to 28 characters and "..." from 32
+     * characters on, as the driver lists of the filter and of asiorecord show it.
+     *
+     * The filter loads the driver on the calling thread, reads its input channel count and
+     * rate, and releases it again; the call blocks while the driver initialises. The output
+     * pin's format becomes that channel count (at most 32), 16 bits, 44100 Hz when the driver
+     * accepts it, else the driver's rate. A host that has connected the pin reconnects it to
+     * take the new format.
+     *
+     * States: only while the filter is stopped.
+     * Threads: any thread that has initialised COM; serialised with Stop, Pause and Run.
+     * Results:
+     *   S_OK               the name is selected. Also when the driver cannot be loaded or
+     *                      initialised: the format then stays as it was, and capture from that
+     *                      name fails when the filter leaves the stopped state.
+     *   E_POINTER          name is NULL.
+     *   VFW_E_NOT_STOPPED  the filter is paused or running; nothing changed.
+     *   E_OUTOFMEMORY      the name could not be stored; nothing changed.
+     */
+    STDMETHOD(SetDriver)(THIS_ const char *name) PURE;
+};
+#undef INTERFACE
+
+#if defined(__MINGW32__) && defined(__cplusplus) && !defined(CINTERFACE) && defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IPLASIOSourceFilter, 0xAF6BF8C9, 0x8889, 0x436C, 0xA7, 0xAB, 0x0C, 0x2E, 0x3F, 0xD9, 0x1E, 0x27)
+#endif
+
+#if defined(COBJMACROS) && (!defined(__cplusplus) || defined(CINTERFACE))
+#define IPLASIOSourceFilter_QueryInterface(This, riid, ppv) ((This)->lpVtbl->QueryInterface(This, riid, ppv))
+#define IPLASIOSourceFilter_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IPLASIOSourceFilter_Release(This) ((This)->lpVtbl->Release(This))
+#define IPLASIOSourceFilter_SetDriver(This, name) ((This)->lpVtbl->SetDriver(This, name))
+#endif
+
+#endif /* ASIOSOURCE_ASIOSOURCE_H */
