@@ -2,14 +2,21 @@
 // by the monotonic clock, until it is stopped.
 //
 // Tick n (counting from 0) is due at start + (n + 1) * period, when the buffer it reports
-// has been filled. The deadlines are absolute, so the
-// rate does not drift with the time that ticks take; a late tick runs at once and none is
-// skipped, so that the frame count of the stream stays continuous. stop() wakes a waiting
+// has been filled. The deadlines are absolute, so the rate does not drift with the time that
+// ticks take. How late ticks are handled depends on the pacing:
+//   waitForHost  a late tick runs at once and none is skipped, so that the frame count of the
+//                stream stays continuous (a host can never lose audio);
+//   hardware     as a sound card's buffers: the clock runs on whatever the host does. When a
+//                tick returns after the next one's deadline plus a period, the buffers that
+//                became due meanwhile are overwritten: the clock goes on with the newest
+//                buffer that is due (its index jumps) and counts the skipped ones as lost.
+// stop() wakes a waiting
 // thread and returns only after the tick in progress, if any, has returned; after that no
 // tick begins. Called from a tick itself, stop() only asks the thread to end after that tick
 // (a thread cannot wait for itself); the next start() or the destructor joins it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +25,7 @@
 class BufferClock {
 public:
     using Tick = void (*)(void *context, int64_t tickIndex);
+    enum class Pacing { waitForHost, hardware };
 
     BufferClock() = default;
     BufferClock(const BufferClock &) = delete;
@@ -25,12 +33,14 @@ public:
     ~BufferClock();
 
     // Starts the thread; false when it is already running or could not be started.
-    bool start(double periodSeconds, Tick tick, void *context);
+    bool start(double periodSeconds, Tick tick, void *context, Pacing pacing = Pacing::waitForHost);
     void stop();
     bool running() const;
+    // Ticks skipped since the last start because the host returned too late (hardware pacing).
+    int64_t lostTicks() const { return m_lostTicks.load(std::memory_order_relaxed); }
 
 private:
-    void run(double periodSeconds, Tick tick, void *context);
+    void run(double periodSeconds, Tick tick, void *context, Pacing pacing);
     void joinFinishedThread();
 
     mutable std::mutex m_mutex;
@@ -38,4 +48,5 @@ private:
     std::thread m_thread;
     bool m_running = false;
     bool m_stopRequested = false;
+    std::atomic<int64_t> m_lostTicks{0};
 };

@@ -7,12 +7,14 @@
 #include "platform/dll_entry.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <new>
 
 namespace {
 
 LONG g_objectCount = 0;
 LONG g_lockCount = 0;
+std::atomic<int64_t> g_buffersLost{0};
 HINSTANCE g_module = nullptr;
 
 class CSimulatedDriverFactory final : public IClassFactory {
@@ -67,6 +69,8 @@ void moduleLockServer(bool lock) {
         InterlockedDecrement(&g_lockCount);
     }
 }
+void moduleBuffersLost(int64_t count) { g_buffersLost.fetch_add(count, std::memory_order_relaxed); }
+
 bool moduleCanUnload() {
     return InterlockedCompareExchange(&g_objectCount, 0, 0) == 0 && InterlockedCompareExchange(&g_lockCount, 0, 0) <= 0;
 }
@@ -102,3 +106,7 @@ STDAPI DllRegisterServer() {
 }
 
 STDAPI DllUnregisterServer() { return unregisterSimulatedDriver(); }
+
+// Buffers lost by the module's drivers in overrun mode since the module was loaded, counted
+// when each driver stops.
+extern "C" int64_t WINAPI SimulatedAsioLostBuffers() { return g_buffersLost.load(std::memory_order_relaxed); }

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[7] = {
+const SettingName kDriverSettingNames[8] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
-    {"Signal", "SIMASIO_SIGNAL"},
+    {"Signal", "SIMASIO_SIGNAL"},         {"Overrun", "SIMASIO_OVERRUN"},
 };
 
 bool DriverSettings::acceptsRate(double rate) const {
@@ -115,6 +115,17 @@ bool parseSignal(std::string_view s, SignalKind *out) {
     return true;
 }
 
+bool parseSwitch(std::string_view s, bool *out) {
+    if (s == "on" || s == "1") {
+        *out = true;
+    } else if (s == "off" || s == "0") {
+        *out = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Reads an environment variable of the process. On Windows the process environment block is
 // read directly, so that a module with its own C runtime sees what the host set.
 bool readEnvironment(const char *name, std::string *value) {
@@ -177,6 +188,9 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "Signal") {
         ok = parseSignal(s, &next.signal);
         expected = "tone or pattern";
+    } else if (name == "Overrun") {
+        ok = parseSwitch(s, &next.overrun);
+        expected = "on or off";
     } else {
         expected = "a known setting";
     }

@@ -18,6 +18,11 @@
 //                                                              (ASIOSTInt32LSB or Int32LSB)
 //                                                              of a type the driver encodes
 //   Signal           SIMASIO_SIGNAL           tone             "tone" or "pattern"
+//   Overrun          SIMASIO_OVERRUN          off              "on" (or 1): buffers run on the
+//                                                              clock like hardware, and those
+//                                                              that a late host misses are
+//                                                              lost; "off" (or 0): a late
+//                                                              callback delays the next one
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -42,6 +47,7 @@ struct DriverSettings {
     int32_t bufferFrames = 512;
     ASIOSampleType sampleType = ASIOSTInt32LSB;
     SignalKind signal = SignalKind::Tone;
+    bool overrun = false;
 
     bool acceptsRate(double rate) const;
 };
@@ -52,7 +58,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[7];
+extern const SettingName kDriverSettingNames[8];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

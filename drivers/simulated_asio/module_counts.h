@@ -1,9 +1,13 @@
 // The simulated driver module's counts of live objects and server locks, which decide
 // DllCanUnloadNow. Both are changed with interlocked operations: objects are released on any
-// thread.
+// thread. Also the buffers that the drivers of the module lost to late hosts, which the
+// export SimulatedAsioLostBuffers reports to tests.
 #pragma once
+
+#include <cstdint>
 
 void moduleObjectCreated();
 void moduleObjectDestroyed();
 void moduleLockServer(bool lock);
 bool moduleCanUnload();
+void moduleBuffersLost(int64_t count);

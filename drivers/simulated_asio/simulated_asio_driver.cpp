@@ -37,7 +37,7 @@ void copyText(char *out, size_t capacity, const std::string &text) {
 CSimulatedAsioDriver::CSimulatedAsioDriver() { moduleObjectCreated(); }
 
 CSimulatedAsioDriver::~CSimulatedAsioDriver() {
-    m_clock.stop();
+    stopClock();
     moduleObjectDestroyed();
 }
 
@@ -93,13 +93,23 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::start() {
     if (m_channels.empty()) return ASE_NotPresent;
     if (m_clock.running()) return ASE_OK;
     m_positionValid = false;
+    m_lostCounted = 0;
     const double period = static_cast<double>(m_bufferFrames) / m_sampleRate;
-    return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this) ? ASE_OK : ASE_HWMalfunction;
+    const BufferClock::Pacing pacing = m_settings.overrun ? BufferClock::Pacing::hardware : BufferClock::Pacing::waitForHost;
+    return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this, pacing) ? ASE_OK : ASE_HWMalfunction;
 }
 
 ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::stop() {
-    m_clock.stop();
+    stopClock();
     return ASE_OK;
+}
+
+void CSimulatedAsioDriver::stopClock() {
+    m_clock.stop();
+    // A second stop, or one after a stop from within a tick, adds only what is new.
+    const int64_t lost = m_clock.lostTicks();
+    moduleBuffersLost(lost - m_lostCounted);
+    m_lostCounted = lost;
 }
 
 ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) {
@@ -234,7 +244,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::createBuffers(ASIOBufferInfo *
 }
 
 ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::disposeBuffers() {
-    m_clock.stop();
+    stopClock();
     if (m_channels.empty()) return ASE_InvalidMode;
     m_channels.clear();
     m_bufferFrames = 0;

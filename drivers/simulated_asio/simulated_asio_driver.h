@@ -6,7 +6,10 @@
 // Callbacks: createBuffers asks the host's asioMessage whether it supports
 // kAsioSupportsTimeInfo; on 1 the thread calls bufferSwitchTimeInfo, otherwise bufferSwitch.
 // Tick n reports half n % 2 (0, 1, 0, ...) holding frames n * bufferSize to
-// (n + 1) * bufferSize - 1 of the signal, counted from the start.
+// (n + 1) * bufferSize - 1 of the signal, counted from the start. With the Overrun setting
+// the clock keeps hardware time (buffer_clock.h): ticks that a late host missed are lost, the
+// next tick's index, half and sample position jump, and the module counts the lost buffers
+// (SimulatedAsioLostBuffers, added when the driver stops).
 //
 // Host calls come from one thread at a time (ASIO's rule). The callback thread only reads
 // what createBuffers set up; createBuffers refuses while running, and disposeBuffers and
@@ -69,6 +72,8 @@ private:
     static void tickThunk(void *context, int64_t tickIndex);
     void onTick(int64_t tickIndex);
     bool hasBuffersFor(bool isInput, int32_t channel) const;
+    // Stops the clock and adds the buffers it lost to the module's count.
+    void stopClock();
 
     LONG m_refCount = 1;
     bool m_initialised = false;
@@ -84,6 +89,7 @@ private:
     ASIOTime m_time = {};
 
     BufferClock m_clock;
+    int64_t m_lostCounted = 0;  // of m_clock.lostTicks(), already added to the module's count
     std::atomic<int64_t> m_samplePosition{0};
     std::atomic<int64_t> m_systemTimeNs{0};
     std::atomic<bool> m_positionValid{false};

@@ -38,7 +38,7 @@ void setEnvironment(const char *name, const char *value) {
 
 const char *const kSettingVariables[] = {"SIMASIO_INPUTS",      "SIMASIO_OUTPUTS",     "SIMASIO_SAMPLE_RATE",
                                          "SIMASIO_ACCEPTED_RATES", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_TYPE",
-                                         "SIMASIO_SIGNAL"};
+                                         "SIMASIO_SIGNAL", "SIMASIO_OVERRUN"};
 
 void setRegistrySetting(const char *name, const char *text) {
     HKEY key = nullptr;
@@ -234,7 +234,7 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         const char *text;
     } cases[] = {
         {false, "Inputs", "-1"},          {false, "SampleRate", "fast"},      {false, "SampleType", "32"},
-        {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"},
+        {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"}, {true, "SIMASIO_OVERRUN", "sometimes"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -392,6 +392,56 @@ TEST_F(SimulatedDriverTest, StopWaitsForTheCallbackInProgressAndNoCallbackFollow
     ASSERT_TRUE(recorder.waitForCount(1, 10s));
     driver->stop();
     EXPECT_EQ(0, joinWords(recorder.records()[0].time.timeInfo.samplePosition));
+}
+
+// A host that holds a callback for many periods: without overrun the driver waits for it and
+// the stream stays continuous; with overrun the buffers due meanwhile are lost, the next
+// callback jumps to the newest one and the module counts what was lost.
+TEST_F(SimulatedDriverTest, InOverrunModeALateHostLosesTheBuffersThatBecameDueMeanwhile) {
+    using LostBuffers = int64_t(WINAPI *)();
+    const auto lostBuffers = reinterpret_cast<LostBuffers>(GetProcAddress(m_module.handle(), "SimulatedAsioLostBuffers"));
+    ASSERT_NE(nullptr, lostBuffers);
+    constexpr int32_t kFrames = 64;  // 1.3 ms at 48000 Hz; the held callback spans many periods
+    for (const char *overrun : {"off", "on"}) {
+        SCOPED_TRACE(overrun);
+        setEnvironment("SIMASIO_OVERRUN", overrun);
+        CallbackRecorder &recorder = CallbackRecorder::instance();
+        recorder.reset(1);
+        IASIO *driver = createInitialisedDriver();
+        ASSERT_NE(nullptr, driver);
+        ASSERT_EQ(ASE_OK, createAllBuffers(kFrames));
+        const int64_t lostBefore = lostBuffers();
+        recorder.holdCallback(3);
+        ASSERT_EQ(ASE_OK, driver->start());
+        ASSERT_TRUE(recorder.waitUntilHeld(10s));
+        std::this_thread::sleep_for(40ms);
+        recorder.release();
+        ASSERT_TRUE(recorder.waitForCount(6, 10s));
+        ASSERT_EQ(ASE_OK, driver->stop());
+        const int64_t lost = lostBuffers() - lostBefore;
+
+        const std::vector<BufferSwitchRecord> records = recorder.records();
+        int64_t skipped = 0;
+        for (size_t n = 1; n < records.size(); ++n) {
+            const int64_t position = joinWords(records[n].time.timeInfo.samplePosition);
+            const int64_t step = position - joinWords(records[n - 1].time.timeInfo.samplePosition);
+            ASSERT_EQ(0, step % kFrames) << n;
+            ASSERT_GE(step, kFrames) << n;
+            skipped += step / kFrames - 1;
+            EXPECT_EQ((position / kFrames) % 2, records[n].index) << "the half follows the position";
+        }
+        if (std::string(overrun) == "off") {
+            EXPECT_EQ(0, skipped);
+            EXPECT_EQ(0, lost);
+        } else {
+            // 40 ms held is about 30 periods; at least the period after the deadline is lost.
+            EXPECT_GE(skipped, 1);
+            EXPECT_EQ(skipped, lost) << "every jump of the position is counted, and nothing else";
+        }
+        driver->disposeBuffers();
+        driver->Release();
+        m_driver = nullptr;
+    }
 }
 
 // Loose bounds only: callbacks never come early, since each is due a whole number of periods
