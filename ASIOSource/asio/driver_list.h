@@ -1,9 +1,10 @@
-// The process's list of installed ASIO drivers, read once from the registry, and the
+// The process's list of installed ASIO drivers, read once from the driver catalogue, and the
 // loading and releasing of one driver at a time by its display name. The list owns the
 // only reference to a loaded driver; currentDriver is the engine's handle to it.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/asio/driver_catalogue.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -38,18 +39,6 @@ struct DriverList {
 // The process's list; created on first need and then kept.
 extern DriverList *driverList;
 
-// Bytes of a display name with its terminator.
-inline constexpr int32_t kDisplayNameBytes = 32;
-
-// The name by which a driver is selected: `name` when shorter than 32 characters,
-// otherwise its first 28 characters and "...".
-void displayName(const char *name, char (&shown)[kDisplayNameBytes]);
-
 // Appends an entry for `subkeyName` (a subkey of `key`) at the end of the list starting at
 // `entry` and returns the list's head; an unusable subkey adds nothing.
 DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry);
-
-// Finds the server file registered for `classIdText` under HKEY_CLASSES_ROOT "clsid" and
-// reads its path into `path` (512 bytes). 0 when the file exists, -1 otherwise.
-// `classIdText` is lower-cased in place.
-int32_t findServerPath(char *classIdText, char *path);

@@ -28,6 +28,13 @@ const Entry kEntries[] = {
      "RecorderTest description of forty chars", true},
     {"RecorderTest Missing File", "{B35AE473-FDC5-41D7-B838-751A734EAF8E}", "RecorderTest Gone", false},
     {"RecorderTest No Class", nullptr, "RecorderTest Classless", true},
+    // Too long for the filter to read: it is selected by its key name, so it is listed so.
+    {"RecorderTest Overlong", "{0F8C4B1E-6A0C-4C53-9B9E-3E7F1E0D2A11}",
+     "RecorderTest description of three hundred characters "
+     "..............................................................................................."
+     "..............................................................................................."
+     ".........................................................",
+     true},
 };
 
 void setText(HKEY root, const std::string &path, const char *name, const std::string &text) {
@@ -76,7 +83,7 @@ TEST_F(InstalledDriversTest, DriversAreListedByDisplayNameAndEntriesWithoutAServ
         if (d.keyName.rfind("RecorderTest", 0) == 0) names.push_back(d.displayName);
     }
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> expected = {"RecorderTest Card", "RecorderTest Undescribed",
+    const std::vector<std::string> expected = {"RecorderTest Card", "RecorderTest Overlong", "RecorderTest Undescribed",
                                                "RecorderTest description of ..."};
     EXPECT_EQ(expected, names);
 }

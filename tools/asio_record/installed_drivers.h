@@ -1,8 +1,7 @@
-// The ASIO drivers installed on this machine, found as the ASIO source filter finds them:
-// one subkey per driver under HKEY_LOCAL_MACHINE\software\asio with a "clsid" value whose
-// class has an InprocServer32 file that exists. A driver's name is its "description", else
-// its key name; hosts select it by its display name, which is the name cut to 28 characters
-// and "..." when it has 32 characters or more.
+// The ASIO drivers installed on this machine, as the ASIO source filter's driver catalogue
+// reads them (ASIOSource/asio/driver_catalogue.h): each by the display name that selects it.
+// A driver whose display name an earlier one already carries is left out, since selecting
+// that name loads the earlier driver.
 #pragma once
 
 #include <string>

@@ -1,0 +1,155 @@
+#include "ASIOSource/asio/driver_catalogue.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kClassIdWideChars = 100;
+
+// Reads a value as text. A value stored without a terminator is terminated here; one that
+// leaves no room for a terminator counts as too long.
+bool readText(HKEY key, const char *valueName, char *buffer, DWORD capacity)
+{
+    DWORD size = capacity;
+    DWORD type = 0;
+    if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size) != ERROR_SUCCESS)
+        return false;
+    if (size < capacity) {
+        buffer[size] = '\0';
+        return true;
+    }
+    return buffer[capacity - 1] == '\0';
+}
+
+template <size_t N> void copyCut(char (&field)[N], const char *text)
+{
+    size_t length = std::strlen(text);
+    if (length > N - 1)
+        length = N - 1;
+    std::memcpy(field, text, length);
+    field[length] = '\0';
+}
+
+void lowerCase(char *text)
+{
+    CharLowerBuffA(text, static_cast<DWORD>(std::strlen(text)));
+}
+
+} // namespace
+
+void displayName(const char *name, char (&shown)[kDisplayNameBytes])
+{
+    size_t length = std::strlen(name);
+    if (length < kDisplayNameBytes) {
+        std::memcpy(shown, name, length + 1);
+        return;
+    }
+    std::memcpy(shown, name, 28);
+    std::memcpy(shown + 28, "...", 4);
+}
+
+int32_t findServerPath(char *classIdText, char *path)
+{
+    lowerCase(classIdText);
+    HKEY classes = nullptr;
+    if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes) != ERROR_SUCCESS)
+        return -1;
+
+    int32_t result = -1;
+    char subkeyName[kServerPathBytes];
+    for (DWORD k = 0; RegEnumKeyA(classes, k, subkeyName, kServerPathBytes) == ERROR_SUCCESS; ++k) {
+        lowerCase(subkeyName);
+        if (std::strcmp(subkeyName, classIdText) != 0)
+            continue;
+        HKEY classKey = nullptr;
+        if (RegOpenKeyExA(classes, subkeyName, 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
+            HKEY serverKey = nullptr;
+            if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ, &serverKey) == ERROR_SUCCESS) {
+                if (readText(serverKey, nullptr, path, kServerPathBytes)) {
+                    OFSTRUCT file;
+                    std::memset(&file, 0, sizeof file);
+                    file.cBytes = sizeof file;
+                    if (OpenFile(path, &file, OF_EXIST) != HFILE_ERROR)
+                        result = 0;
+                }
+                RegCloseKey(serverKey);
+            }
+            RegCloseKey(classKey);
+        }
+        break;
+    }
+    RegCloseKey(classes);
+    return result;
+}
+
+bool readCatalogueDriver(HKEY driversKey, const char *subkeyName, CatalogueDriver *driver)
+{
+    std::memset(driver, 0, sizeof *driver);
+    HKEY driverKey = nullptr;
+    if (RegOpenKeyExA(driversKey, subkeyName, 0, KEY_READ, &driverKey) != ERROR_SUCCESS)
+        return false;
+
+    char text[kClassIdTextBytes];
+    if (!readText(driverKey, "clsid", driver->classIdText, kClassIdTextBytes) ||
+        findServerPath(driver->classIdText, driver->serverPath) != 0) {
+        RegCloseKey(driverKey);
+        return false;
+    }
+    copyCut(driver->keyName, subkeyName);
+
+    WCHAR wide[kClassIdWideChars];
+    if (MultiByteToWideChar(CP_ACP, 0, driver->classIdText, -1, wide, kClassIdWideChars) > 0) {
+        CLSID parsed;
+        if (CLSIDFromString(wide, &parsed) == S_OK)
+            driver->classId = parsed;
+    }
+
+    if (readText(driverKey, "description", text, kClassIdTextBytes))
+        copyCut(driver->name, text);
+    else
+        copyCut(driver->name, subkeyName);
+    displayName(driver->name, driver->displayName);
+
+    RegCloseKey(driverKey);
+    return true;
+}
+
+void visitDriverCatalogue(void (*visit)(const CatalogueDriver &driver, void *context), void *context)
+{
+    HKEY driversKey = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &driversKey) != ERROR_SUCCESS)
+        return;
+    char keyName[kDriverKeyNameBytes];
+    CatalogueDriver driver;
+    for (DWORD k = 0; RegEnumKeyA(driversKey, k, keyName, kDriverKeyNameBytes) == ERROR_SUCCESS; ++k) {
+        if (readCatalogueDriver(driversKey, keyName, &driver))
+            visit(driver, context);
+    }
+    RegCloseKey(driversKey);
+}
+
+std::vector<CatalogueDriver> selectableDrivers()
+{
+    struct Collected {
+        std::vector<CatalogueDriver> drivers;
+        bool outOfMemory = false;
+    } collected;
+    // The registry walk is not unwound through, so the failure waits until it is done.
+    visitDriverCatalogue(
+        [](const CatalogueDriver &driver, void *context) {
+            auto &into = *static_cast<Collected *>(context);
+            for (const CatalogueDriver &earlier : into.drivers)
+                if (std::strcmp(earlier.displayName, driver.displayName) == 0)
+                    return;
+            try {
+                into.drivers.push_back(driver);
+            } catch (const std::bad_alloc &) {
+                into.outOfMemory = true;
+            }
+        },
+        &collected);
+    if (collected.outOfMemory)
+        throw std::bad_alloc();
+    return std::move(collected.drivers);
+}
