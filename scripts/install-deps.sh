@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the main job need, and only
 # those that are missing. Safe to run again. Pass --bench to add the benchmark libraries,
-# --fuzz for the fuzzing toolchain.
+# --fuzz for the fuzzing toolchain. The 32-bit Windows build runs its tests under the 32-bit
+# Wine loader, which comes from the i386 architecture: that architecture is added to dpkg.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest python3
-          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64)
+          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libbenchmark-dev libswresample-dev pkg-config) ;;
@@ -24,5 +26,8 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native build, the sanitizer build (ASan + UBSan), the Windows
 # cross-build with its tests under Wine (unit tests, end-to-end tests and a short soak, each in
-# a fresh Wine prefix), the concurrency tests under ThreadSanitizer, and a short fuzzing run.
+# a fresh Wine prefix), the same for the 32-bit Windows build under 32-bit Wine, the concurrency tests under ThreadSanitizer, and a short fuzzing run.
 # Each configuration is built once; the test runs go in parallel.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +9,7 @@ jobs=$(nproc)
 
 scripts/install-deps.sh --fuzz || { echo "dependency installation failed"; exit 1; }
 
-presets=(default asan windows)
+presets=(default asan windows windows32)
 for preset in "${presets[@]}"; do
   echo "=== build: $preset"
   log="build/$preset.build.log"
@@ -35,7 +35,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$na
 run_ctest windows 2 & p3=$!
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan 1 -L concurrency & p4=$!
 scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
-wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?
+run_ctest windows32 2 & p6=$!
+wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?; wait $p6; r6=$?
 
 passed=0; failed=0
 for preset in "${presets[@]}"; do
@@ -55,4 +56,4 @@ cat build/fuzz.log
 if [ $r5 -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 echo
 echo "$passed passed, $failed failed"
-[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $r4 -eq 0 ] && [ $r5 -eq 0 ] && [ $failed -eq 0 ]
+[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $r4 -eq 0 ] && [ $r5 -eq 0 ] && [ $r6 -eq 0 ] && [ $failed -eq 0 ]

@@ -19,4 +19,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   endif()
   set_source_files_properties(${_conversion_dir}/sample_conversion_avx2.cpp
     PROPERTIES COMPILE_OPTIONS "${_avx2_flags}")
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$")
+  # The i686 compiler's baseline has no vector instructions: the SSE2 variant is built for
+  # SSE2, which the 32-bit build requires of the processor (see cmake/mingw-w64-i686.cmake),
+  # and the AVX2 one for AVX2, chosen at run time as on x86-64. A 32-bit caller (a driver
+  # thread) guarantees only 4-byte stack alignment: these functions realign the stack.
+  set_source_files_properties(${_conversion_dir}/sample_conversion_sse2.cpp
+    PROPERTIES COMPILE_OPTIONS "-msse2;-mstackrealign")
+  set_source_files_properties(${_conversion_dir}/sample_conversion_avx2.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx2;-mstackrealign")
 endif()

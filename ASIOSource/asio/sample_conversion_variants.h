@@ -23,9 +23,9 @@ struct Variant {
 // Plain C++: the fallback where no vector variant is built.
 extern const Variant kPortable;
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #define ASIOSOURCE_CONVERSION_X86 1
-// SSE2 is part of every x86-64 processor.
+// SSE2 is part of every x86-64 processor, and the baseline that 32-bit builds require.
 extern const Variant kSse2;
 // Needs AVX2 in the processor and its register state enabled by the operating system.
 extern const Variant kAvx2;

@@ -4,7 +4,8 @@
 //
 // Under the sanitizers (unoptimised and instrumented) only every 64th block is walked, plus
 // the block before each of those; this still covers every low half-word, the blocks at both
-// ends of the range and the two around zero.
+// ends of the range and the two around zero. The 32-bit x86 build walks the same reduced set
+// in the test command; defining EXHAUSTIVE_CONVERSION_FULL (in CMAKE_CXX_FLAGS) walks all.
 #include "conversion_test_support.h"
 
 #include <algorithm>
@@ -16,7 +17,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || \
+    (defined(__i386__) && !defined(EXHAUSTIVE_CONVERSION_FULL))
 constexpr uint32_t kBlockStride = 64;
 #else
 constexpr uint32_t kBlockStride = 1;

@@ -32,6 +32,10 @@ function(asiosource_wine_prefix_fixture fixture prefix)
     RESOURCE_LOCK ${fixture}
     ENVIRONMENT "E2E_WINEPREFIX=${prefix};WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
     TIMEOUT 900)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The 32-bit build's programs run in a 32-bit prefix.
+    set_property(TEST ${fixture} APPEND PROPERTY ENVIRONMENT "WINEARCH=win32")
+  endif()
 endfunction()
 
 function(asiosource_use_wine_prefix)

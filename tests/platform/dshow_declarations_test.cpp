@@ -339,28 +339,30 @@ TEST(DirectShowDeclarations, identifiersCarryTheirPublishedValues) {
         EXPECT_EQ(guidText(c.identifier), c.expected) << c.name;
 }
 
-// Layouts that do not depend on the width of WCHAR are the same on every 64-bit build.
-static_assert(sizeof(void *) == 8, "the tables below describe 64-bit layouts");
+// Layouts that do not depend on the width of WCHAR, for 64-bit and for 32-bit pointers: W(a, b)
+// is a on a 64-bit build, b on a 32-bit one.
+static_assert(sizeof(void *) == 8 || sizeof(void *) == 4, "the tables below describe 64-bit and 32-bit layouts");
+constexpr size_t W(size_t on64, size_t on32) { return sizeof(void *) == 8 ? on64 : on32; }
 static_assert(sizeof(WAVEFORMATEX) == 18 && offsetof(WAVEFORMATEX, nAvgBytesPerSec) == 8 &&
               offsetof(WAVEFORMATEX, wBitsPerSample) == 14 && offsetof(WAVEFORMATEX, cbSize) == 16);
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40 && offsetof(WAVEFORMATEXTENSIBLE, Samples.wValidBitsPerSample) == 18 &&
               offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask) == 20 && offsetof(WAVEFORMATEXTENSIBLE, SubFormat) == 24);
-static_assert(sizeof(AM_MEDIA_TYPE) == 88 && offsetof(AM_MEDIA_TYPE, bFixedSizeSamples) == 32 &&
+static_assert(sizeof(AM_MEDIA_TYPE) == W(88, 72) && offsetof(AM_MEDIA_TYPE, bFixedSizeSamples) == 32 &&
               offsetof(AM_MEDIA_TYPE, lSampleSize) == 40 && offsetof(AM_MEDIA_TYPE, formattype) == 44 &&
-              offsetof(AM_MEDIA_TYPE, pUnk) == 64 && offsetof(AM_MEDIA_TYPE, cbFormat) == 72 &&
-              offsetof(AM_MEDIA_TYPE, pbFormat) == 80);
+              offsetof(AM_MEDIA_TYPE, pUnk) == W(64, 60) && offsetof(AM_MEDIA_TYPE, cbFormat) == W(72, 64) &&
+              offsetof(AM_MEDIA_TYPE, pbFormat) == W(80, 68));
 static_assert(sizeof(ALLOCATOR_PROPERTIES) == 16 && offsetof(ALLOCATOR_PROPERTIES, cbBuffer) == 4 &&
               offsetof(ALLOCATOR_PROPERTIES, cbAlign) == 8 && offsetof(ALLOCATOR_PROPERTIES, cbPrefix) == 12);
 static_assert(sizeof(Quality) == 24 && offsetof(Quality, Proportion) == 4 && offsetof(Quality, TimeStamp) == 16);
-static_assert(sizeof(REGPINTYPES) == 16 && sizeof(REGPINMEDIUM) == 24);
-static_assert(sizeof(REGFILTERPINS) == 56 && offsetof(REGFILTERPINS, bRendered) == 8 &&
-              offsetof(REGFILTERPINS, clsConnectsToFilter) == 24 && offsetof(REGFILTERPINS, nMediaTypes) == 40 &&
-              offsetof(REGFILTERPINS, lpMediaType) == 48);
-static_assert(sizeof(REGFILTERPINS2) == 48 && offsetof(REGFILTERPINS2, nMediaTypes) == 8 &&
-              offsetof(REGFILTERPINS2, lpMediaType) == 16 && offsetof(REGFILTERPINS2, nMediums) == 24 &&
-              offsetof(REGFILTERPINS2, clsPinCategory) == 40);
-static_assert(sizeof(REGFILTER2) == 24 && offsetof(REGFILTER2, dwMerit) == 4 && offsetof(REGFILTER2, cPins) == 8 &&
-              offsetof(REGFILTER2, rgPins) == 16 && offsetof(REGFILTER2, cPins2) == 8 &&
-              offsetof(REGFILTER2, rgPins2) == 16);
+static_assert(sizeof(REGPINTYPES) == W(16, 8) && sizeof(REGPINMEDIUM) == 24);
+static_assert(sizeof(REGFILTERPINS) == W(56, 36) && offsetof(REGFILTERPINS, bRendered) == W(8, 4) &&
+              offsetof(REGFILTERPINS, clsConnectsToFilter) == W(24, 20) &&
+              offsetof(REGFILTERPINS, nMediaTypes) == W(40, 28) && offsetof(REGFILTERPINS, lpMediaType) == W(48, 32));
+static_assert(sizeof(REGFILTERPINS2) == W(48, 28) && offsetof(REGFILTERPINS2, nMediaTypes) == 8 &&
+              offsetof(REGFILTERPINS2, lpMediaType) == W(16, 12) && offsetof(REGFILTERPINS2, nMediums) == W(24, 16) &&
+              offsetof(REGFILTERPINS2, clsPinCategory) == W(40, 24));
+static_assert(sizeof(REGFILTER2) == W(24, 16) && offsetof(REGFILTER2, dwMerit) == 4 && offsetof(REGFILTER2, cPins) == 8 &&
+              offsetof(REGFILTER2, rgPins) == W(16, 12) && offsetof(REGFILTER2, cPins2) == 8 &&
+              offsetof(REGFILTER2, rgPins2) == W(16, 12));
 
 }  // namespace
