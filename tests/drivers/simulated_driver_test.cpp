@@ -399,7 +399,8 @@ TEST_F(SimulatedDriverTest, StopWaitsForTheCallbackInProgressAndNoCallbackFollow
 // callback jumps to the newest one and the module counts what was lost.
 TEST_F(SimulatedDriverTest, InOverrunModeALateHostLosesTheBuffersThatBecameDueMeanwhile) {
     using LostBuffers = int64_t(WINAPI *)();
-    const auto lostBuffers = reinterpret_cast<LostBuffers>(GetProcAddress(m_module.handle(), "SimulatedAsioLostBuffers"));
+    const auto lostBuffers = reinterpret_cast<LostBuffers>(
+        reinterpret_cast<void *>(GetProcAddress(m_module.handle(), "SimulatedAsioLostBuffers")));
     ASSERT_NE(nullptr, lostBuffers);
     constexpr int32_t kFrames = 64;  // 1.3 ms at 48000 Hz; the held callback spans many periods
     for (const char *overrun : {"off", "on"}) {
