@@ -7,3 +7,4 @@
 #include "platform/native/dshow_records.h"
 #include "platform/native/dshow_interfaces.h"
 #include "platform/native/dshow_guids.h"
+#include "platform/native/dshow_devices.h"

@@ -1,6 +1,7 @@
 #include "platform/native/filter_mapper.h"
 
 #include "platform/native/builtin_classes.h"
+#include "platform/native/device_monikers.h"
 #include "platform/native/registry.h"
 
 #include <atomic>
@@ -148,13 +149,17 @@ public:
     STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker **moniker, const CLSID *category,
                                 LPCOLESTR instance, const REGFILTER2 *record) override {
         if (moniker)
-            return E_NOTIMPL;
+            *moniker = nullptr;
         if (!name || !record)
             return E_POINTER;
         RegisteredFilterData data{record->dwMerit, {}};
         if (HRESULT hr = pinsFromRegFilter2(*record, &data.pins); FAILED(hr))
             return hr;
-        return writeFilter(instanceKeyPath(category, instance, filter), name, filter, data);
+        HRESULT hr = writeFilter(instanceKeyPath(category, instance, filter), name, filter, data);
+        if (SUCCEEDED(hr) && moniker)
+            hr = createDeviceMoniker(category ? *category : CLSID_LegacyAmFilterCategory,
+                                     instance ? std::wstring(instance) : guidText(filter), moniker);
+        return hr;
     }
 
     STDMETHODIMP EnumMatchingFilters(IEnumMoniker **found, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID *,

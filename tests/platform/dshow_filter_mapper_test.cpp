@@ -197,7 +197,7 @@ TEST_F(NativeFilterMapper, malformedRegistrationsAreRefusedWithoutWritingAnythin
         {"media types promised but missing", L"Filter", nullptr, &noTypes, E_POINTER},
         {"mediums promised but missing", L"Filter", nullptr, &noMediums, E_POINTER},
         {"unknown record version", L"Filter", nullptr, &versionThree, E_NOTIMPL},
-        {"a moniker asked for", L"Filter", &moniker, &empty, E_NOTIMPL},
+        {"a moniker asked for with a missing record", L"Filter", &moniker, nullptr, E_POINTER},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(m_mapper->RegisterFilter(kFilter, c.name, c.moniker, nullptr, nullptr, c.record), c.expected)

@@ -12,3 +12,6 @@ asiosource_add_test(NAME dshow_filter_mapper_test NATIVE_ONLY
 asiosource_add_test(NAME dshow_filter_data_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dshow_filter_data_test.cpp
   LIBS platform)
+asiosource_add_test(NAME dshow_device_enumerator_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_enumerator_test.cpp
+  LIBS platform)
