@@ -16,5 +16,6 @@
 #include "baseclasses/media_type.h"
 #include "baseclasses/mem_allocator.h"
 #include "baseclasses/output_pin.h"
+#include "baseclasses/reference_clock.h"
 #include "baseclasses/setup.h"
 #include "baseclasses/unknown.h"

@@ -1,0 +1,208 @@
+// DriverTiming on synthetic driver timing: a crystal off by a known number of ppm, reported
+// either as the ASIOTime record does (the buffer's ideal instant on a millisecond timer) or as
+// jittered callback instants. The figures the clock needs: the rate within 50 ppm, a line
+// that stays within 0.5 ms of straight after kSettle, and the jitter it reports.
+
+#include "ASIOSource/asio/driver_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kUnitsPerSecond = 1e7;
+
+struct Crystal {
+    const char *what;
+    double ppm;
+    double jitterMs;         // uniform callback jitter, +-
+    bool millisecondTimer;   // report the ideal instant truncated to ms instead of the callback
+    double seconds;
+    int32_t bufferFrames;
+    double maxRateErrorPpm;
+    double maxDeviationMs;
+    double settleSeconds;  // the deviation counts from here on
+};
+
+struct SimulatedRun {
+    double ratePpm;
+    double jitterMs;
+    double worstDeviationMs;   // from the straight line fitted after the settling time
+    double worstTruthErrorMs;  // from the crystal's own line, less the mean offset
+    bool monotonic;
+};
+
+// Feeds a whole run and reads the estimate the way the clock does: at 2 ms steps, the
+// latest estimate's position for that time, never less than the last one.
+SimulatedRun simulate(const Crystal &c, uint32_t seed)
+{
+    const double rate = 48000.0;
+    const double period = c.bufferFrames / (rate * (1.0 + c.ppm * 1e-6)) * kUnitsPerSecond;
+    const double origin = 1e9;  // the counter when the stream started
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> jitter(-c.jitterMs * 1e4, c.jitterMs * 1e4);
+
+    DriverTiming timing;
+    timing.reset(rate);
+    std::vector<double> updateInstants;
+    std::vector<TimingEstimate> estimates;
+    for (int64_t n = 0;; ++n) {
+        const double ideal = origin + (n + 1) * period;
+        if (ideal > origin + c.seconds * kUnitsPerSecond)
+            break;
+        const double callback = ideal + jitter(random);
+        const double reported = c.millisecondTimer ? std::floor(ideal / 1e4) * 1e4 : callback;
+        timing.update(n * c.bufferFrames, static_cast<int64_t>(reported));
+        updateInstants.push_back(callback);
+        estimates.push_back(timing.estimate());
+    }
+
+    SimulatedRun run{timing.estimate().ratePpm, timing.estimate().jitter / 1e4, 0.0, 0.0, true};
+    std::vector<double> times, positions;
+    double last = -1e300;
+    size_t current = 0;
+    for (double t = updateInstants[1]; t < origin + c.seconds * kUnitsPerSecond; t += 2e4) {
+        while (current + 1 < updateInstants.size() && updateInstants[current + 1] <= t)
+            ++current;
+        const double position = estimates[current].positionAt(t);
+        run.monotonic = run.monotonic && estimates[current].unitsPerFrame > 0.0;
+        last = std::max(last, position);
+        if (t >= origin + c.settleSeconds * kUnitsPerSecond) {
+            times.push_back(t);
+            positions.push_back(last);
+        }
+    }
+    // Least-squares line through (time, position) after settling.
+    const double n = static_cast<double>(times.size());
+    double mt = 0, mp = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        mt += times[i] / n;
+        mp += positions[i] / n;
+    }
+    double stt = 0, stp = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        stt += (times[i] - mt) * (times[i] - mt);
+        stp += (times[i] - mt) * (positions[i] - mp);
+    }
+    const double slope = stp / stt;
+    const double unitsPerFrame = period / c.bufferFrames;
+    double meanTruth = 0;
+    for (size_t i = 0; i < times.size(); ++i)
+        meanTruth += (positions[i] - (times[i] - origin) / unitsPerFrame) / n;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double fitted = mp + slope * (times[i] - mt);
+        run.worstDeviationMs = std::max(run.worstDeviationMs, std::fabs(positions[i] - fitted) / rate * 1e3);
+        const double truth = (times[i] - origin) / unitsPerFrame + meanTruth;
+        run.worstTruthErrorMs = std::max(run.worstTruthErrorMs, std::fabs(positions[i] - truth) / rate * 1e3);
+    }
+    return run;
+}
+
+TEST(DriverTiming, LearnsTheCrystalsRateAndRunsStraightAfterSettling)
+{
+    const Crystal crystals[] = {
+        {"ASIOTime on a ms timer, +1000 ppm, 8 s", 1000, 2.0, true, 8, 512, 20, 0.15, 2},
+        {"ASIOTime on a ms timer, -250 ppm, 30 s", -250, 2.0, true, 30, 256, 5, 0.15, 2},
+        {"ASIOTime on a ms timer, +1000 ppm, 32 frames", 1000, 0.3, true, 8, 32, 20, 0.15, 2},
+        // Raw callback instants carry four times the noise; the loop needs longer to narrow.
+        {"callback instants +-2 ms, +1000 ppm, 30 s", 1000, 2.0, false, 30, 512, 50, 0.5, 5},
+        {"callback instants +-0.3 ms, +50 ppm, 8 s", 50, 0.3, false, 8, 512, 20, 0.15, 2},
+    };
+    for (const Crystal &c : crystals) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            const SimulatedRun run = simulate(c, seed);
+            EXPECT_NEAR(run.ratePpm, c.ppm, c.maxRateErrorPpm);
+            EXPECT_LT(run.worstDeviationMs, c.maxDeviationMs);
+            EXPECT_LT(run.worstTruthErrorMs, 2 * c.maxDeviationMs) << "the line is the crystal's";
+            EXPECT_TRUE(run.monotonic);
+        }
+    }
+}
+
+TEST(DriverTiming, ReportsTheJitterOfTheTimesItIsGiven)
+{
+    // Uniform jitter of +-a has an RMS of a / sqrt(3); a millisecond timer's steps, 1/sqrt(12) ms.
+    const Crystal jittered = {"+-2 ms", 100, 2.0, false, 8, 512, 0, 0, 2};
+    EXPECT_NEAR(simulate(jittered, 7).jitterMs, 2.0 / std::sqrt(3.0), 0.25);
+    const Crystal timer = {"ms timer", 100, 2.0, true, 8, 512, 0, 0, 2};
+    EXPECT_NEAR(simulate(timer, 7).jitterMs, 1.0 / std::sqrt(12.0), 0.08);
+}
+
+TEST(DriverTiming, ALateBufferHardlyMovesTheLine)
+{
+    DriverTiming timing;
+    timing.reset(48000.0);
+    const double period = 512 / 48000.0 * kUnitsPerSecond;
+    int64_t n = 0;
+    for (; n < 2000; ++n)
+        timing.update(n * 512, static_cast<int64_t>(n * period));
+    const TimingEstimate before = timing.estimate();
+    timing.update(n * 512, static_cast<int64_t>(n * period + 80e4));  // 80 ms late
+    const TimingEstimate after = timing.estimate();
+    EXPECT_LT(std::fabs(after.timeAt(n * 512.0) - before.timeAt(n * 512.0)), 0.1e4) << "under 0.1 ms";
+    EXPECT_NEAR(after.ratePpm, 0.0, 5.0);
+}
+
+TEST(DriverTiming, StartsANewLineWhenTheDriversCountStartsAgain)
+{
+    DriverTiming timing;
+    EXPECT_FALSE(timing.estimate().valid);
+    timing.reset(48000.0);
+    EXPECT_FALSE(timing.estimate().valid) << "nothing reported yet";
+    const double period = 512 / (48000.0 * 1.001) * kUnitsPerSecond;
+    for (int64_t n = 0; n < 1000; ++n)
+        timing.update(n * 512, static_cast<int64_t>(n * period));
+    EXPECT_NEAR(timing.estimate().ratePpm, 1000.0, 20.0);
+
+    // The count starts at 0 again, half a second later.
+    const int64_t restart = static_cast<int64_t>(1000 * period + 0.5e7);
+    timing.update(0, restart);
+    TimingEstimate e = timing.estimate();
+    EXPECT_TRUE(e.valid);
+    EXPECT_EQ(e.anchorPosition, 0);
+    EXPECT_DOUBLE_EQ(e.anchorTime, static_cast<double>(restart));
+    EXPECT_NEAR(e.ratePpm, 1000.0, 20.0) << "the rate is kept";
+    // The same pair twice changes nothing.
+    timing.update(0, restart + 50000);
+    EXPECT_DOUBLE_EQ(timing.estimate().anchorTime, static_cast<double>(restart));
+
+    timing.reset(48000.0);
+    EXPECT_FALSE(timing.estimate().valid);
+    EXPECT_EQ(timing.estimate().updates, 0u);
+}
+
+TEST(DriverTiming, ReadersNeverSeeAHalfWrittenEstimate)
+{
+    DriverTiming timing;
+    timing.reset(48000.0);
+    std::atomic<bool> done{false};
+    std::atomic<bool> torn{false};
+    std::thread writer([&] {
+        for (int64_t n = 0; n < 200000; ++n)
+            timing.update(n * 64, static_cast<int64_t>(n * 13333.3 + (n % 7) * 100));
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const TimingEstimate e = timing.estimate();
+                if (e.valid && e.anchorPosition != static_cast<int64_t>(e.updates - 1) * 64)
+                    torn = true;
+            }
+        });
+    }
+    writer.join();
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_FALSE(torn);
+}
+
+}  // namespace
