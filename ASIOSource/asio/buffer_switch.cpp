@@ -17,6 +17,7 @@
 // returns while its callback still runs.
 #include "ASIOSource/asio/buffer_switch.h"
 
+#include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/asio/sample_conversion.h"
 #include "platform/platform.h"
@@ -134,13 +135,6 @@ void silenceOutputs(int32_t index)
     }
 }
 
-// Single precision throughout, as the stream's timestamps have always been computed.
-int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
-{
-    float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
-    return static_cast<int64_t>(seconds * 10000000.0f);
-}
-
 enum class SampleHandling { convert, convertSwapped, message, silence };
 
 SampleHandling handlingOf(int32_t sampleType)
@@ -194,6 +188,13 @@ bool ensurePcmBuffer(CaptureState *capture)
 }
 
 } // namespace
+
+// Single precision throughout, as the stream's timestamps have always been computed.
+int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
+{
+    float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
+    return static_cast<int64_t>(seconds * 10000000.0f);
+}
 
 int32_t outputSampleWidth(int32_t sampleType)
 {
@@ -270,12 +271,14 @@ void prepareBufferPlans(const DriverInfo &info)
     needsSilence = needsSilence || plannedInputs < reported;
     if (needsSilence && info.preferredSize > 0)
         silentInput = static_cast<int32_t *>(std::calloc(static_cast<size_t>(info.preferredSize), sizeof(int32_t)));
+    beginBufferTiming(info);
 }
 
 void endCaptureRun()
 {
     closeRun();
     forgetBufferPlans();
+    endBufferTiming();
 }
 
 AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
@@ -365,10 +368,11 @@ void bufferSwitch(int32_t index, ASIOBool)
         callbackMode = 2;
     if (refreshRecord() == nullptr)
         return;
+    noteBufferTiming(nullptr);
     processBuffer(index);
 }
 
-ASIOTime *bufferSwitchTimeInfo(ASIOTime *, int32_t index, ASIOBool)
+ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
 {
     AdmittedBufferSwitch admission(index);
     if (!admission.admitted())
@@ -379,6 +383,7 @@ ASIOTime *bufferSwitchTimeInfo(ASIOTime *, int32_t index, ASIOBool)
         callbackMode = 1;
     if (refreshRecord() == nullptr)
         return nullptr;
+    noteBufferTiming(params);
     silenceOutputs(index);
     processBuffer(index);
     if (activeDriverInfo.outputReadySupported && currentDriver != nullptr)

@@ -21,6 +21,9 @@ void processBuffer(int32_t index);
 AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
                            int64_t stopTime);
 
+// One buffer's time stamp step in 100 ns units, computed in single precision.
+int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate);
+
 // Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
 int32_t outputSampleWidth(int32_t sampleType);
 

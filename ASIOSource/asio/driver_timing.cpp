@@ -27,17 +27,17 @@ constexpr int64_t kTrustedReading = 500;  // 50 us
 
 }  // namespace
 
-void DriverTiming::reset(double sampleRate)
+void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame)
 {
     m_nominalUnitsPerFrame = sampleRate > 0.0 ? kUnitsPerSecond / sampleRate : 0.0;
+    m_streamUnitsPerFrame = streamUnitsPerFrame;
     m_updates = 0;
     m_jitterSquared = 0.0;
-    m_sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_published.store(false, std::memory_order_relaxed);
-    m_publishedUpdates.store(0, std::memory_order_relaxed);
-    m_publishedNominal.store(m_nominalUnitsPerFrame, std::memory_order_relaxed);
-    m_sequence.fetch_add(1, std::memory_order_release);
+    ++m_line;
+    TimingEstimate empty{};
+    empty.line = m_line;
+    empty.streamUnitsPerFrame = streamUnitsPerFrame;
+    m_published.store(empty);
 }
 
 void DriverTiming::update(int64_t position, int64_t time)
@@ -57,6 +57,7 @@ void DriverTiming::update(int64_t position, int64_t time)
         m_time = reported;
         m_firstTime = reported;
         ++m_updates;
+        ++m_line;
         publish();
         return;
     }
@@ -79,37 +80,17 @@ void DriverTiming::update(int64_t position, int64_t time)
 
 void DriverTiming::publish()
 {
-    m_sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    m_publishedPosition.store(m_position, std::memory_order_relaxed);
-    m_publishedTime.store(m_time, std::memory_order_relaxed);
-    m_publishedUnitsPerFrame.store(m_unitsPerFrame, std::memory_order_relaxed);
-    m_publishedJitter.store(std::sqrt(m_jitterSquared), std::memory_order_relaxed);
-    m_publishedUpdates.store(m_updates, std::memory_order_relaxed);
-    m_published.store(true, std::memory_order_relaxed);
-    m_sequence.fetch_add(1, std::memory_order_release);
-}
-
-TimingEstimate DriverTiming::estimate() const
-{
     TimingEstimate e{};
-    for (;;) {
-        const uint32_t before = m_sequence.load(std::memory_order_acquire);
-        if (before & 1u)
-            continue;
-        e.valid = m_published.load(std::memory_order_relaxed);
-        e.anchorPosition = m_publishedPosition.load(std::memory_order_relaxed);
-        e.anchorTime = m_publishedTime.load(std::memory_order_relaxed);
-        e.unitsPerFrame = m_publishedUnitsPerFrame.load(std::memory_order_relaxed);
-        e.jitter = m_publishedJitter.load(std::memory_order_relaxed);
-        e.updates = m_publishedUpdates.load(std::memory_order_relaxed);
-        const double nominal = m_publishedNominal.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (m_sequence.load(std::memory_order_relaxed) != before)
-            continue;
-        e.ratePpm = e.valid && e.unitsPerFrame > 0.0 ? (nominal / e.unitsPerFrame - 1.0) * 1e6 : 0.0;
-        return e;
-    }
+    e.valid = true;
+    e.anchorPosition = m_position;
+    e.anchorTime = m_time;
+    e.unitsPerFrame = m_unitsPerFrame;
+    e.ratePpm = m_unitsPerFrame > 0.0 ? (m_nominalUnitsPerFrame / m_unitsPerFrame - 1.0) * 1e6 : 0.0;
+    e.jitter = std::sqrt(m_jitterSquared);
+    e.updates = m_updates;
+    e.line = m_line;
+    e.streamUnitsPerFrame = m_streamUnitsPerFrame;
+    m_published.store(e);
 }
 
 void DriverTimeBase::observe()

@@ -14,11 +14,12 @@
 //
 // Threads. reset runs on the graph's thread while no driver calls back; update runs on the
 // driver's thread only, takes no lock, waits for nothing and allocates nothing; estimate may
-// be called from any thread at any time. The estimate is published through a sequence
-// counter: the writer never waits, a reader retries while an update is in progress.
+// be called from any thread at any time. The estimate is published through a SeqLock: the
+// writer never waits, a reader retries while an update is in progress.
 #pragma once
 
-#include <atomic>
+#include "baseclasses/seqlock.h"
+
 #include <cstdint>
 
 struct TimingEstimate {
@@ -29,6 +30,10 @@ struct TimingEstimate {
     double ratePpm;          // the driver's rate against the system counter, parts per million
     double jitter;           // smoothed RMS distance of the reported times from the line, 100 ns
     uint64_t updates;        // pairs since the last reset
+    // Counts resets and new lines: positions of estimates of different lines are unrelated.
+    uint64_t line;
+    // The stream's own duration of a frame, 100 ns: one buffer's time stamp step over its frames.
+    double streamUnitsPerFrame;
 
     double timeAt(double position) const { return anchorTime + (position - anchorPosition) * unitsPerFrame; }
     double positionAt(double time) const { return anchorPosition + (time - anchorTime) / unitsPerFrame; }
@@ -36,12 +41,13 @@ struct TimingEstimate {
 
 class DriverTiming {
 public:
-    // Forgets the stream and expects `sampleRate` frames per second.
-    void reset(double sampleRate);
+    // Forgets the stream and expects `sampleRate` frames per second; `streamUnitsPerFrame`
+    // is passed on in the estimates.
+    void reset(double sampleRate, double streamUnitsPerFrame);
     // One pair per buffer. A position that does not advance, or one that is far from where the
     // line expects it, starts the line again from this pair (the driver restarted its count).
     void update(int64_t position, int64_t time);
-    TimingEstimate estimate() const;
+    TimingEstimate estimate() const { return m_published.load(); }
 
 private:
     void publish();
@@ -54,15 +60,10 @@ private:
     double m_firstTime = 0.0;
     double m_jitterSquared = 0.0;
     uint64_t m_updates = 0;
+    uint64_t m_line = 0;
+    double m_streamUnitsPerFrame = 0.0;
 
-    std::atomic<uint32_t> m_sequence{0};
-    std::atomic<bool> m_published{false};
-    std::atomic<int64_t> m_publishedPosition{0};
-    std::atomic<double> m_publishedTime{0.0};
-    std::atomic<double> m_publishedUnitsPerFrame{0.0};
-    std::atomic<double> m_publishedJitter{0.0};
-    std::atomic<uint64_t> m_publishedUpdates{0};
-    std::atomic<double> m_publishedNominal{0.0};
+    SeqLock<TimingEstimate> m_published;
 };
 
 // Maps a driver's system time (nanoseconds on the millisecond timer, as drivers derive it) to

@@ -14,6 +14,7 @@
 namespace {
 
 const char kFilterName[] = "Pellumo ASIO Source";
+const char kClockName[] = "Pellumo ASIO Source clock";
 
 }  // namespace
 
@@ -35,6 +36,10 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     : CBaseFilter(kFilterName, outer, &m_lock, CLSID_ASIOSource)
 {
     CoInitialize(nullptr);
+    // Its references count on the filter, whose part it is.
+    m_clock = new (std::nothrow) CBaseReferenceClock(kClockName, GetOwner(), &m_clockSource);
+    if (m_clock == nullptr)
+        return;
     m_capture = createCaptureState();
     if (m_capture == nullptr)
         return;
@@ -59,6 +64,10 @@ CLiveSource::~CLiveSource()
     m_capture = nullptr;
     delete m_pin;
     m_pin = nullptr;
+    if (m_pClock == ownClock())
+        m_pClock = nullptr;
+    delete m_clock;
+    m_clock = nullptr;
 }
 
 STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
@@ -73,6 +82,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IAMFilterMiscFlags *>(this), out);
     if (IsEqualIID(iid, IID_IPLASIOSourceFilter))
         return GetInterface(static_cast<IPLASIOSourceFilter *>(this), out);
+    if (IsEqualIID(iid, IID_IReferenceClock))
+        return GetInterface(static_cast<IReferenceClock *>(m_clock), out);
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -152,6 +163,18 @@ STDMETHODIMP CLiveSource::Pause()
         m_pin->openDelivery();
     else
         m_pin->closeDelivery();
+    return hr;
+}
+
+STDMETHODIMP CLiveSource::SetSyncSource(IReferenceClock *clock)
+{
+    CAutoLock lock(&m_lock);
+    if (m_pClock == ownClock())
+        m_pClock = nullptr;  // held without a reference
+    if (clock != ownClock())
+        return CBaseFilter::SetSyncSource(clock);
+    HRESULT hr = CBaseFilter::SetSyncSource(nullptr);
+    m_pClock = ownClock();
     return hr;
 }
 

@@ -5,6 +5,7 @@
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/audio_output_pin.h"
+#include "ASIOSource/filter/driver_clock.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,9 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
+    // The filter's own clock is held without a reference: it is part of the filter, and a
+    // reference would keep the filter alive through itself.
+    STDMETHODIMP SetSyncSource(IReferenceClock *clock) override;
 
     STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
@@ -32,14 +36,19 @@ public:
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
     CAudioOutputPin *pin() const { return m_pin; }
+    CBaseReferenceClock *clock() const { return m_clock; }
 
 private:
     CLiveSource(LPUNKNOWN outer, HRESULT *result);
     ~CLiveSource() override;
-    bool constructed() const { return m_capture != nullptr && m_pin != nullptr; }
+    bool constructed() const { return m_capture != nullptr && m_pin != nullptr && m_clock != nullptr; }
+    IReferenceClock *ownClock() const { return m_clock; }
 
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
     CCritSec m_lock;
     std::string m_driverName;
+    // The clock's source outlives the clock, whose advise thread reads it.
+    DriverClockSource m_clockSource;
+    CBaseReferenceClock *m_clock = nullptr;
 };

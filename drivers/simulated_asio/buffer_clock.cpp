@@ -57,13 +57,33 @@ void BufferClock::joinFinishedThread() {
     }
 }
 
+std::chrono::steady_clock::time_point BufferClock::idealInstant(int64_t tickIndex) const {
+    const std::chrono::duration<double> period(m_periodSeconds);
+    return m_begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(period * static_cast<double>(tickIndex + 1));
+}
+
 void BufferClock::run(double periodSeconds, Tick tick, void *context, Pacing pacing) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point begin = Clock::now();
+    m_begin = begin;
+    m_periodSeconds = periodSeconds;
     const std::chrono::duration<double> period(periodSeconds);
+    const std::chrono::duration<double> jitter(m_jitterSeconds);
+    uint64_t random = 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(begin.time_since_epoch().count());
+    Clock::time_point previous = begin;
     int64_t skipped = 0;  // lost before tick n, counted once it runs
     for (int64_t n = 0;;) {
-        const Clock::time_point due = begin + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(n + 1));
+        Clock::time_point due = idealInstant(n);
+        if (jitter.count() > 0.0) {
+            // xorshift64*: a uniform displacement in [-jitter, +jitter].
+            random ^= random >> 12;
+            random ^= random << 25;
+            random ^= random >> 27;
+            const double unit = static_cast<double>((random * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;
+            due += std::chrono::duration_cast<Clock::duration>(jitter * (2.0 * unit - 1.0));
+            if (due < previous) due = previous;
+            previous = due;
+        }
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait_until(lock, due, [&] { return m_stopRequested; });

@@ -10,6 +10,9 @@
 //                tick returns after the next one's deadline plus a period, the buffers that
 //                became due meanwhile are overwritten: the clock goes on with the newest
 //                buffer that is due (its index jumps) and counts the skipped ones as lost.
+// With a jitter set, each tick runs at its deadline moved by a random amount within +-jitter
+// (never before the previous tick), as a host's callback thread wakes; the ideal instant
+// stays the deadline.
 // stop() wakes a waiting
 // thread and returns only after the tick in progress, if any, has returned; after that no
 // tick begins. Called from a tick itself, stop() only asks the thread to end after that tick
@@ -17,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +40,10 @@ public:
     bool start(double periodSeconds, Tick tick, void *context, Pacing pacing = Pacing::waitForHost);
     void stop();
     bool running() const;
+    // Random displacement of each tick's instant, up to +-seconds; applies from the next start.
+    void setJitter(double seconds) { m_jitterSeconds = seconds > 0.0 ? seconds : 0.0; }
+    // The deadline of tick n of the current run; called from a tick.
+    std::chrono::steady_clock::time_point idealInstant(int64_t tickIndex) const;
     // Ticks skipped since the last start because the host returned too late (hardware pacing).
     int64_t lostTicks() const { return m_lostTicks.load(std::memory_order_relaxed); }
 
@@ -49,4 +57,8 @@ private:
     bool m_running = false;
     bool m_stopRequested = false;
     std::atomic<int64_t> m_lostTicks{0};
+    double m_jitterSeconds = 0.0;
+    // Set by the thread before its first tick; read by ticks.
+    std::chrono::steady_clock::time_point m_begin;
+    double m_periodSeconds = 0.0;
 };

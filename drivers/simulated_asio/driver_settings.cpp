@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[8] = {
+const SettingName kDriverSettingNames[10] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
     {"Signal", "SIMASIO_SIGNAL"},         {"Overrun", "SIMASIO_OVERRUN"},
+    {"ClockOffset", "SIMASIO_CLOCK_OFFSET"}, {"Jitter", "SIMASIO_JITTER"},
 };
 
 bool DriverSettings::acceptsRate(double rate) const {
@@ -65,6 +66,16 @@ bool parseRate(std::string_view s, double *out) {
     char *end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !(value > 0.0) || value > kMaxSimulatedRate) return false;
+    *out = value;
+    return true;
+}
+
+bool parseNumber(std::string_view s, double lo, double hi, double *out) {
+    const std::string text(s);
+    if (text.empty()) return false;
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(value >= lo && value <= hi)) return false;
     *out = value;
     return true;
 }
@@ -188,6 +199,12 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "Signal") {
         ok = parseSignal(s, &next.signal);
         expected = "tone or pattern";
+    } else if (name == "ClockOffset") {
+        ok = parseNumber(s, -100000.0, 100000.0, &next.clockOffsetPpm);
+        expected = "a number of ppm from -100000 to 100000";
+    } else if (name == "Jitter") {
+        ok = parseNumber(s, 0.0, 50.0, &next.jitterMs);
+        expected = "a number of milliseconds from 0 to 50";
     } else if (name == "Overrun") {
         ok = parseSwitch(s, &next.overrun);
         expected = "on or off";

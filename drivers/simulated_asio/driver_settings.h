@@ -23,6 +23,12 @@
 //                                                              that a late host misses are
 //                                                              lost; "off" (or 0): a late
 //                                                              callback delays the next one
+//   ClockOffset      SIMASIO_CLOCK_OFFSET     0                the crystal's error in ppm,
+//                                                              -100000 to 100000: at +1000
+//                                                              the buffers come 0.1 % early
+//   Jitter           SIMASIO_JITTER           0                milliseconds, 0 to 50: each
+//                                                              callback comes up to this much
+//                                                              early or late
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -48,6 +54,8 @@ struct DriverSettings {
     ASIOSampleType sampleType = ASIOSTInt32LSB;
     SignalKind signal = SignalKind::Tone;
     bool overrun = false;
+    double clockOffsetPpm = 0.0;
+    double jitterMs = 0.0;
 
     bool acceptsRate(double rate) const;
 };
@@ -58,7 +66,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[8];
+extern const SettingName kDriverSettingNames[10];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

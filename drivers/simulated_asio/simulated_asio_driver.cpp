@@ -5,7 +5,9 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,10 +22,29 @@ ASIOSamples splitWord64(int64_t value) {
     return ASIOSamples{static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
 }
 
-int64_t monotonicNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+int64_t steadyNanoseconds(std::chrono::steady_clock::time_point instant) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count();
+}
+
+// Where the millisecond timer's zero lies on the monotonic clock, in nanoseconds: the timer
+// is read between two readings of the clock for a few milliseconds, and since the timer is
+// truncated, the smallest "clock after the read less the timer" is its origin.
+int64_t timerOrigin() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(2500);
+    int64_t origin = INT64_MAX;
+    for (Clock::time_point before = Clock::now(); before < until; before = Clock::now()) {
+        const int64_t timer = static_cast<int64_t>(timeGetTime()) * 1000000;
+        const Clock::time_point after = Clock::now();
+        if (after - before < std::chrono::microseconds(20)) origin = std::min(origin, steadyNanoseconds(after) - timer);
+    }
+    return origin == INT64_MAX ? steadyNanoseconds(Clock::now()) - static_cast<int64_t>(timeGetTime()) * 1000000 : origin;
+}
+
+// The system time of an instant as drivers report it: the millisecond timer, in nanoseconds.
+int64_t systemTimeOf(std::chrono::steady_clock::time_point instant, int64_t origin) {
+    const int64_t ns = steadyNanoseconds(instant) - origin;
+    return (ns >= 0 ? ns : ns - 999999) / 1000000 * 1000000;
 }
 
 void copyText(char *out, size_t capacity, const std::string &text) {
@@ -94,7 +115,10 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::start() {
     if (m_clock.running()) return ASE_OK;
     m_positionValid = false;
     m_lostCounted = 0;
-    const double period = static_cast<double>(m_bufferFrames) / m_sampleRate;
+    // A crystal that is off by clockOffsetPpm delivers that many more frames per second.
+    const double period = static_cast<double>(m_bufferFrames) / (m_sampleRate * (1.0 + m_settings.clockOffsetPpm * 1e-6));
+    m_clock.setJitter(m_settings.jitterMs * 1e-3);
+    m_timerOrigin = timerOrigin();
     const BufferClock::Pacing pacing = m_settings.overrun ? BufferClock::Pacing::hardware : BufferClock::Pacing::waitForHost;
     return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this, pacing) ? ASE_OK : ASE_HWMalfunction;
 }
@@ -278,15 +302,16 @@ void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
                        m_signalScratch.data());
         encodeSamples(m_settings.sampleType, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
     }
-    const int64_t now = monotonicNanoseconds();
+    // The instant at which the hardware switched buffers, which the callback follows by its jitter.
+    const int64_t systemTime = systemTimeOf(m_clock.idealInstant(tickIndex), m_timerOrigin);
     m_samplePosition = firstFrame;
-    m_systemTimeNs = now;
+    m_systemTimeNs = systemTime;
     m_positionValid = true;
 
     if (m_timeInfoMode) {
         m_time = ASIOTime{};
         m_time.timeInfo.speed = 1.0;
-        m_time.timeInfo.systemTime = splitWord64(now);
+        m_time.timeInfo.systemTime = splitWord64(systemTime);
         m_time.timeInfo.samplePosition = splitWord64(firstFrame);
         m_time.timeInfo.sampleRate = m_sampleRate;
         m_time.timeInfo.flags = kTimeInfoValidFlags;

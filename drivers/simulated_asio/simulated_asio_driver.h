@@ -93,4 +93,5 @@ private:
     std::atomic<int64_t> m_samplePosition{0};
     std::atomic<int64_t> m_systemTimeNs{0};
     std::atomic<bool> m_positionValid{false};
+    int64_t m_timerOrigin = 0;  // the millisecond timer's zero on the monotonic clock, ns
 };

@@ -49,7 +49,7 @@ SimulatedRun simulate(const Crystal &c, uint32_t seed)
     std::uniform_real_distribution<double> jitter(-c.jitterMs * 1e4, c.jitterMs * 1e4);
 
     DriverTiming timing;
-    timing.reset(rate);
+    timing.reset(rate, 1e7 / rate);
     std::vector<double> updateInstants;
     std::vector<TimingEstimate> estimates;
     for (int64_t n = 0;; ++n) {
@@ -138,7 +138,7 @@ TEST(DriverTiming, ReportsTheJitterOfTheTimesItIsGiven)
 TEST(DriverTiming, ALateBufferHardlyMovesTheLine)
 {
     DriverTiming timing;
-    timing.reset(48000.0);
+    timing.reset(48000.0, 208.3);
     const double period = 512 / 48000.0 * kUnitsPerSecond;
     int64_t n = 0;
     for (; n < 2000; ++n)
@@ -154,12 +154,13 @@ TEST(DriverTiming, StartsANewLineWhenTheDriversCountStartsAgain)
 {
     DriverTiming timing;
     EXPECT_FALSE(timing.estimate().valid);
-    timing.reset(48000.0);
+    timing.reset(48000.0, 208.3);
     EXPECT_FALSE(timing.estimate().valid) << "nothing reported yet";
     const double period = 512 / (48000.0 * 1.001) * kUnitsPerSecond;
     for (int64_t n = 0; n < 1000; ++n)
         timing.update(n * 512, static_cast<int64_t>(n * period));
     EXPECT_NEAR(timing.estimate().ratePpm, 1000.0, 20.0);
+    const uint64_t firstLine = timing.estimate().line;
 
     // The count starts at 0 again, half a second later.
     const int64_t restart = static_cast<int64_t>(1000 * period + 0.5e7);
@@ -169,11 +170,12 @@ TEST(DriverTiming, StartsANewLineWhenTheDriversCountStartsAgain)
     EXPECT_EQ(e.anchorPosition, 0);
     EXPECT_DOUBLE_EQ(e.anchorTime, static_cast<double>(restart));
     EXPECT_NEAR(e.ratePpm, 1000.0, 20.0) << "the rate is kept";
+    EXPECT_GT(e.line, firstLine) << "positions of the two lines are unrelated";
     // The same pair twice changes nothing.
     timing.update(0, restart + 50000);
     EXPECT_DOUBLE_EQ(timing.estimate().anchorTime, static_cast<double>(restart));
 
-    timing.reset(48000.0);
+    timing.reset(48000.0, 208.3);
     EXPECT_FALSE(timing.estimate().valid);
     EXPECT_EQ(timing.estimate().updates, 0u);
 }
@@ -181,7 +183,7 @@ TEST(DriverTiming, StartsANewLineWhenTheDriversCountStartsAgain)
 TEST(DriverTiming, ReadersNeverSeeAHalfWrittenEstimate)
 {
     DriverTiming timing;
-    timing.reset(48000.0);
+    timing.reset(48000.0, 208.3);
     std::atomic<bool> done{false};
     std::atomic<bool> torn{false};
     std::thread writer([&] {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -38,7 +40,7 @@ void setEnvironment(const char *name, const char *value) {
 
 const char *const kSettingVariables[] = {"SIMASIO_INPUTS",      "SIMASIO_OUTPUTS",     "SIMASIO_SAMPLE_RATE",
                                          "SIMASIO_ACCEPTED_RATES", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_TYPE",
-                                         "SIMASIO_SIGNAL", "SIMASIO_OVERRUN"};
+                                         "SIMASIO_SIGNAL", "SIMASIO_OVERRUN", "SIMASIO_CLOCK_OFFSET", "SIMASIO_JITTER"};
 
 void setRegistrySetting(const char *name, const char *text) {
     HKEY key = nullptr;
@@ -235,6 +237,7 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
     } cases[] = {
         {false, "Inputs", "-1"},          {false, "SampleRate", "fast"},      {false, "SampleType", "32"},
         {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"}, {true, "SIMASIO_OVERRUN", "sometimes"},
+        {true, "SIMASIO_CLOCK_OFFSET", "200000"}, {false, "Jitter", "-1"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -464,6 +467,65 @@ TEST_F(SimulatedDriverTest, CallbacksArriveOncePerBufferPeriodOnTheMonotonicCloc
         EXPECT_GE(records[n].at, records[n - 1].at);
         EXPECT_GE(joinWords(records[n].time.timeInfo.systemTime), joinWords(records[n - 1].time.timeInfo.systemTime));
     }
+}
+
+TEST_F(SimulatedDriverTest, AsACrystalOffByPpmItsTimeRecordsShowTheRateOnAMillisecondTimerAndItsCallbacksJitter) {
+    setEnvironment("SIMASIO_CLOCK_OFFSET", "1000");
+    setEnvironment("SIMASIO_JITTER", "2");
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+    constexpr int32_t kFrames = 128;  // 2.67 ms at 48000 Hz
+    ASSERT_EQ(ASE_OK, createAllBuffers(kFrames));
+    ASSERT_EQ(ASE_OK, driver->start());
+    ASSERT_TRUE(CallbackRecorder::instance().waitForCount(10, 30s));
+    ASIOSamples position = {};
+    ASIOTimeStamp stamp = {};
+    ASSERT_EQ(ASE_OK, driver->getSamplePosition(&position, &stamp));
+    constexpr size_t kCallbacks = 750;  // two seconds
+    ASSERT_TRUE(CallbackRecorder::instance().waitForCount(kCallbacks, 60s));
+    driver->stop();
+    const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
+
+    // Frames against the reported system time: a line whose slope is the crystal's rate.
+    double n = 0, mt = 0, mp = 0;
+    for (size_t i = 0; i < kCallbacks; ++i) {
+        const AsioTimeInfo &info = records[i].time.timeInfo;
+        EXPECT_EQ(joinWords(info.systemTime) % 1000000, 0) << "whole milliseconds";
+        EXPECT_EQ(joinWords(info.samplePosition), static_cast<int64_t>(i) * kFrames);
+        mt += joinWords(info.systemTime) * 1e-9;
+        mp += static_cast<double>(joinWords(info.samplePosition));
+        ++n;
+    }
+    mt /= n;
+    mp /= n;
+    double stt = 0, stp = 0;
+    for (size_t i = 0; i < kCallbacks; ++i) {
+        const double t = joinWords(records[i].time.timeInfo.systemTime) * 1e-9 - mt;
+        stt += t * t;
+        stp += t * (static_cast<double>(joinWords(records[i].time.timeInfo.samplePosition)) - mp);
+    }
+    const double framesPerSecond = stp / stt;
+    EXPECT_NEAR((framesPerSecond / 48000.0 - 1.0) * 1e6, 1000.0, 150.0);
+
+    // The callbacks scatter around that line by the jitter; the reported times do not.
+    auto lineTime = [&](double frames) { return mt + (frames - mp) / framesPerSecond; };
+    double lowest = 1e9, highest = -1e9, worstReported = 0;
+    const auto origin = records[0].at;
+    const double originOnLine = lineTime(0.0);
+    for (size_t i = 0; i < kCallbacks; ++i) {
+        const double frames = static_cast<double>(joinWords(records[i].time.timeInfo.samplePosition));
+        const double at = std::chrono::duration<double>(records[i].at - origin).count();
+        const double offset = at - (lineTime(frames) - originOnLine);
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+        const double reported = joinWords(records[i].time.timeInfo.systemTime) * 1e-9;
+        worstReported = std::max(worstReported, std::fabs(reported - lineTime(frames)));
+    }
+    EXPECT_GT(highest - lowest, 2.5e-3) << "callbacks spread over the jitter's range";
+    EXPECT_LT(worstReported, 2.5e-3) << "reported times within the timer's steps";
+    // getSamplePosition answers a pair on the same line.
+    EXPECT_LT(std::fabs(joinWords(stamp) * 1e-9 - lineTime(static_cast<double>(joinWords(position)))), 2.5e-3);
+    EXPECT_EQ(joinWords(stamp) % 1000000, 0);
 }
 
 TEST_F(SimulatedDriverTest, TheModuleStaysLoadedWhileADriverObjectOrAServerLockLives) {

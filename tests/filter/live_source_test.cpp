@@ -136,6 +136,7 @@ TEST_F(LiveSourceTest, QueryInterfaceOnTheFilterAnswersItsOwnAndThePinsTwoInterf
          static_cast<IAMFilterMiscFlags *>(filter.get())},
         {"IPLASIOSourceFilter", IID_IPLASIOSourceFilter, Owner::filter,
          static_cast<IPLASIOSourceFilter *>(filter.get())},
+        {"IReferenceClock", IID_IReferenceClock, Owner::filter, static_cast<IReferenceClock *>(filter->clock())},
         {"IPLLiveAudioSource", IID_IPLLiveAudioSource, Owner::pin,
          static_cast<IPLLiveAudioSource *>(filter->pin())},
         {"IAMPushSource", IID_IAMPushSource, Owner::pin, static_cast<IAMPushSource *>(filter->pin())},
@@ -184,6 +185,7 @@ TEST_F(LiveSourceTest, ThePinsInterfacesAnswerOnlyWhatAPinAnswers)
         {"IPLLiveAudioSource", IID_IPLLiveAudioSource, E_NOINTERFACE},
         {"IBaseFilter", IID_IBaseFilter, E_NOINTERFACE},
         {"IPLASIOSourceFilter", IID_IPLASIOSourceFilter, E_NOINTERFACE},
+        {"IReferenceClock", IID_IReferenceClock, E_NOINTERFACE},
     };
     IUnknown *pinIdentity = nullptr;
     for (IUnknown *object : through) {

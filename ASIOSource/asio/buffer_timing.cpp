@@ -1,0 +1,69 @@
+#include "ASIOSource/asio/buffer_timing.h"
+
+#include "ASIOSource/asio/buffer_switch.h"
+#include "baseclasses/reference_clock.h"
+
+namespace {
+
+// AsioTimeInfo.flags.
+constexpr uint32_t kSystemTimeValid = 0x1;
+constexpr uint32_t kSamplePositionValid = 0x2;
+
+enum class TimingSource { undecided, timeRecord, switchInstant };
+
+DriverTiming timing;
+DriverTimeBase timeBase;
+TimingSource source = TimingSource::undecided;
+int64_t buffersSeen = 0;
+int32_t bufferFrames = 0;
+
+int64_t joinWords(const ASIOSamples &s)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(s.hi) << 32) | s.lo);
+}
+
+bool hasTimes(const ASIOTime *params)
+{
+    const uint32_t both = kSystemTimeValid | kSamplePositionValid;
+    return params != nullptr && (params->timeInfo.flags & both) == both;
+}
+
+}  // namespace
+
+void beginBufferTiming(const DriverInfo &info)
+{
+    source = TimingSource::undecided;
+    buffersSeen = 0;
+    bufferFrames = info.preferredSize;
+    timeBase.reset();
+    const int32_t rate = info.sampleRate > 0.0 && info.sampleRate < 2147483648.0 ? static_cast<int32_t>(info.sampleRate) : 0;
+    const double streamUnitsPerFrame =
+        rate > 0 && bufferFrames > 0 ? static_cast<double>(frameDurationFor(bufferFrames, rate)) / bufferFrames : 0.0;
+    timing.reset(info.sampleRate, streamUnitsPerFrame);
+}
+
+void endBufferTiming()
+{
+    timing.reset(0.0, 0.0);
+}
+
+void noteBufferTiming(const ASIOTime *params)
+{
+    if (source == TimingSource::undecided)
+        source = hasTimes(params) ? TimingSource::timeRecord : TimingSource::switchInstant;
+    if (source == TimingSource::timeRecord) {
+        if (!hasTimes(params))
+            return;
+        timeBase.observe();
+        if (timeBase.known())
+            timing.update(joinWords(params->timeInfo.samplePosition), timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
+        return;
+    }
+    timing.update(buffersSeen * bufferFrames, systemCounterTime());
+    ++buffersSeen;
+}
+
+TimingEstimate captureTimingEstimate()
+{
+    return timing.estimate();
+}

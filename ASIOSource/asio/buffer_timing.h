@@ -1,0 +1,23 @@
+// The driver's timing of the current run: what the buffer switch reports of each buffer to
+// the process's DriverTiming, from which the filter's clock and its time stamps read.
+//
+// beginBufferTiming and endBufferTiming run on the graph's thread while no buffer switch is
+// admitted; noteBufferTiming runs on the driver's thread once per buffer switch that owns the
+// stream, takes no lock and allocates nothing.
+#pragma once
+
+#include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/driver_timing.h"
+
+// The run's frames per second and buffer size, once the driver's buffers exist.
+void beginBufferTiming(const DriverInfo &info);
+// After the run: estimates are no longer valid.
+void endBufferTiming();
+
+// `params` is the buffer switch's ASIOTime record, or null for bufferSwitch. A run whose first
+// record says that sample position and system time are valid is timed by them throughout;
+// otherwise by the count of buffers and the instant of each switch.
+void noteBufferTiming(const ASIOTime *params);
+
+// Any thread.
+TimingEstimate captureTimingEstimate();

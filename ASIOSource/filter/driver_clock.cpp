@@ -1,0 +1,64 @@
+#include "ASIOSource/filter/driver_clock.h"
+
+#include "ASIOSource/asio/buffer_timing.h"
+
+#include <cmath>
+
+DriverClockSource::DriverClockSource(EstimateReader estimates)
+    : m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate)
+{
+    const double counter = static_cast<double>(systemCounterTime());
+    m_segment.store(Segment{false, 0, counter, counter, 0.0, 0.0});
+}
+
+double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const
+{
+    if (!segment.driven)
+        return segment.baseValue + (counter - segment.baseCounter);
+    return segment.baseValue + (estimate.positionAt(counter) - segment.basePosition) * segment.unitsPerFrame;
+}
+
+bool DriverClockSource::drives(const TimingEstimate &estimate) const
+{
+    return m_follow.load() && estimate.valid && estimate.unitsPerFrame > 0.0 && estimate.streamUnitsPerFrame > 0.0;
+}
+
+DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estimate, double counter)
+{
+    const bool drive = drives(estimate);
+    std::lock_guard<std::mutex> lock(m_switching);
+    Segment segment = m_segment.load();
+    if (segment.driven == drive && (!drive || segment.line == estimate.line))
+        return segment;
+    // The new segment starts where the clock stands: on the old segment when it can still be
+    // read (a system segment), else at the highest time handed out.
+    double value = static_cast<double>(m_highest.load());
+    if (!segment.driven)
+        value = std::fmax(value, valueOn(segment, estimate, counter));
+    if (drive)
+        segment = Segment{true, estimate.line, value, 0.0, estimate.positionAt(counter), estimate.streamUnitsPerFrame};
+    else
+        segment = Segment{false, 0, value, counter, 0.0, 0.0};
+    m_segment.store(segment);
+    return segment;
+}
+
+REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
+{
+    const double counter = static_cast<double>(counterTime);
+    const TimingEstimate estimate = m_estimates();
+    Segment segment = m_segment.load();
+    const bool drive = drives(estimate);
+    if (segment.driven != drive || (drive && segment.line != estimate.line))
+        segment = follow(estimate, counter);
+    const REFERENCE_TIME value = static_cast<REFERENCE_TIME>(std::floor(valueOn(segment, estimate, counter)));
+    REFERENCE_TIME highest = m_highest.load();
+    while (value > highest && !m_highest.compare_exchange_weak(highest, value))
+        ;
+    return value;
+}
+
+REFERENCE_TIME DriverClockSource::now()
+{
+    return timeAt(systemCounterTime());
+}

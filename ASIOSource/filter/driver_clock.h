@@ -1,0 +1,57 @@
+// The filter's reference clock: the driver's sample clock while a run streams, the system
+// counter otherwise, and never a step back between the two.
+//
+// While a run streams, the clock advances by the stream's own frame duration (one buffer's
+// time stamp step over its frames) for every frame the driver's smoothed timing says has
+// passed, interpolated with the system counter between buffers. So a graph on this clock sees
+// the filter's time stamps keep the offset they had when the run started. When no run streams
+// (stopped, between runs, before a run's first buffer, across a restart of the driver's
+// count) it runs on the system counter from where it stood.
+//
+// now() is called from any thread (GetTime, the advise thread, the pin). It reads the current
+// segment, a SeqLock, without a lock; only the change from one segment to the next takes the
+// source's mutex, and the driver's thread never calls it.
+#pragma once
+
+#include "ASIOSource/asio/driver_timing.h"
+#include "baseclasses/reference_clock.h"
+#include "baseclasses/seqlock.h"
+
+#include <atomic>
+#include <mutex>
+
+class DriverClockSource final : public ReferenceTimeSource {
+public:
+    // `estimates` gives the current run's timing; defaults to the capture engine's.
+    using EstimateReader = TimingEstimate (*)();
+    explicit DriverClockSource(EstimateReader estimates = nullptr);
+
+    REFERENCE_TIME now() override;
+
+    // Whether the clock follows the driver at all; when off it runs on the system counter.
+    void setFollowDriver(bool follow) { m_follow.store(follow); }
+    bool followsDriver() const { return m_follow.load(); }
+
+    // The clock's time for a system-counter time, on the current segment.
+    REFERENCE_TIME timeAt(REFERENCE_TIME counter);
+
+private:
+    struct Segment {
+        bool driven;
+        uint64_t line;          // the timing line a driven segment follows
+        double baseValue;       // the clock's value at ...
+        double baseCounter;     // ... this counter time (system segment), or
+        double basePosition;    // ... this frame position (driven segment)
+        double unitsPerFrame;   // the clock's advance per frame (driven segment)
+    };
+
+    bool drives(const TimingEstimate &estimate) const;
+    double valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const;
+    Segment follow(const TimingEstimate &estimate, double counter);
+
+    EstimateReader m_estimates;
+    std::atomic<bool> m_follow{true};
+    std::mutex m_switching;
+    SeqLock<Segment> m_segment;
+    std::atomic<REFERENCE_TIME> m_highest{INT64_MIN};
+};

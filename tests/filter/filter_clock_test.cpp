@@ -1,0 +1,297 @@
+// The filter's reference clock with the simulated driver playing a crystal that runs 1000 ppm
+// fast with callbacks that jitter by +-2 ms, through the installed modules: natively through
+// our COM runtime, under Wine through Wine's (and there also through Wine's filter graph).
+//
+// The run lasts FILTER_CLOCK_SECONDS (6 in the test command; the full size is 30:
+// FILTER_CLOCK_SECONDS=30 ctest -R filter_clock_test). Bounds:
+//   - rate: 1000 ppm fast within 50 ppm. The clock advances by the stream's frame duration,
+//     which is the buffer duration truncated to 100 ns: 512 frames at 48000 Hz give 106666
+//     units for 106666.7, 6.25 ppm slow, so the expected figure is 993.8 ppm;
+//   - straightness: after kSettle, within 0.5 ms of the line fitted to the clock;
+//   - advise requests: never before their time in the clock, at most kLateBound after it.
+#include "baseclasses/reference_clock.h"
+#include "drivers/simulated_asio/simulated_asio_ids.h"
+#include "include/asiosource/asiosource.h"
+#include "tests/support/com_ref.h"
+#include "tests/support/module_registration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kUnitsPerSecond = 1e7;
+constexpr double kSettleSeconds = 2.0;
+constexpr REFERENCE_TIME kLateBound = 500000;  // 50 ms
+constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
+
+void setEnvironment(const char *name, const char *value)
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value);
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+double runSeconds()
+{
+    const char *text = std::getenv("FILTER_CLOCK_SECONDS");
+    const double seconds = text ? std::atof(text) : 0.0;
+    return seconds >= 3.0 ? seconds : 6.0;
+}
+
+struct ClockReading {
+    double counter;  // system counter, 100 ns
+    REFERENCE_TIME clock;
+};
+
+struct Line {
+    double slope, intercept, worstResidual;
+};
+
+Line fit(const std::vector<ClockReading> &readings, double from)
+{
+    double n = 0, mx = 0, my = 0;
+    for (const ClockReading &r : readings) {
+        if (r.counter < from)
+            continue;
+        ++n;
+        mx += r.counter;
+        my += static_cast<double>(r.clock);
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, sxy = 0;
+    for (const ClockReading &r : readings) {
+        if (r.counter < from)
+            continue;
+        sxx += (r.counter - mx) * (r.counter - mx);
+        sxy += (r.counter - mx) * (static_cast<double>(r.clock) - my);
+    }
+    Line line{sxy / sxx, 0, 0};
+    line.intercept = my - line.slope * mx;
+    for (const ClockReading &r : readings) {
+        if (r.counter >= from)
+            line.worstResidual = std::max(line.worstResidual, std::fabs(static_cast<double>(r.clock) -
+                                                                         (line.intercept + line.slope * r.counter)));
+    }
+    return line;
+}
+
+// Reads the clock every 2 ms; a reading during which the thread was preempted is left out.
+std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool *monotonic)
+{
+    std::vector<ClockReading> readings;
+    const REFERENCE_TIME end = systemCounterTime() + static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+    REFERENCE_TIME last = INT64_MIN;
+    *monotonic = true;
+    while (systemCounterTime() < end) {
+        const REFERENCE_TIME before = systemCounterTime();
+        REFERENCE_TIME time = 0;
+        clock->GetTime(&time);
+        const REFERENCE_TIME after = systemCounterTime();
+        *monotonic = *monotonic && time >= last;
+        last = time;
+        if (after - before < 1000)
+            readings.push_back({0.5 * static_cast<double>(before + after), time});
+        std::this_thread::sleep_for(2ms);
+    }
+    return readings;
+}
+
+class FilterClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_driverModule.loaded()) << SIMULATED_ASIO_MODULE;
+        ASSERT_TRUE(m_filterModule.loaded()) << ASIOSOURCE_MODULE;
+        ASSERT_EQ(S_OK, m_driverModule.registerServer());
+        ASSERT_EQ(S_OK, m_filterModule.registerServer());
+        m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
+        setEnvironment("SIMASIO_CLOCK_OFFSET", "1000");
+        setEnvironment("SIMASIO_JITTER", "2");
+        setEnvironment("SIMASIO_BUFFER_SIZE", "512");
+        setEnvironment("SIMASIO_SAMPLE_RATE", "48000");
+        setEnvironment("SIMASIO_ACCEPTED_RATES", "48000");
+    }
+
+    void TearDown() override
+    {
+        for (const char *name : {"SIMASIO_CLOCK_OFFSET", "SIMASIO_JITTER", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_RATE",
+                                 "SIMASIO_ACCEPTED_RATES"})
+            setEnvironment(name, nullptr);
+        EXPECT_EQ(S_OK, m_filterModule.unregisterServer());
+        EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
+        if (m_comInitialised)
+            CoUninitialize();
+    }
+
+    ComRef<IBaseFilter> createSource()
+    {
+        ComRef<IBaseFilter> source;
+        EXPECT_EQ(S_OK, CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         source.outVoid()));
+        if (source) {
+            ComRef<IPLASIOSourceFilter> asio;
+            EXPECT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceFilter, asio.outVoid()));
+            EXPECT_EQ(S_OK, asio->SetDriver(kSimulatedAsioDriverName));
+        }
+        return source;
+    }
+
+    ComModule m_driverModule{SIMULATED_ASIO_MODULE};
+    ComModule m_filterModule{ASIOSOURCE_MODULE};
+    bool m_comInitialised = false;
+};
+
+// Waits on an event and a semaphore and notes the clock's time of each signal.
+struct AdviseWatcher {
+    AdviseWatcher(IReferenceClock *clock, HANDLE event, HANDLE semaphore) : clock(clock), event(event), semaphore(semaphore) {}
+    IReferenceClock *clock;
+    HANDLE event, semaphore;
+    std::atomic<bool> done{false};
+    std::vector<REFERENCE_TIME> eventTimes, periodTimes;
+    std::thread thread;
+
+    void start()
+    {
+        thread = std::thread([this] {
+            while (!done) {
+                REFERENCE_TIME now = 0;
+                if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
+                    clock->GetTime(&now);
+                    eventTimes.push_back(now);
+                }
+                if (WaitForSingleObject(semaphore, 1) == WAIT_OBJECT_0) {
+                    clock->GetTime(&now);
+                    periodTimes.push_back(now);
+                }
+            }
+        });
+    }
+    void stop()
+    {
+        done = true;
+        thread.join();
+    }
+};
+
+TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdviseRequests)
+{
+    ComRef<IBaseFilter> source = createSource();
+    ASSERT_TRUE(source);
+    ComRef<IReferenceClock> clock;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IReferenceClock, clock.outVoid()));
+    ASSERT_EQ(S_OK, source->SetSyncSource(clock.get()));
+    ASSERT_EQ(S_OK, source->Pause());
+    REFERENCE_TIME startTime = 0;
+    clock->GetTime(&startTime);
+    ASSERT_EQ(S_OK, source->Run(startTime));
+
+    // Advise requests in the clock's time: three one-shots given out of order, and a period.
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    AdviseWatcher watcher(clock.get(), event, semaphore);
+    const REFERENCE_TIME period = 250 * 10000;
+    const REFERENCE_TIME oneShots[] = {startTime + 30000000, startTime + 10000000, startTime + 20000000};
+    DWORD_PTR cookies[3] = {}, periodic = 0;
+    watcher.start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(S_OK, clock->AdviseTime(oneShots[i], 0, reinterpret_cast<HEVENT>(event), &cookies[i]));
+    ASSERT_EQ(S_OK, clock->AdvisePeriodic(startTime + period, period, reinterpret_cast<HSEMAPHORE>(semaphore), &periodic));
+
+    bool monotonic = false;
+    const double seconds = runSeconds();
+    const std::vector<ClockReading> readings = readClock(clock.get(), seconds, &monotonic);
+    ASSERT_EQ(S_OK, clock->Unadvise(periodic));
+    REFERENCE_TIME unadvisedAt = 0;
+    clock->GetTime(&unadvisedAt);
+    std::this_thread::sleep_for(600ms);
+    watcher.stop();
+
+    EXPECT_TRUE(monotonic);
+    ASSERT_GT(readings.size(), 100u);
+    const Line line = fit(readings, readings.front().counter + kSettleSeconds * kUnitsPerSecond);
+    const double ppm = (line.slope - 1.0) * 1e6;
+    std::printf("measured over %.0f s: %.1f ppm against the system counter, %.3f ms worst deviation from straight\n",
+                seconds, ppm, line.worstResidual / 1e4);
+    EXPECT_NEAR(ppm, kExpectedPpm, 50.0) << "the driver's rate";
+    EXPECT_LT(line.worstResidual, 5000.0) << "within 0.5 ms of straight after " << kSettleSeconds << " s";
+
+    // The one-shots fire in the order of their times, each on time.
+    ASSERT_EQ(watcher.eventTimes.size(), 3u);
+    const REFERENCE_TIME ordered[] = {oneShots[1], oneShots[2], oneShots[0]};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(watcher.eventTimes[i], ordered[i]);
+        EXPECT_LE(watcher.eventTimes[i], ordered[i] + kLateBound);
+    }
+    // The period: the k-th release never before start + k periods, none missing, none after
+    // Unadvise.
+    const size_t expectedPeriods = static_cast<size_t>((unadvisedAt - startTime) / period);
+    EXPECT_GE(watcher.periodTimes.size() + 1, expectedPeriods);
+    EXPECT_LE(watcher.periodTimes.size(), expectedPeriods + 1);
+    for (size_t k = 0; k < watcher.periodTimes.size(); ++k) {
+        SCOPED_TRACE(k);
+        const REFERENCE_TIME due = startTime + static_cast<REFERENCE_TIME>(k + 1) * period;
+        EXPECT_GE(watcher.periodTimes[k], due);
+        EXPECT_LE(watcher.periodTimes[k], due + kLateBound);
+    }
+    CloseHandle(event);
+    CloseHandle(semaphore);
+
+    // Stopped, the clock goes on from where it stood at the system's pace.
+    REFERENCE_TIME beforeStop = 0;
+    clock->GetTime(&beforeStop);
+    ASSERT_EQ(S_OK, source->Stop());
+    bool stoppedMonotonic = false;
+    const std::vector<ClockReading> stopped = readClock(clock.get(), 1.0, &stoppedMonotonic);
+    EXPECT_TRUE(stoppedMonotonic);
+    ASSERT_FALSE(stopped.empty());
+    EXPECT_GE(stopped.front().clock, beforeStop);
+    EXPECT_LT(stopped.front().clock - beforeStop, 200000) << "no jump at the stop";
+    const double stoppedPace = static_cast<double>(stopped.back().clock - stopped.front().clock) /
+                               (stopped.back().counter - stopped.front().counter);
+    EXPECT_NEAR(stoppedPace, 1.0, 0.002);
+    EXPECT_EQ(S_OK, source->SetSyncSource(nullptr));
+}
+
+TEST_F(FilterClockTest, TheFilterHoldsItsOwnClockWithoutAReferenceSoThatReleaseEndsIt)
+{
+    ComRef<IBaseFilter> source = createSource();
+    ASSERT_TRUE(source);
+    IReferenceClock *clock = nullptr;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IReferenceClock, reinterpret_cast<void **>(&clock)));
+    ASSERT_EQ(S_OK, source->SetSyncSource(clock));
+    IReferenceClock *held = nullptr;
+    ASSERT_EQ(S_OK, source->GetSyncSource(&held));
+    EXPECT_EQ(held, clock);
+    held->Release();
+    clock->Release();
+    // Only the host's reference is left: the filter's own clock added none.
+    EXPECT_EQ(source->AddRef(), 2u);
+    EXPECT_EQ(source->Release(), 1u);
+    source.reset();
+    EXPECT_EQ(S_OK, m_filterModule.canUnloadNow()) << "the filter is gone";
+}
+
+}  // namespace
