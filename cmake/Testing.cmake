@@ -13,6 +13,13 @@ function(asiosource_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test
+  # command counts; under Wine the build directory is on drive Z:.
+  set(results_dir ${CMAKE_BINARY_DIR}/gtest-results)
+  if(WIN32)
+    set(results_dir Z:${results_dir})
+  endif()
+  set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT "GTEST_OUTPUT=xml:${results_dir}/${T_NAME}.xml")
   asiosource_use_wine_prefix(${T_NAME})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")

@@ -27,7 +27,9 @@ presets+=(tsan)
 # fixtures boot before the first test that needs them.
 run_ctest() { # preset, parallel jobs, extra ctest arguments
   local preset=$1 parallel=$2; shift 2
-  ctest --test-dir "build/$preset" -j"$parallel" --output-on-failure --timeout 900 "$@" >"build/$preset/ctest.log" 2>&1
+  rm -rf "build/$preset/gtest-results" "build/$preset/ctest-junit.xml"
+  ctest --test-dir "build/$preset" -j"$parallel" --output-on-failure --timeout 900 \
+    --output-junit "$PWD/build/$preset/ctest-junit.xml" "$@" >"build/$preset/ctest.log" 2>&1
 }
 native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
 run_ctest default "$native_jobs" & p1=$!
@@ -38,22 +40,14 @@ scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
 run_ctest windows32 2 & p6=$!
 wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?; wait $p6; r6=$?
 
-passed=0; failed=0
 for preset in "${presets[@]}"; do
   echo "=== tests: $preset"
   cat "build/$preset/ctest.log"
-  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$preset/ctest.log" | tail -n 1)
-  if [ -n "$line" ]; then
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed=$((passed + total - bad)); failed=$((failed + bad))
-  else
-    failed=$((failed + 1))
-  fi
 done
 echo "=== fuzz"
 cat build/fuzz.log
-if [ $r5 -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-echo
-echo "$passed passed, $failed failed"
-[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $r4 -eq 0 ] && [ $r5 -eq 0 ] && [ $r6 -eq 0 ] && [ $failed -eq 0 ]
+echo "=== count"
+# The closing line counts GoogleTest cases, not CTest entries; count-tests.py says what it counts.
+builds=(); for preset in "${presets[@]}"; do builds+=("build/$preset"); done
+python3 scripts/count-tests.py "${builds[@]}" --fuzz-log build/fuzz.log --fuzz-result $r5; counted=$?
+[ $r1 -eq 0 ] && [ $r2 -eq 0 ] && [ $r3 -eq 0 ] && [ $r4 -eq 0 ] && [ $r5 -eq 0 ] && [ $r6 -eq 0 ] && [ $counted -eq 0 ]
