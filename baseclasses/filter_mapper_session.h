@@ -15,6 +15,8 @@ public:
 
     // S_OK once a mapper exists, else the failure of creating the older one.
     HRESULT Status() const { return m_status; }
+    // The newer mapper when it was created, else null; the session holds the reference.
+    IFilterMapper2 *Mapper2() const { return m_mapper2; }
     // Registers (or unregisters) one filter through whichever mapper was created.
     HRESULT Register(const AMOVIESETUP_FILTER *setup, BOOL reg);
 

@@ -84,6 +84,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IPLASIOSourceFilter *>(this), out);
     if (IsEqualIID(iid, IID_IReferenceClock))
         return GetInterface(static_cast<IReferenceClock *>(m_clock), out);
+    if (IsEqualIID(iid, IID_IPersistPropertyBag))
+        return GetInterface(static_cast<IPersistPropertyBag *>(&m_persistence), out);
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -130,6 +132,12 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
         m_pin->SetFormat(channels, 16, static_cast<int>(info.sampleRate), 0);
     }
     return S_OK;
+}
+
+std::string CLiveSource::selectedDriver()
+{
+    CAutoLock lock(&m_lock);
+    return m_driverName;
 }
 
 STDMETHODIMP CLiveSource::Stop()

@@ -6,6 +6,7 @@
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/audio_output_pin.h"
 #include "ASIOSource/filter/driver_clock.h"
+#include "ASIOSource/filter/device_persistence.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -33,6 +34,9 @@ public:
 
     STDMETHODIMP SetDriver(const char *name) override;
 
+    // The name that SetDriver last selected, under the filter lock; empty before.
+    std::string selectedDriver();
+
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
     CAudioOutputPin *pin() const { return m_pin; }
@@ -51,4 +55,5 @@ private:
     // The clock's source outlives the clock, whose advise thread reads it.
     DriverClockSource m_clockSource;
     CBaseReferenceClock *m_clock = nullptr;
+    CDevicePersistence m_persistence{this};
 };

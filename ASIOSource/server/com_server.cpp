@@ -4,6 +4,7 @@
 // exports: whatever links the exports links the table.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
+#include "ASIOSource/server/device_registration.h"
 #include "baseclasses/baseclasses.h"
 
 namespace {
@@ -52,6 +53,17 @@ extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID c
 
 extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
 
-extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+// The filter's own registration first, then one audio capture device entry per ASIO driver.
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()
+{
+    const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+    return FAILED(hr) ? hr : registerCaptureDevices(sudASIOSource);
+}
 
-extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+// The device entries first, then the filter's own registration; the first failure is returned.
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer()
+{
+    const HRESULT devices = unregisterCaptureDevices(CLSID_ASIOSource);
+    const HRESULT hr = AMovieDllRegisterServer2(FALSE);
+    return FAILED(devices) ? devices : hr;
+}

@@ -1,6 +1,7 @@
 // DllRegisterServer and DllUnregisterServer: the COM keys of the class and the filter-mapper
 // entry, against the platform's mapper and against recording ones.
 #include "ASIOSource/filter/asio_source_interfaces.h"
+#include "ASIOSource/server/device_registration.h"
 #include "platform/platform.h"
 #include "tests/server/recording_filter_mapper.h"
 #include "tests/support/module_registration.h"
@@ -273,5 +274,28 @@ TEST_F(RegistrationWithRecordingMappers, WithoutItsOwnPathTheModuleRegistersNoth
     EXPECT_TRUE(mappers->calls().empty());
 }
 #endif
+
+TEST(DeviceInstanceName, isTheKeyNameWithinThirtyEightCharactersStableAndDistinct)
+{
+    auto instance = [](const std::string &key) {
+        WCHAR name[kDeviceInstanceChars + 1];
+        deviceInstanceName(key.c_str(), name);
+        return std::wstring(name);
+    };
+    const std::string key33(33, 'k');
+    EXPECT_EQ(instance("Card"), L"ASIO-Card");
+    EXPECT_EQ(instance(key33), L"ASIO-" + std::wstring(33, L'k'));
+    const std::wstring cut = instance(key33 + "k");
+    EXPECT_EQ(cut.size(), 38u);
+    EXPECT_EQ(cut.substr(0, 30), L"ASIO-" + std::wstring(24, L'k') + L"~");
+    EXPECT_EQ(cut.find_first_not_of(L"0123456789ABCDEF", 30), std::wstring::npos);
+
+    const std::string longKey = "A Long Driver Key Of Vendor Name And Model";
+    EXPECT_EQ(instance(longKey), instance(longKey)) << "stable";
+    EXPECT_EQ(instance(longKey).substr(29), instance("a long driver key of vendor name and model").substr(29))
+        << "registry keys ignore letter case, and so does the hash";
+    EXPECT_NE(instance(longKey), instance(longKey + " 2"));
+    EXPECT_EQ(instance(std::string(127, 'z')).size(), 38u);
+}
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The filter as an audio capture device: one entry in CLSID_AudioInputDeviceCategory per
+// selectable ASIO driver of the catalogue, which is how hosts that list capture devices find
+// it. Each entry is made through IFilterMapper2::RegisterFilter with the filter's class, the
+// driver's display name as friendly name and deviceInstanceName(driver key) as instance; the
+// driver's key name then goes into the entry's property bag under kDriverKeyProperty, which
+// the filter's IPersistPropertyBag::Load reads when the entry is bound.
+#pragma once
+
+#include "baseclasses/baseclasses.h"
+#include "platform/platform.h"
+
+// Instance names are at most this long: some runtimes copy them into fixed buffers.
+inline constexpr int kDeviceInstanceChars = 38;
+
+// "ASIO-" and the key name; a key name too long for that is cut to 24 characters and followed
+// by "~" and eight hexadecimal digits of a hash of the whole name (letter case aside, as
+// registry keys compare), so the name stays stable and distinct.
+void deviceInstanceName(const char *keyName, WCHAR (&instance)[kDeviceInstanceChars + 1]);
+
+// Removes the category entries of `filter` (every entry whose "CLSID" value names it), then
+// adds one per selectable driver with `setup`'s merit and pins. So registering again drops
+// the drivers removed since. The first failure ends it and is returned. With only the older
+// IFilterMapper, which has no categories, it does nothing.
+HRESULT registerCaptureDevices(const AMOVIESETUP_FILTER &setup);
+
+// Removes every category entry whose "CLSID" value names `filter`. S_OK when none is left.
+HRESULT unregisterCaptureDevices(REFCLSID filter);
