@@ -20,12 +20,19 @@ void destroyCaptureState(CaptureState *capture);
 // Creates the process's driver list when there is none; false when it cannot be created.
 bool ensureDriverList();
 
-// Loads the named driver, fills `info` with its facts and releases it again. True when the
-// facts were read. While a run is active it returns false at once and touches nothing.
+// Loads the named driver, fills `info` with its facts and releases it again: the static data,
+// then the standard rates it accepts, its latencies and its inputs' sample types. True when the
+// static data were read. While a run is active it returns false at once and touches nothing.
 bool probeDriver(const char *name, DriverInfo *info);
 
+// Opens the driver's own control panel. While a run is active it asks the running driver,
+// whatever the name; otherwise it loads the named driver, asks it and releases it again.
+// ASE_OK, the driver's own code, or ASE_NotPresent when the driver cannot be loaded.
+ASIOError openDriverControlPanel(const char *name);
+
 // Starts capture from the named driver into `capture`, which becomes current, so the run's
-// frames go to the record that started it. An active run is stopped first. Returns 0.
+// frames go to the record that started it. The record's request says which rate to ask the
+// driver for and which inputs to capture. An active run is stopped first. Returns 0.
 int32_t startCapture(CaptureState *capture, const char *name);
 
 // Stops, disposes of and releases the process's driver, then resets `capture`. Returns 0.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/asio/standard_rates.h"
 
 #include <cstdint>
 
@@ -30,15 +31,27 @@ struct DriverInfo {
     int32_t numOutputBuffers;  // min(numOutputChannels, 32)
     // Inputs 0 .. numInputBuffers-1 first, then outputs 0 .. numOutputBuffers-1.
     ASIOBufferInfo bufferInfos[kMaxInputBuffers + kMaxOutputBuffers];
-    // One entry per bufferInfos entry, same index.
+    // One entry per bufferInfos entry, same index. A probe fills the first entries with
+    // inputs 0 .. min(numInputChannels, 32)-1.
     ASIOChannelInfo channelInfos[kMaxInputBuffers + kMaxOutputBuffers];
+    // Which of kStandardRates the driver said it can run at (canSampleRate), as standardRateBit
+    // bits; read by a probe.
+    uint32_t acceptedRates;
+};
+
+// What a filter asks of the next start of capture.
+struct CaptureRequest {
+    double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
+    int32_t firstInput;  // the first input channel captured
+    int32_t inputCount;  // inputs captured from firstInput on; 0 takes all there are, at most 32
 };
 
 // One filter's capture record. A new record is all zero; a reset (start and stop of
-// capture) clears everything from floatBuffer on and keeps callbacks and sink.
+// capture) clears everything from floatBuffer on and keeps callbacks, sink and request.
 struct CaptureState {
     ASIOCallbacks callbacks;
     IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
+    CaptureRequest request;    // written by the filter while no run of this record is active
     float *floatBuffer;        // not used by the fused conversion: stays null
     int32_t floatBufferBytes;
     int16_t *pcmBuffer;        // interleaved PCM of one buffer, C heap, owned here
@@ -46,7 +59,7 @@ struct CaptureState {
     // The ready half of each input buffer; one entry for every input buffer created.
     int32_t *channelBuffers[kMaxInputBuffers];
     int32_t sampleType;    // channelInfos[0].type, standing for every input
-    int32_t channelCount;  // input buffers created (numInputChannels capped at 32)
+    int32_t channelCount;  // input buffers created (the requested inputs, at most 32)
     int32_t sampleRate;    // Hz, truncated
     int32_t bufferFrames;  // preferredSize
     int64_t startTime;     // 100 ns units

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -37,11 +38,35 @@ void printIdentity(const ASIODriverInfo &identity)
               identity.errorMessage);
 }
 
-// Asks for 44100 Hz whenever the driver says it can run at it.
-void requestPreferredRate()
+// Asks for `rate` whenever the driver says it can run at it; a rate of 0 stands for 44100 Hz.
+void requestRate(double rate)
 {
-    if (currentDriver != nullptr && currentDriver->canSampleRate(kRequestedRate) == ASE_OK)
-        currentDriver->setSampleRate(kRequestedRate);
+    const double asked = rate > 0.0 ? rate : kRequestedRate;
+    if (currentDriver != nullptr && currentDriver->canSampleRate(asked) == ASE_OK)
+        currentDriver->setSampleRate(asked);
+}
+
+// What a probe reads beyond the static data: the standard rates the driver accepts, its
+// latencies and each input's sample type. A driver that cannot answer one of them leaves that
+// fact zero; none of them fails the probe.
+void readOfferedFacts(DriverInfo *info)
+{
+    info->acceptedRates = 0;
+    for (int i = 0; i < kStandardRateCount; ++i) {
+        if (currentDriver->canSampleRate(kStandardRates[i]) == ASE_OK)
+            info->acceptedRates |= standardRateBit(i);
+    }
+    if (currentDriver->getLatencies(&info->inputLatency, &info->outputLatency) != ASE_OK)
+        info->inputLatency = info->outputLatency = 0;
+    const int32_t inputs = info->numInputChannels < kMaxInputBuffers ? info->numInputChannels : kMaxInputBuffers;
+    for (int32_t i = 0; i < inputs; ++i) {
+        ASIOChannelInfo &channel = info->channelInfos[i];
+        std::memset(&channel, 0, sizeof channel);
+        channel.channel = i;
+        channel.isInput = ASIOTrue;
+        if (currentDriver->getChannelInfo(&channel) != ASE_OK)
+            channel.type = 0;
+    }
 }
 
 ASIOError readSampleRate(DriverInfo *info)
@@ -104,7 +129,7 @@ int32_t initDriver(DriverInfo *info)
     return ASE_NotPresent;
 }
 
-int32_t queryStaticData(DriverInfo *info)
+int32_t queryStaticData(DriverInfo *info, double keptRate)
 {
     ASIOError result;
     if (currentDriver != nullptr) {
@@ -136,8 +161,10 @@ int32_t queryStaticData(DriverInfo *info)
         return -3;
     printLine("ASIOGetSampleRate (sampleRate: %f);\n", info->sampleRate);
 
-    // A rate that is not a number fails both comparisons and is kept.
-    if (info->sampleRate <= 0.0 || info->sampleRate > kHighestRate) {
+    // A rate that is not a number fails both comparisons and is kept, and so is the rate that
+    // was asked for.
+    const bool asked = keptRate > 0.0 && info->sampleRate == keptRate;
+    if (!asked && (info->sampleRate <= 0.0 || info->sampleRate > kHighestRate)) {
         if (currentDriver == nullptr || currentDriver->setSampleRate(kRequestedRate) != ASE_OK)
             return -5;
         if (readSampleRate(info) != ASE_OK)
@@ -152,15 +179,22 @@ int32_t queryStaticData(DriverInfo *info)
 
 ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info)
 {
-    // A driver reporting a negative count gets no buffers of that direction.
-    int32_t inputs = info->numInputChannels < kMaxInputBuffers ? info->numInputChannels : kMaxInputBuffers;
+    // The requested range of inputs, cut to what the driver has; a driver reporting a negative
+    // count gets no buffers of that direction.
+    const CaptureRequest &request = capture->request;
+    const int32_t first =
+        request.firstInput > 0 && request.firstInput < info->numInputChannels ? request.firstInput : 0;
+    int32_t inputs = info->numInputChannels - first;
+    if (request.inputCount > 0 && request.inputCount < inputs)
+        inputs = request.inputCount;
+    inputs = inputs < kMaxInputBuffers ? inputs : kMaxInputBuffers;
     int32_t outputs = info->numOutputChannels < kMaxOutputBuffers ? info->numOutputChannels : kMaxOutputBuffers;
     info->numInputBuffers = inputs > 0 ? inputs : 0;
     info->numOutputBuffers = outputs > 0 ? outputs : 0;
 
     int32_t prepared = 0;
     for (int32_t i = 0; i < info->numInputBuffers; ++i)
-        info->bufferInfos[prepared++] = ASIOBufferInfo{ASIOTrue, i, {nullptr, nullptr}};
+        info->bufferInfos[prepared++] = ASIOBufferInfo{ASIOTrue, first + i, {nullptr, nullptr}};
     for (int32_t i = 0; i < info->numOutputBuffers; ++i)
         info->bufferInfos[prepared++] = ASIOBufferInfo{ASIOFalse, i, {nullptr, nullptr}};
 
@@ -213,13 +247,34 @@ bool probeDriver(const char *name, DriverInfo *info)
         driverList->removeCurrentDriver();
         return false;
     }
-    requestPreferredRate();
+    requestRate(0.0);
     printIdentity(info->identity);
     int32_t result = queryStaticData(info);
+    if (result == 0 && currentDriver != nullptr)
+        readOfferedFacts(info);
     if (currentDriver != nullptr)
         driverList->removeCurrentDriver();
     currentDriver = nullptr;
     return result == 0;
+}
+
+ASIOError openDriverControlPanel(const char *name)
+{
+    if (runningCapture != nullptr)
+        return currentDriver != nullptr ? currentDriver->controlPanel() : ASE_NotPresent;
+    if (!ensureDriverList() || !driverList->loadDriver(name))
+        return ASE_NotPresent;
+    DriverInfo *info = new (std::nothrow) DriverInfo{};
+    if (info == nullptr) {
+        driverList->removeCurrentDriver();
+        currentDriver = nullptr;
+        return ASE_NoMemory;
+    }
+    ASIOError result = initDriver(info) == 0 ? currentDriver->controlPanel() : ASE_NotPresent;
+    delete info;
+    driverList->removeCurrentDriver();
+    currentDriver = nullptr;
+    return result;
 }
 
 int32_t startCapture(CaptureState *capture, const char *name)
@@ -238,9 +293,9 @@ int32_t startCapture(CaptureState *capture, const char *name)
         return 0;
     if (initDriver(&activeDriverInfo) != 0)
         return 0;
-    requestPreferredRate();
+    requestRate(capture->request.sampleRate);
     printIdentity(activeDriverInfo.identity);
-    if (queryStaticData(&activeDriverInfo) != 0)
+    if (queryStaticData(&activeDriverInfo, capture->request.sampleRate) != 0)
         return 0;
 
     capture->callbacks.bufferSwitch = bufferSwitch;

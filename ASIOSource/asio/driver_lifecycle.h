@@ -13,11 +13,13 @@
 int32_t initDriver(DriverInfo *info);
 
 // Reads channels, buffer sizes and rate (forcing 44100 Hz when the rate is not in
-// (0, 96000]) and whether outputReady is supported. 0, or -1, -2, -3, -5, -6.
-int32_t queryStaticData(DriverInfo *info);
+// (0, 96000] and is not a `keptRate` above 0) and whether outputReady is supported. 0, or -1, -2, -3,
+// -5, -6.
+int32_t queryStaticData(DriverInfo *info, double keptRate = 0.0);
 
-// Creates the driver's double buffers for up to 32 inputs and 32 outputs with `capture`'s
-// callbacks, then reads each channel's format and the latencies.
+// Creates the driver's double buffers with `capture`'s callbacks, for the inputs its request
+// names (at most 32, from its first input on) and up to 32 outputs, then reads each channel's
+// format and the latencies.
 ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
 
 // Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.

@@ -12,6 +12,8 @@
 // holding the filter lock.
 #include "ASIOSource/filter/audio_output_pin.h"
 
+#include "ASIOSource/filter/wave_format.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -20,13 +22,8 @@ namespace {
 const char kObjectName[] = "Pellumo ASIO Source";
 const wchar_t kPinName[] = L"Audio out";
 
-// Speakers front left, front right, front centre, low frequency, back left, back right.
-constexpr DWORD kSixSpeakerMask = 0x3F;
-
 // The bytes of the format block that SetMediaType reads: up to and including wBitsPerSample.
 constexpr ULONG kComparedFormatBytes = 16;
-
-bool isZeroGuid(const GUID &guid) { return IsEqualGUID(guid, GUID_NULL) != 0; }
 
 }  // namespace
 
@@ -48,34 +45,7 @@ STDMETHODIMP CAudioOutputPin::SetFormat(int channels, int bitsPerSample, int sam
 {
     if (channels == 0 || sampleRate == 0 || bitsPerSample == 0)
         return E_INVALIDARG;
-
-    // Unsigned, so that counts too large for the 16-bit field wrap instead of overflowing.
-    const WORD blockAlign =
-        static_cast<WORD>(static_cast<unsigned>(channels) * static_cast<unsigned>(bitsPerSample / 8));
-    const DWORD bytesPerSecond = static_cast<DWORD>(sampleRate) * blockAlign;
-
-    WAVEFORMATEXTENSIBLE format;
-    std::memset(&format, 0, sizeof format);
-    if (isFloat) {
-        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        format.Format.cbSize = sizeof format - sizeof format.Format;
-        format.Samples.wValidBitsPerSample = static_cast<WORD>(bitsPerSample);
-        format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    } else if (channels > 2) {
-        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        format.Format.cbSize = sizeof format - sizeof format.Format;
-        format.Samples.wValidBitsPerSample = static_cast<WORD>(bitsPerSample);
-        format.dwChannelMask = kSixSpeakerMask;
-        format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    } else {
-        format.Format.wFormatTag = WAVE_FORMAT_PCM;
-    }
-    format.Format.nChannels = static_cast<WORD>(channels);
-    format.Format.nSamplesPerSec = static_cast<DWORD>(sampleRate);
-    format.Format.nAvgBytesPerSec = bytesPerSecond;
-    format.Format.nBlockAlign = blockAlign;
-    format.Format.wBitsPerSample = static_cast<WORD>(bitsPerSample);
-
+    const WAVEFORMATEXTENSIBLE format = makeWaveFormat(channels, bitsPerSample, sampleRate, isFloat != 0);
     CAutoLock lock(m_pLock);
     m_format = format;
     return S_OK;
@@ -90,20 +60,7 @@ HRESULT CAudioOutputPin::GetMediaType(int position, CMediaType *type)
         return VFW_S_NO_MORE_ITEMS;
     if (type == nullptr)
         return E_POINTER;
-
-    const bool plainPcm = isZeroGuid(m_format.SubFormat);
-    const ULONG blockBytes = plainPcm ? sizeof(WAVEFORMATEX) : sizeof(WAVEFORMATEXTENSIBLE);
-    BYTE *block = type->AllocFormatBuffer(blockBytes);
-    if (block == nullptr)
-        return E_OUTOFMEMORY;
-    std::memcpy(block, &m_format, blockBytes);
-
-    type->SetType(&MEDIATYPE_Audio);
-    type->SetSubtype(plainPcm ? &MEDIASUBTYPE_PCM : &m_format.SubFormat);
-    type->SetFormatType(&FORMAT_WaveFormatEx);
-    type->SetTemporalCompression(FALSE);
-    type->SetSampleSize(m_format.Format.nBlockAlign);
-    return S_OK;
+    return describeWaveFormat(m_format, type);
 }
 
 namespace {
@@ -144,38 +101,33 @@ HRESULT CAudioOutputPin::SetMediaType(const CMediaType *type)
     return CBaseOutputPin::SetMediaType(type);
 }
 
-HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PROPERTIES *request)
-{
-    if (allocator == nullptr || request == nullptr)
-        return E_POINTER;
-    CAutoLock lock(m_pLock);
-
-    // One second of audio in the record's format; a second that no buffer size can hold
-    // cannot be granted.
-    const uint64_t oneSecond = uint64_t{m_format.Format.wBitsPerSample / 8u} * m_format.Format.nChannels *
-                               m_format.Format.nSamplesPerSec;
-    if (oneSecond > 0x7FFFFFFF)
-        return E_FAIL;
-    request->cBuffers = 1;
-    request->cbBuffer = static_cast<LONG>(oneSecond);
-
-    ALLOCATOR_PROPERTIES actual;
-    std::memset(&actual, 0, sizeof actual);
-    HRESULT hr = allocator->SetProperties(request, &actual);
-    if (FAILED(hr))
-        return hr;
-    if (actual.cbBuffer < request->cbBuffer)
-        return E_FAIL;
-    return S_OK;
-}
-
 STDMETHODIMP CAudioOutputPin::Notify(IBaseFilter *, Quality) { return S_OK; }
+
+STDMETHODIMP CAudioOutputPin::NonDelegatingQueryInterface(REFIID iid, void **out)
+{
+    if (out == nullptr)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IKsPropertySet))
+        return GetInterface(static_cast<IKsPropertySet *>(this), out);
+    if (IsEqualIID(iid, IID_IAMStreamConfig))
+        return GetInterface(static_cast<IAMStreamConfig *>(this), out);
+    if (IsEqualIID(iid, IID_IAMBufferNegotiation))
+        return GetInterface(static_cast<IAMBufferNegotiation *>(this), out);
+    if (IsEqualIID(iid, IID_IAMPushSource))
+        return GetInterface(static_cast<IAMPushSource *>(this), out);
+    if (IsEqualIID(iid, IID_IAMLatency))
+        return GetInterface(static_cast<IAMLatency *>(this), out);
+    return CBaseOutputPin::NonDelegatingQueryInterface(iid, out);
+}
 
 STDMETHODIMP CAudioOutputPin::GetLatency(REFERENCE_TIME *latency)
 {
     if (latency == nullptr)
         return E_POINTER;
-    *latency = 0;
+    CAutoLock lock(m_pLock);
+    const uint64_t frames = static_cast<uint64_t>(m_inputLatencyFrames) + static_cast<uint64_t>(m_bufferFrames);
+    const DWORD rate = m_format.Format.nSamplesPerSec;
+    *latency = rate > 0 ? static_cast<REFERENCE_TIME>(frames * 10000000u / rate) : 0;
     return S_OK;
 }
 

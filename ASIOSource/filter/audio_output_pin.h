@@ -1,21 +1,34 @@
 // CAudioOutputPin: the filter's only pin, "Audio out". It offers one PCM media type built
 // from its wave format record, sizes the allocator to one second of audio, and turns each
 // AudioFrame that the capture path pushes into one media sample delivered downstream.
+//
+// As a capture pin it also answers hosts that configure capture devices: its category
+// (IKsPropertySet, pin_property_set.cpp), the formats the selected driver can deliver and the
+// choice of one (IAMStreamConfig, pin_stream_config.cpp), the allocator it asks for
+// (IAMBufferNegotiation, pin_buffer_negotiation.cpp) and its latency.
 #pragma once
 
+#include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
-class CAudioOutputPin : public CBaseOutputPin, public IAMPushSource, public IPLLiveAudioSource {
+class CAudioOutputPin : public CBaseOutputPin,
+                        public IAMPushSource,
+                        public IPLLiveAudioSource,
+                        public IKsPropertySet,
+                        public IAMStreamConfig,
+                        public IAMBufferNegotiation {
 public:
     CAudioOutputPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result);
     ~CAudioOutputPin() override;
 
-    // QueryInterface through any of the pin's interfaces answers as the base pin does
-    // (IUnknown, IPin, IQualityControl); AddRef and Release count on the filter.
+    // QueryInterface answers what the base pin does (IUnknown, IPin, IQualityControl) and the
+    // capture pin's interfaces; AddRef and Release count on the filter.
     DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **out) override;
 
     // Media type negotiation and allocator sizing, called by the base classes.
     HRESULT CheckMediaType(const CMediaType *type) override;
@@ -26,7 +39,8 @@ public:
     // IQualityControl: quality messages from downstream are ignored.
     STDMETHODIMP Notify(IBaseFilter *sender, Quality quality) override;
 
-    // IAMLatency and IAMPushSource: a live source without latency, flags or offsets.
+    // IAMLatency and IAMPushSource: a live source without flags or offsets, whose latency is
+    // the driver's input latency and one buffer (0 until a driver has been probed).
     STDMETHODIMP GetLatency(REFERENCE_TIME *latency) override;
     STDMETHODIMP GetPushSourceFlags(ULONG *flags) override;
     STDMETHODIMP SetPushSourceFlags(ULONG flags) override;
@@ -42,6 +56,37 @@ public:
     STDMETHODIMP SetFormat(int channels, int bitsPerSample, int sampleRate, int isFloat) override;
     STDMETHODIMP Reserved() override;
 
+    // IKsPropertySet: the pin category (capture), read-only; every other property is refused.
+    STDMETHODIMP Set(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data,
+                     DWORD dataBytes) override;
+    STDMETHODIMP Get(REFGUID set, DWORD id, LPVOID instance, DWORD instanceBytes, LPVOID data, DWORD dataBytes,
+                     DWORD *returnedBytes) override;
+    STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD *support) override;
+
+    // IAMStreamConfig. SetFormat takes one of the listed formats, read from channels, rate,
+    // sample size and sample kind; null restores the driver's default format.
+    STDMETHODIMP SetFormat(AM_MEDIA_TYPE *type) override;
+    STDMETHODIMP GetFormat(AM_MEDIA_TYPE **type) override;
+    STDMETHODIMP GetNumberOfCapabilities(int *count, int *size) override;
+    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps) override;
+
+    // IAMBufferNegotiation: a suggestion made before connection, each field -1 for the default.
+    STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties) override;
+    STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties) override;
+
+    // Called by the filter with its lock held when a driver has been probed: the driver's
+    // facts become what the capture interfaces answer from, the first input goes back to 0, a
+    // chosen format is forgotten and the default format (all inputs up to 32, 16 bits, the
+    // probed rate) becomes the pin's. A probe without inputs or usable rate keeps the format.
+    void adoptDriver(const DriverInfo &info);
+    // The first input captured, while stopped; E_INVALIDARG when it is not an input of the
+    // driver or the chosen format has more channels than remain from it on.
+    HRESULT setFirstInput(int first);
+    int firstInput() const;
+    // What the next start of capture asks of the driver: the chosen rate and channels (or the
+    // engine's defaults while none is chosen) from the first input on.
+    CaptureRequest captureRequest() const;
+
     // Called by the filter with its lock held, around the start and stop of capture.
     void beginOpeningDelivery() { m_gate.beginOpening(); }
     void openDelivery() { m_gate.open(); }
@@ -56,7 +101,24 @@ public:
 private:
     HRESULT deliverFrame(const AudioFrame &frame);
     HRESULT refusedDeliveryResult() const;
+    // The current format as a list entry, and the list of formats. Called with the lock held.
+    CaptureFormat currentFormat() const;
+    CaptureFormatList formatList() const;
+    int capturableInputs() const;
+    void useFormat(const CaptureFormat &format);
 
     WAVEFORMATEXTENSIBLE m_format;
     DeliveryGate m_gate;
+
+    // The probed driver's facts.
+    uint32_t m_acceptedRates = 0;
+    int m_driverInputs = 0;
+    int m_bufferFrames = 0;
+    int m_inputLatencyFrames = 0;
+    // The capture configuration.
+    int m_firstInput = 0;
+    CaptureFormat m_defaultFormat{2, 16, 44100, false};
+    bool m_formatChosen = false;
+    ALLOCATOR_PROPERTIES m_suggested{-1, -1, -1, -1};
+    ALLOCATOR_PROPERTIES m_granted{};
 };

@@ -86,6 +86,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IReferenceClock *>(m_clock), out);
     if (IsEqualIID(iid, IID_IPersistPropertyBag))
         return GetInterface(static_cast<IPersistPropertyBag *>(&m_persistence), out);
+    if (IsEqualIID(iid, IID_IPLASIOSourceConfig))
+        return GetInterface(static_cast<IPLASIOSourceConfig *>(this), out);
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -122,15 +124,8 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
 
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
-    probeDriver(m_driverName.c_str(), &info);
-    // A rate beyond what a 32-bit integer holds (a probe that failed after reading it) has no
-    // integer value to truncate to; like a rate of 0 it leaves the format alone.
-    if (info.numInputChannels > 0 && info.sampleRate > 0.0 && info.sampleRate < 2147483648.0) {
-        // Capture creates buffers for at most kMaxInputBuffers inputs, and its frames carry
-        // that many channels; the format must say the same.
-        const int channels = std::min<int>(info.numInputChannels, kMaxInputBuffers);
-        m_pin->SetFormat(channels, 16, static_cast<int>(info.sampleRate), 0);
-    }
+    const bool probed = probeDriver(m_driverName.c_str(), &info);
+    adoptProbe(info, probed);
     return S_OK;
 }
 
@@ -164,6 +159,7 @@ STDMETHODIMP CLiveSource::Pause()
     if (captureIsRunning())
         stopCapture(m_capture);
     m_pin->beginOpeningDelivery();
+    m_capture->request = m_pin->captureRequest();
     startCapture(m_capture, m_driverName.c_str());
 
     HRESULT hr = CBaseFilter::Pause();

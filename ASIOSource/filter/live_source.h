@@ -12,7 +12,10 @@
 
 #include <string>
 
-class CLiveSource : public CBaseFilter, public IAMFilterMiscFlags, public IPLASIOSourceFilter {
+class CLiveSource : public CBaseFilter,
+                    public IAMFilterMiscFlags,
+                    public IPLASIOSourceFilter,
+                    public IPLASIOSourceConfig {
 public:
     // The creation function of the class-factory table. The new object holds no reference.
     static CUnknown *WINAPI CreateInstance(LPUNKNOWN outer, HRESULT *result);
@@ -36,6 +39,11 @@ public:
 
     // The name that SetDriver last selected, under the filter lock; empty before.
     std::string selectedDriver();
+    // IPLASIOSourceConfig (source_config.cpp).
+    STDMETHODIMP SetFirstInputChannel(LONG channel) override;
+    STDMETHODIMP GetFirstInputChannel(LONG *channel) override;
+    STDMETHODIMP GetDriverFacts(PLASIODriverFacts *facts) override;
+    STDMETHODIMP ShowDriverControlPanel() override;
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
@@ -47,6 +55,8 @@ private:
     ~CLiveSource() override;
     bool constructed() const { return m_capture != nullptr && m_pin != nullptr && m_clock != nullptr; }
     IReferenceClock *ownClock() const { return m_clock; }
+    // Keeps what the probe of a newly selected driver read and hands it to the pin.
+    void adoptProbe(const DriverInfo &info, bool probed);
 
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
@@ -56,4 +66,7 @@ private:
     DriverClockSource m_clockSource;
     CBaseReferenceClock *m_clock = nullptr;
     CDevicePersistence m_persistence{this};
+    // The last probe's facts; m_probed is false until a probe succeeded.
+    DriverInfo m_facts{};
+    bool m_probed = false;
 };

@@ -108,4 +108,105 @@ __CRT_UUID_DECL(IPLASIOSourceFilter, 0xAF6BF8C9, 0x8889, 0x436C, 0xA7, 0xAB, 0x0
 #define IPLASIOSourceFilter_SetDriver(This, name) ((This)->lpVtbl->SetDriver(This, name))
 #endif
 
+/* IPLASIOSourceConfig: {E1D67666-A5C2-4E37-AC1E-54BCD58401D7} */
+ASIOSOURCE_GUID(IID_IPLASIOSourceConfig,
+                0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x54, 0xBC, 0xD5, 0x84, 0x01, 0xD7);
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#if defined(_MSC_VER)
+struct __declspec(uuid("E1D67666-A5C2-4E37-AC1E-54BCD58401D7")) IPLASIOSourceConfig;
+#endif
+#endif
+
+/*
+ * PLASIODriverFacts: what the filter read from the selected driver when it was selected.
+ * Counts and sizes are channels or frames as the driver reported them; each array holds the
+ * number of entries its count says, the rest are zero.
+ */
+typedef struct PLASIODriverFacts {
+    char name[32];              /* the driver's own name, NUL-terminated */
+    LONG driverVersion;
+    LONG inputChannels;
+    LONG outputChannels;
+    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected */
+    LONG acceptedRateCount;
+    LONG acceptedRates[16];     /* of 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200,
+                                   96000, 176400 and 192000 Hz, those it accepts, lowest first */
+    LONG minBufferFrames;
+    LONG maxBufferFrames;
+    LONG preferredBufferFrames; /* one buffer of this size is one media sample */
+    LONG bufferGranularity;
+    LONG inputLatencyFrames;
+    LONG outputLatencyFrames;
+    LONG inputSampleTypeCount;  /* inputChannels, at most 32 */
+    LONG inputSampleTypes[32];  /* the ASIO sample type code of each input */
+} PLASIODriverFacts;
+
+/*
+ * IPLASIOSourceConfig: the capture configuration beyond the output format, which the output
+ * pin's IAMStreamConfig chooses (rate, channel count, sample size). Methods follow IUnknown's
+ * three in this order; later ones are only ever appended.
+ */
+#undef INTERFACE
+#define INTERFACE IPLASIOSourceConfig
+DECLARE_INTERFACE_(IPLASIOSourceConfig, IUnknown)
+{
+    /* IUnknown */
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppvObject) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+
+    /*
+     * SetFirstInputChannel: the driver input (from 0) that becomes the output's first channel;
+     * the output's channel count of inputs from there on are captured. While no format has
+     * been chosen through IAMStreamConfig, the format takes all inputs from this one on (at
+     * most 32). Selecting a driver sets it back to 0.
+     *
+     * States: only while the filter is stopped.
+     * Results:
+     *   S_OK                     the range starts at `channel`.
+     *   E_INVALIDARG             the driver has no such input, or the chosen format's channels
+     *                            do not fit from there on; nothing changed.
+     *   VFW_E_NOT_STOPPED        the filter is paused or running; nothing changed.
+     *   VFW_E_ALREADY_CONNECTED  the format would change under a connection; nothing changed.
+     */
+    STDMETHOD(SetFirstInputChannel)(THIS_ LONG channel) PURE;
+
+    /* GetFirstInputChannel: the first input of the range. S_OK, E_POINTER. */
+    STDMETHOD(GetFirstInputChannel)(THIS_ LONG *channel) PURE;
+
+    /*
+     * GetDriverFacts: the selected driver's facts, read when it was selected (nothing is
+     * loaded by this call). S_OK; E_POINTER; E_FAIL, with the record zeroed, when no driver
+     * has been selected or the selected one could not be read.
+     */
+    STDMETHOD(GetDriverFacts)(THIS_ PLASIODriverFacts *facts) PURE;
+
+    /*
+     * ShowDriverControlPanel: opens the selected driver's own settings. While the filter is
+     * stopped the driver is loaded for the call and released after it (a driver whose panel
+     * stays open after the call returns closes it then); while this filter captures, the
+     * running driver is asked. A rate or buffer size changed there applies from the next
+     * selection of the driver.
+     * Results: S_OK; E_NOTIMPL when the driver has no panel; E_FAIL when it cannot be loaded
+     * or refuses; VFW_E_WRONG_STATE while another filter captures.
+     */
+    STDMETHOD(ShowDriverControlPanel)(THIS) PURE;
+};
+#undef INTERFACE
+
+#if defined(__MINGW32__) && defined(__cplusplus) && !defined(CINTERFACE) && defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x54, 0xBC, 0xD5, 0x84, 0x01, 0xD7)
+#endif
+
+#if defined(COBJMACROS) && (!defined(__cplusplus) || defined(CINTERFACE))
+#define IPLASIOSourceConfig_QueryInterface(This, riid, ppv) ((This)->lpVtbl->QueryInterface(This, riid, ppv))
+#define IPLASIOSourceConfig_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define IPLASIOSourceConfig_Release(This) ((This)->lpVtbl->Release(This))
+#define IPLASIOSourceConfig_SetFirstInputChannel(This, channel) ((This)->lpVtbl->SetFirstInputChannel(This, channel))
+#define IPLASIOSourceConfig_GetFirstInputChannel(This, channel) ((This)->lpVtbl->GetFirstInputChannel(This, channel))
+#define IPLASIOSourceConfig_GetDriverFacts(This, facts) ((This)->lpVtbl->GetDriverFacts(This, facts))
+#define IPLASIOSourceConfig_ShowDriverControlPanel(This) ((This)->lpVtbl->ShowDriverControlPanel(This))
+#endif
+
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

@@ -8,3 +8,4 @@
 #include "platform/native/dshow_interfaces.h"
 #include "platform/native/dshow_guids.h"
 #include "platform/native/dshow_devices.h"
+#include "platform/native/dshow_capture.h"

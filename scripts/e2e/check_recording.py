@@ -4,8 +4,8 @@
 The driver's input channel c carries, at absolute frame n (counted from the driver's start),
 the 32-bit word pattern(c, n) = int32(uint32(n) * 2654435761 + uint32(c) * 1779033703). The
 filter drops the first buffer of every run and turns each word s into the 16-bit sample
-trunc(float32(s) * 2^-31 * 32767), so frame k of the file must hold the conversion of
-pattern(c, k + first_frame), first_frame being one buffer. With --times, the log of media
+trunc(float32(s) * 2^-31 * 32767), so channel c of frame k of the file must hold the conversion
+of pattern(first_channel + c, k + first_frame), first_frame being one buffer. With --times, the log of media
 sample times ("start stop bytes" per line) must run [0, D], [D, 2D], ... without a gap,
 D being trunc(float32(float32(buffer) / float32(rate)) * float32(10^7)).
 """
@@ -78,6 +78,7 @@ def main():
     parser.add_argument("wav")
     parser.add_argument("--times", help="log of sample times written with the recording")
     parser.add_argument("--channels", type=int, default=2)
+    parser.add_argument("--first-channel", type=int, default=0, help="the driver input of the file's channel 0")
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--buffer-frames", type=int, default=512)
     parser.add_argument("--frames", type=int, help="exact number of frames expected")
@@ -108,10 +109,11 @@ def main():
     first = args.buffer_frames
     for k in range(frames):
         for c in range(args.channels):
-            want = to_pcm16(pattern(c, first + k))
+            want = to_pcm16(pattern(args.first_channel + c, first + k))
             got = samples[k * args.channels + c]
             if got != want:
-                fail(f"frame {k} channel {c} holds {got}, the pattern gives {want} (driver frame {first + k})")
+                fail(f"frame {k} channel {c} holds {got}, the pattern of input {args.first_channel + c} gives "
+                     f"{want} (driver frame {first + k})")
 
     checked_times = 0
     if args.times:

@@ -11,6 +11,9 @@
 #                                         records 2 s of the simulated driver's test pattern
 #                                         through the system's filter graph and checks the file
 #   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
+#   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct
+#                                         a capture host's sequence with a 4-input simulated
+#                                         driver, then checks the exact PCM of those inputs
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -80,6 +83,16 @@ case "$step" in
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
     python3 "$checker" "$out/grab-3.wav" --times "$out/grab-3-times.txt" --min-frames 0
     elapsed "sample grabber graph"
+    ;;
+  capture)
+    host=$1 checker=$2 out=$3 rate=$4 channels=$5 first=$6 how=$7
+    mkdir -p "$out"
+    rm -f "$out"/capture-*
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
+      "$wine" "$host" capture "Simulated ASIO Driver" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how"
+    python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
+      --rate "$rate" --channels "$channels" --first-channel "$first"
+    elapsed "capture host ($how)"
     ;;
   *)
     echo "unknown step $step" >&2

@@ -83,10 +83,22 @@ TEST_F(LifecycleTest, aProbeReadsTheDriversFactsPrintsThemAndReleasesTheDriver)
     EXPECT_TRUE(info.outputReadySupported);
     EXPECT_EQ(info.numInputBuffers, 0);
 
+    // Then the facts the pin offers: which standard rates, the latencies, the inputs' types.
+    EXPECT_EQ(info.acceptedRates, standardRateBit(5) | standardRateBit(6)) << "44100 and 48000 Hz";
+    EXPECT_EQ(info.inputLatency, 512);
+    EXPECT_EQ(info.outputLatency, 1024);
+    EXPECT_EQ(info.channelInfos[0].type, ASIOSTInt32LSB);
+    EXPECT_EQ(info.channelInfos[1].channel, 1);
+    EXPECT_EQ(info.channelInfos[1].isInput, ASIOTrue);
+
     EXPECT_EQ(fake->calls(),
               (std::vector<std::string>{"create", "init", "getDriverName", "getDriverVersion", "canSampleRate 44100",
                                         "setSampleRate 44100", "getChannels", "getBufferSize", "getSampleRate",
-                                        "release"}));
+                                        "canSampleRate 8000", "canSampleRate 11025", "canSampleRate 16000",
+                                        "canSampleRate 22050", "canSampleRate 32000", "canSampleRate 44100",
+                                        "canSampleRate 48000", "canSampleRate 88200", "canSampleRate 96000",
+                                        "canSampleRate 176400", "canSampleRate 192000", "getLatencies",
+                                        "getChannelInfo in 0", "getChannelInfo in 1", "release"}));
     EXPECT_EQ(fake->objectsAlive(), 0);
     EXPECT_EQ(currentDriver, nullptr);
     EXPECT_EQ(driverList->currentIndex, -1);
@@ -400,6 +412,43 @@ TEST_F(LifecycleTest, aStartThatFailsLeavesTheDriverForStopToRelease)
         stopCapture(capture);
         EXPECT_EQ(fake->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
         EXPECT_EQ(fake->objectsAlive(), 0);
+    }
+}
+
+TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndCreatesBuffersForTheRequestedInputs)
+{
+    fake->script().inputChannels = 6;
+    fake->script().sampleRate = 48000.0;
+    fake->script().acceptedRates = {44100.0, 48000.0, 192000.0};
+    const struct {
+        const char *name;
+        CaptureRequest request;
+        double rate;
+        std::vector<int32_t> inputs;
+    } cases[] = {
+        {"nothing asked: 44100 Hz and every input", {0.0, 0, 0}, 44100.0, {0, 1, 2, 3, 4, 5}},
+        {"a rate above 96000 Hz that was asked is kept", {192000.0, 0, 2}, 192000.0, {0, 1}},
+        {"a rate the driver refuses leaves its own", {96000.0, 0, 0}, 48000.0, {0, 1, 2, 3, 4, 5}},
+        {"inputs from the fourth on", {48000.0, 3, 2}, 48000.0, {3, 4}},
+        {"more inputs than remain are cut", {48000.0, 4, 8}, 48000.0, {4, 5}},
+        {"a first input beyond the driver's starts at 0", {48000.0, 9, 1}, 48000.0, {0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->script().sampleRate = 48000.0;
+        capture->request = c.request;
+        StdoutCapture out;
+        startCapture(capture, "Fake");
+        ASSERT_TRUE(captureIsRunning());
+        EXPECT_EQ(activeDriverInfo.sampleRate, c.rate);
+        std::vector<int32_t> inputs;
+        for (const ASIOBufferInfo &entry : fake->bufferRequest().entries)
+            if (entry.isInput == ASIOTrue)
+                inputs.push_back(entry.channelNum);
+        EXPECT_EQ(inputs, c.inputs);
+        EXPECT_EQ(activeDriverInfo.numInputBuffers, static_cast<int32_t>(c.inputs.size()));
+        stopCapture(capture);
+        EXPECT_EQ(capture->request.inputCount, c.request.inputCount) << "a reset keeps the request";
     }
 }
 

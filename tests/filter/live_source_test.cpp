@@ -137,12 +137,16 @@ TEST_F(LiveSourceTest, QueryInterfaceOnTheFilterAnswersItsOwnAndThePinsTwoInterf
         {"IPLASIOSourceFilter", IID_IPLASIOSourceFilter, Owner::filter,
          static_cast<IPLASIOSourceFilter *>(filter.get())},
         {"IReferenceClock", IID_IReferenceClock, Owner::filter, static_cast<IReferenceClock *>(filter->clock())},
+        {"IPLASIOSourceConfig", IID_IPLASIOSourceConfig, Owner::filter,
+         static_cast<IPLASIOSourceConfig *>(filter.get())},
         {"IPLLiveAudioSource", IID_IPLLiveAudioSource, Owner::pin,
          static_cast<IPLLiveAudioSource *>(filter->pin())},
         {"IAMPushSource", IID_IAMPushSource, Owner::pin, static_cast<IAMPushSource *>(filter->pin())},
         {"IPin", IID_IPin, Owner::none, nullptr},
         {"IQualityControl", IID_IQualityControl, Owner::none, nullptr},
         {"IAMLatency", IID_IAMLatency, Owner::none, nullptr},
+        {"IAMStreamConfig", IID_IAMStreamConfig, Owner::none, nullptr},
+        {"IKsPropertySet", IID_IKsPropertySet, Owner::none, nullptr},
         {"IMemInputPin", IID_IMemInputPin, Owner::none, nullptr},
         {"IClassFactory", IID_IClassFactory, Owner::none, nullptr},
     };
@@ -164,7 +168,7 @@ TEST_F(LiveSourceTest, QueryInterfaceOnTheFilterAnswersItsOwnAndThePinsTwoInterf
     EXPECT_EQ(referenceCount(filter->GetOwner()), 1u);
 }
 
-TEST_F(LiveSourceTest, ThePinsInterfacesAnswerOnlyWhatAPinAnswers)
+TEST_F(LiveSourceTest, ThePinsInterfacesAnswerWhatACapturePinAnswers)
 {
     ComRef<IPLLiveAudioSource> frames;
     ComRef<IAMPushSource> push;
@@ -180,12 +184,16 @@ TEST_F(LiveSourceTest, ThePinsInterfacesAnswerOnlyWhatAPinAnswers)
         {"IUnknown", IID_IUnknown, S_OK},
         {"IPin", IID_IPin, S_OK},
         {"IQualityControl", IID_IQualityControl, S_OK},
-        {"IAMPushSource", IID_IAMPushSource, E_NOINTERFACE},
-        {"IAMLatency", IID_IAMLatency, E_NOINTERFACE},
+        {"IAMPushSource", IID_IAMPushSource, S_OK},
+        {"IAMLatency", IID_IAMLatency, S_OK},
+        {"IKsPropertySet", IID_IKsPropertySet, S_OK},
+        {"IAMStreamConfig", IID_IAMStreamConfig, S_OK},
+        {"IAMBufferNegotiation", IID_IAMBufferNegotiation, S_OK},
         {"IPLLiveAudioSource", IID_IPLLiveAudioSource, E_NOINTERFACE},
         {"IBaseFilter", IID_IBaseFilter, E_NOINTERFACE},
         {"IPLASIOSourceFilter", IID_IPLASIOSourceFilter, E_NOINTERFACE},
         {"IReferenceClock", IID_IReferenceClock, E_NOINTERFACE},
+        {"IPLASIOSourceConfig", IID_IPLASIOSourceConfig, E_NOINTERFACE},
     };
     IUnknown *pinIdentity = nullptr;
     for (IUnknown *object : through) {

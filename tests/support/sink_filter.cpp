@@ -132,6 +132,14 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_samples.push_back(std::move(record));
         m_changed.notify_all();
+        if (m_holdCount > 0) {
+            sample->AddRef();
+            m_held.push_back(sample);
+            if (m_held.size() > m_holdCount) {
+                m_held.front()->Release();
+                m_held.erase(m_held.begin());
+            }
+        }
         if (m_blocking) {
             ++m_blockedReceives;
             m_changed.notify_all();
@@ -186,11 +194,24 @@ public:
             m_flushing = false;
             m_changed.notify_all();
         }
+        releaseHeldSamples();
         return CBaseInputPin::Inactive();
+    }
+
+    void releaseHeldSamples()
+    {
+        std::vector<IMediaSample *> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (IMediaSample *sample : held)
+            sample->Release();
     }
 
     HRESULT BreakConnect() override
     {
+        releaseHeldSamples();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_notified = nullptr;
@@ -215,6 +236,8 @@ public:
     bool m_flushing = false;
     bool m_active = false;
     std::vector<ReceivedSample> m_samples;
+    size_t m_holdCount = 0;
+    std::vector<IMediaSample *> m_held;  // the last m_holdCount samples, one reference each
     int m_endOfStreams = 0;
     int m_beginFlushes = 0;
     int m_endFlushes = 0;
@@ -302,6 +325,12 @@ void CSinkFilter::SetReceiveResult(HRESULT result)
 {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
     m_pin->m_receiveResult = result;
+}
+
+void CSinkFilter::HoldSamples(size_t count)
+{
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    m_pin->m_holdCount = count;
 }
 
 void CSinkFilter::BlockReceive()

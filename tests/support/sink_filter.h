@@ -6,7 +6,7 @@
 // most a given buffer size, and reports allocator requirements when told to. Each sample that
 // passes the base checks of Receive is recorded (times, flags, length, bytes); Receive then
 // answers a programmable result, and can be told to block until the test releases it or until
-// the pin is flushed or the filter stopped.
+// the pin is flushed or the filter stopped, and can hold on to the last samples it received.
 //
 // Threads: Receive runs on the delivering thread; every other method may be called from the
 // test's thread at any time. Receive never takes the filter lock while it blocks.
@@ -55,6 +55,9 @@ public:
 
     // Receive behaviour.
     void SetReceiveResult(HRESULT result);
+    // Keeps the last `count` received samples until later ones push them out or the pin
+    // becomes inactive or disconnected, as hosts that queue samples do.
+    void HoldSamples(size_t count);
     // Later Receive calls wait until ReleaseReceive, BeginFlush or Stop.
     void BlockReceive();
     void ReleaseReceive();

@@ -40,6 +40,31 @@ TEST(RecordOptions, EveryOptionIsTakenAndTheLastOfARepeatedOneWins) {
     EXPECT_EQ(2.5, p.options.seconds);
     EXPECT_EQ("a.wav", p.options.output);
     EXPECT_EQ("t.txt", p.options.timesLog);
+    EXPECT_EQ(0, p.options.rate) << "no format asked for";
+    EXPECT_EQ(0, p.options.channels);
+    EXPECT_EQ(0, p.options.bits);
+}
+
+TEST(RecordOptions, RateChannelsAndBitsNameTheFormat) {
+    const struct {
+        std::vector<const char *> args;
+        int rate, channels, bits;
+        bool isFloat;
+    } cases[] = {
+        {{"--rate", "96000", "--channels", "1", "--bits", "16"}, 96000, 1, 16, false},
+        {{"--bits", "24"}, 0, 0, 24, false},
+        {{"--bits", "32", "--channels", "32"}, 0, 32, 32, false},
+        {{"--bits", "float", "--rate", "8000"}, 8000, 0, 32, true},
+        {{"--bits", "float", "--bits", "16"}, 0, 0, 16, false},
+    };
+    for (const auto &c : cases) {
+        const Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(c.rate, p.options.rate);
+        EXPECT_EQ(c.channels, p.options.channels);
+        EXPECT_EQ(c.bits, p.options.bits);
+        EXPECT_EQ(c.isFloat, p.options.floatSamples);
+    }
 }
 
 TEST(RecordOptions, UnknownOptionsMissingValuesAndUnusableSecondsAreRefused) {
@@ -50,6 +75,9 @@ TEST(RecordOptions, UnknownOptionsMissingValuesAndUnusableSecondsAreRefused) {
         {{"--loud"}, "--loud"},           {{"--driver"}, "--driver"},       {{"--output", ""}, "--output"},
         {{"--seconds", "0"}, "--seconds"}, {{"--seconds", "-1"}, "--seconds"}, {{"--seconds", "2s"}, "--seconds"},
         {{"--seconds", "inf"}, "--seconds"},
+        {{"--rate", "44.1k"}, "--rate"},   {{"--rate", "0"}, "--rate"},       {{"--rate"}, "--rate"},
+        {{"--channels", "0"}, "--channels"}, {{"--channels", "33"}, "--channels"},
+        {{"--bits", "8"}, "--bits"},       {{"--bits", "16.0"}, "--bits"},
     };
     for (const auto &c : cases) {
         const Parsed p = parse(c.args);

@@ -115,6 +115,38 @@ TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWit
     EXPECT_EQ((kFrames + 511) / 512, lines);
 }
 
+TEST_F(RecorderTest, RecordsInTheRateAndChannelCountChosenThroughTheStreamConfiguration) {
+    setenv("SIMASIO_INPUTS", "4", 1);
+    setenv("SIMASIO_ACCEPTED_RATES", "44100,96000", 1);
+    m_options.rate = 96000;
+    m_options.channels = 1;
+    m_options.bits = 16;
+    m_options.seconds = 0.1;
+    const RecorderRun run = record(m_options);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("1 channels, 16-bit PCM, 96000 Hz")) << run.out;
+
+    const std::vector<uint8_t> wav = readFile(m_options.output);
+    constexpr size_t kHeader = 44;
+    constexpr int32_t kFrames = 9600;
+    ASSERT_EQ(kHeader + kFrames * 2u, wav.size());
+    uint32_t rate = 0;
+    std::memcpy(&rate, &wav[24], 4);
+    EXPECT_EQ(96000u, rate);
+    for (int32_t k = 0; k < kFrames; ++k) {
+        int16_t sample;
+        std::memcpy(&sample, &wav[kHeader + static_cast<size_t>(k) * 2], 2);
+        ASSERT_EQ(convertedSample(patternSample(0, 512u + k)), sample) << "frame " << k;
+    }
+
+    m_options.rate = 22050;
+    const RecorderRun refused = record(m_options);
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_NE(std::string::npos, refused.err.find("offers no 1 ch 22050 Hz 16-bit format")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("1 ch 96000 Hz 16-bit")) << refused.err;
+    unsetenv("SIMASIO_ACCEPTED_RATES");
+}
+
 TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
     const struct {
         const char *name;

@@ -2,6 +2,7 @@
 //
 //   asiorecord --list
 //   asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]
+//              [--rate HZ] [--channels N] [--bits 16|24|32|float]
 //
 // --driver   display name of the ASIO driver (default: the simulated driver)
 // --seconds  length of the recording, a positive number (default 5)
@@ -9,6 +10,10 @@
 // --times    also write the start and stop time of every media sample to FILE, one line per
 //            sample: "<start> <stop> <bytes>" in 100 ns units, or "- - <bytes>" for a sample
 //            without times
+// --rate, --channels, --bits
+//            the format to record in, chosen among the formats the filter's pin lists
+//            (IAMStreamConfig); an option left out keeps that field of the driver's default
+//            format. --bits float asks for 32-bit float samples.
 #pragma once
 
 #include <string>
@@ -20,6 +25,11 @@ struct RecordOptions {
     double seconds = 5.0;
     std::string output = "recording.wav";
     std::string timesLog;
+    // The requested format; 0 keeps the default's field.
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+    bool floatSamples = false;
     // How long the recorder waits for the first frame of audio after Run (no option).
     double firstAudioTimeoutSeconds = 5.0;
 };

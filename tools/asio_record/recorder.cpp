@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "tools/asio_record/installed_drivers.h"
 #include "tools/asio_record/recording_graph.h"
+#include "tools/asio_record/stream_format.h"
 #include "tools/asio_record/stream_stats.h"
 #include "tools/asio_record/wav_sink_filter.h"
 #ifndef _WIN32
@@ -98,6 +99,8 @@ private:
         hr = select->SetDriver(m_options.driver.c_str());
         select->Release();
         if (FAILED(hr)) return fail("the filter refused the driver \"" + m_options.driver + "\": " + hex(hr));
+        std::string error;
+        if (!keepsDefaultFormat(m_options) && !chooseStreamFormat(m_source, m_options, &error)) return fail(error);
         m_sink = CWavSinkFilter::create();
         if (!m_sink) return fail("out of memory");
         return true;

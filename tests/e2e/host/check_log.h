@@ -36,3 +36,5 @@ int checkRegistered(CheckLog &log, const std::string &filterPath, const std::str
 int checkUnregistered(CheckLog &log);
 int checkFilterCreation(CheckLog &log, const std::string &driver);
 int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
+int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
+                     WORD channels, LONG firstInput, bool renderStream);

@@ -4,8 +4,12 @@
 //   e2e_host unregistered                       all of them gone
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
+//   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct
+//                                               a capture host's sequence, connected through
+//                                               the capture graph builder or ConnectDirect
 #include "tests/e2e/host/check_log.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 
@@ -50,7 +54,7 @@ bool sameFilePath(const std::string &a, const std::string &b) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: e2e_host registered|unregistered|create|grab ...\n");
+        std::fprintf(stderr, "usage: e2e_host registered|unregistered|create|grab|capture ...\n");
         return 2;
     }
     CoInitialize(nullptr);
@@ -65,6 +69,9 @@ int main(int argc, char **argv) {
         checkFilterCreation(log, argv[2]);
     } else if (command == "grab" && argc == 4) {
         checkGrabberGraph(log, argv[2], argv[3]);
+    } else if (command == "capture" && argc == 8) {
+        checkCaptureHost(log, argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])),
+                         static_cast<WORD>(std::atoi(argv[5])), std::atol(argv[6]), std::string(argv[7]) == "render");
     } else {
         std::fprintf(stderr, "e2e_host: bad command line\n");
         usage = 2;

@@ -7,8 +7,8 @@
 // <prefix>-<n>-times.txt, for the recording checker. Every Stop must return promptly.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "tests/e2e/host/check_log.h"
+#include "tests/e2e/host/grabbed_samples.h"
 #include "tools/asio_record/recording_graph.h"
-#include "tools/asio_record/wav_file.h"
 
 #include <qedit.h>
 
@@ -32,14 +32,6 @@ const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00,
 // A Stop that takes longer than this has hung on something.
 constexpr std::chrono::seconds kPromptStop(5);
 
-struct GrabbedSample {
-    bool hasTimes;
-    REFERENCE_TIME start, stop;
-    bool syncPoint;
-    bool typeChanged;
-    std::vector<BYTE> bytes;
-};
-
 // Called on the streaming thread for every sample that passes the grabber.
 class Grabber final : public ISampleGrabberCB {
 public:
@@ -57,17 +49,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE SampleCB(double, IMediaSample *sample) override {
-        GrabbedSample g;
-        g.hasTimes = sample->GetTime(&g.start, &g.stop) == S_OK;
-        g.syncPoint = sample->IsSyncPoint() == S_OK;
-        AM_MEDIA_TYPE *type = nullptr;
-        g.typeChanged = sample->GetMediaType(&type) == S_OK;
-        if (type) {
-            if (type->pbFormat) CoTaskMemFree(type->pbFormat);
-            CoTaskMemFree(type);
-        }
-        BYTE *data = nullptr;
-        if (SUCCEEDED(sample->GetPointer(&data))) g.bytes.assign(data, data + sample->GetActualDataLength());
+        GrabbedSample g = grabSample(sample);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_samples.push_back(std::move(g));
         return S_OK;
@@ -90,33 +72,6 @@ template <typename T>
 void release(T *&p) {
     if (p) p->Release();
     p = nullptr;
-}
-
-bool writeSession(CheckLog &log, const std::vector<GrabbedSample> &samples, const AM_MEDIA_TYPE &type,
-                  const std::string &prefix, int session) {
-    const std::string wavPath = prefix + "-" + std::to_string(session) + ".wav";
-    const std::string timesPath = prefix + "-" + std::to_string(session) + "-times.txt";
-    WavFile wav;
-    std::string error;
-    if (!log.expect(wav.open(wavPath, type.pbFormat, type.cbFormat, &error), "writing " + wavPath + " " + error))
-        return false;
-    std::FILE *times = std::fopen(timesPath.c_str(), "w");
-    bool flags = true;
-    for (const GrabbedSample &s : samples) {
-        wav.append(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()));
-        if (times) {
-            if (s.hasTimes) {
-                std::fprintf(times, "%lld %lld %u\n", static_cast<long long>(s.start), static_cast<long long>(s.stop),
-                             static_cast<unsigned>(s.bytes.size()));
-            } else {
-                std::fprintf(times, "- - %u\n", static_cast<unsigned>(s.bytes.size()));
-            }
-        }
-        flags = flags && s.syncPoint && !s.typeChanged;
-    }
-    if (times) std::fclose(times);
-    log.expect(flags, "session " + std::to_string(session) + ": every sample is a sync point of the connection's type");
-    return log.expect(wav.finish(&error), "closing " + wavPath + " " + error);
 }
 
 void timedStop(CheckLog &log, IMediaControl *control, const std::string &what) {

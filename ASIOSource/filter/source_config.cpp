@@ -1,0 +1,79 @@
+// CLiveSource's configuration interface: the captured range of inputs, the selected driver's
+// facts and its control panel. The facts are those its probe read when it was selected.
+#include "ASIOSource/filter/live_source.h"
+
+#include "ASIOSource/asio/capture_engine.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CLiveSource::adoptProbe(const DriverInfo &info, bool probed)
+{
+    m_facts = info;
+    m_probed = probed;
+    m_pin->adoptDriver(info);
+}
+
+STDMETHODIMP CLiveSource::SetFirstInputChannel(LONG channel)
+{
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    return m_pin->setFirstInput(channel);
+}
+
+STDMETHODIMP CLiveSource::GetFirstInputChannel(LONG *channel)
+{
+    if (channel == nullptr)
+        return E_POINTER;
+    *channel = m_pin->firstInput();
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::GetDriverFacts(PLASIODriverFacts *facts)
+{
+    if (facts == nullptr)
+        return E_POINTER;
+    std::memset(facts, 0, sizeof *facts);
+    CAutoLock lock(&m_lock);
+    if (!m_probed)
+        return E_FAIL;
+    const DriverInfo &info = m_facts;
+    static_assert(sizeof facts->name == sizeof info.identity.name);
+    std::memcpy(facts->name, info.identity.name, sizeof facts->name);
+    facts->name[sizeof facts->name - 1] = '\0';
+    facts->driverVersion = info.identity.driverVersion;
+    facts->inputChannels = info.numInputChannels;
+    facts->outputChannels = info.numOutputChannels;
+    facts->sampleRate = static_cast<LONG>(info.sampleRate);
+    for (int i = 0; i < kStandardRateCount; ++i) {
+        if (info.acceptedRates & standardRateBit(i))
+            facts->acceptedRates[facts->acceptedRateCount++] = kStandardRates[i];
+    }
+    facts->minBufferFrames = info.minSize;
+    facts->maxBufferFrames = info.maxSize;
+    facts->preferredBufferFrames = info.preferredSize;
+    facts->bufferGranularity = info.granularity;
+    facts->inputLatencyFrames = info.inputLatency;
+    facts->outputLatencyFrames = info.outputLatency;
+    facts->inputSampleTypeCount = std::clamp<LONG>(info.numInputChannels, 0, kMaxInputBuffers);
+    for (LONG i = 0; i < facts->inputSampleTypeCount; ++i)
+        facts->inputSampleTypes[i] = info.channelInfos[i].type;
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::ShowDriverControlPanel()
+{
+    CAutoLock lock(&m_lock);
+    // A run belongs to the filter that started it; another filter's driver stays untouched.
+    if (m_State == State_Stopped && captureIsRunning())
+        return VFW_E_WRONG_STATE;
+    switch (openDriverControlPanel(m_driverName.c_str())) {
+    case ASE_OK:
+        return S_OK;
+    case ASE_NotPresent:
+        return m_probed ? E_NOTIMPL : E_FAIL;
+    default:
+        return E_FAIL;
+    }
+}

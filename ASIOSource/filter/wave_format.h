@@ -1,0 +1,17 @@
+// The wave format record of the pin's output and the media type that carries it. The pin's own
+// format, its capabilities and the types a host sets all go through these two functions, so a
+// host sees one record for one format wherever it looks.
+#pragma once
+
+#include "baseclasses/baseclasses.h"
+#include "platform/platform.h"
+
+// The record for interleaved samples of `bitsPerSample` bits (IEEE float when `isFloat`).
+// Plain PCM for up to two integer channels; WAVE_FORMAT_EXTENSIBLE for float and for more
+// channels. Counts too large for the 16-bit fields keep their low 16 bits.
+WAVEFORMATEXTENSIBLE makeWaveFormat(int channels, int bitsPerSample, int sampleRate, bool isFloat);
+
+// Fills `type` with the audio media type of `record`: the plain record's 18 bytes or the
+// extensible record's 40 as its format block, the subtype from the record, fixed-size samples
+// of one block. E_OUTOFMEMORY when the block cannot be allocated.
+HRESULT describeWaveFormat(const WAVEFORMATEXTENSIBLE &record, CMediaType *type);

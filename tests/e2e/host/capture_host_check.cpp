@@ -1,0 +1,349 @@
+// A host written the way command-line recorders, streaming programs and conferencing apps use
+// an audio capture device, run against the installed filter in the system's filter graph:
+//   - find the output pin whose category (IKsPropertySet) is capture;
+//   - read the current format (IAMStreamConfig::GetFormat), then walk the capabilities for one
+//     whose ranges hold the wanted rate and channel count, edit that entry's record in place
+//     without recomputing its block alignment or byte rate, and SetFormat it;
+//   - suggest buffers of a length in milliseconds, every other field -1 (IAMBufferNegotiation);
+//   - connect to a sink of the host's own whose input pin offers no allocator and holds on to
+//     the last several samples, through ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE,
+//     MEDIATYPE_Audio) or through IFilterGraph::ConnectDirect;
+//   - run, take a second of audio, stop.
+// The samples go to <prefix>-1.wav with their times in <prefix>-1-times.txt for the checker.
+#include "ASIOSource/filter/asio_source_interfaces.h"
+#include "baseclasses/baseclasses.h"
+#include "tests/e2e/host/check_log.h"
+#include "tests/e2e/host/grabbed_samples.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// {C8F28FBA-0420-404B-AE27-CC246D19ECA5}
+const CLSID kClsidHoldingSink = {0xC8F28FBA, 0x0420, 0x404B, {0xAE, 0x27, 0xCC, 0x24, 0x6D, 0x19, 0xEC, 0xA5}};
+
+// How many samples the sink keeps before it lets the oldest go, as hosts that queue do.
+constexpr size_t kHeldSamples = 8;
+
+class HoldingSink;
+
+class HoldingPin final : public CBaseInputPin {
+public:
+    HoldingPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
+        : CBaseInputPin("Holding sink pin", filter, lock, result, L"Capture In")
+    {
+    }
+
+    HRESULT CheckMediaType(const CMediaType *type) override
+    {
+        return IsEqualGUID(*type->Type(), MEDIATYPE_Audio) && IsEqualGUID(*type->FormatType(), FORMAT_WaveFormatEx)
+                   ? S_OK
+                   : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+
+    // The host's pin has no allocator of its own: the source's is used.
+    STDMETHODIMP GetAllocator(IMemAllocator **allocator) override
+    {
+        if (!allocator) return E_POINTER;
+        *allocator = nullptr;
+        return VFW_E_NO_ALLOCATOR;
+    }
+
+    STDMETHODIMP Receive(IMediaSample *sample) override
+    {
+        HRESULT hr = CBaseInputPin::Receive(sample);
+        if (hr != S_OK) return hr;
+        GrabbedSample grabbed = grabSample(sample);
+        IMediaSample *oldest = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_samples.push_back(std::move(grabbed));
+            sample->AddRef();
+            m_held.push_back(sample);
+            if (m_held.size() > kHeldSamples) {
+                oldest = m_held.front();
+                m_held.pop_front();
+            }
+            m_mostHeld = std::max(m_mostHeld, m_held.size());
+        }
+        m_arrived.notify_all();
+        if (oldest) oldest->Release();
+        return S_OK;
+    }
+
+    HRESULT Inactive() override
+    {
+        releaseHeld();
+        return CBaseInputPin::Inactive();
+    }
+    HRESULT BreakConnect() override
+    {
+        releaseHeld();
+        return CBaseInputPin::BreakConnect();
+    }
+
+    bool waitForBytes(size_t bytes, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_arrived.wait_for(lock, timeout, [&] {
+            size_t total = 0;
+            for (const GrabbedSample &s : m_samples) total += s.bytes.size();
+            return total >= bytes;
+        });
+    }
+    std::vector<GrabbedSample> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<GrabbedSample> samples;
+        samples.swap(m_samples);
+        return samples;
+    }
+    size_t mostHeld()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mostHeld;
+    }
+
+private:
+    void releaseHeld()
+    {
+        std::deque<IMediaSample *> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (IMediaSample *sample : held) sample->Release();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<GrabbedSample> m_samples;
+    std::deque<IMediaSample *> m_held;
+    size_t m_mostHeld = 0;
+};
+
+class HoldingSink final : public CBaseFilter {
+public:
+    HoldingSink() : CBaseFilter("Holding sink", nullptr, &m_lock, kClsidHoldingSink)
+    {
+        HRESULT hr = S_OK;
+        m_pin = new HoldingPin(this, &m_lock, &hr);
+    }
+    ~HoldingSink() override { delete m_pin; }
+    int GetPinCount() override { return 1; }
+    CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
+    HoldingPin *pin() { return m_pin; }
+
+private:
+    CCritSec m_lock;
+    HoldingPin *m_pin = nullptr;
+};
+
+template <typename T>
+void release(T *&p)
+{
+    if (p) p->Release();
+    p = nullptr;
+}
+
+bool isCapturePin(IPin *pin)
+{
+    IKsPropertySet *properties = nullptr;
+    if (FAILED(pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties)))) return false;
+    GUID category = GUID_NULL;
+    DWORD returned = 0;
+    const HRESULT hr = properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category,
+                                       sizeof category, &returned);
+    properties->Release();
+    return SUCCEEDED(hr) && returned == sizeof category && IsEqualGUID(category, PIN_CATEGORY_CAPTURE);
+}
+
+// The first output pin of the capture category, with a reference, or null.
+IPin *findCapturePin(IBaseFilter *filter)
+{
+    IEnumPins *pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return nullptr;
+    IPin *pin = nullptr;
+    IPin *found = nullptr;
+    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+        PIN_DIRECTION direction = PINDIR_INPUT;
+        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT && isCapturePin(pin))
+            found = pin;
+        else
+            pin->Release();
+    }
+    pins->Release();
+    return found;
+}
+
+WAVEFORMATEX waveOf(const AM_MEDIA_TYPE &type)
+{
+    WAVEFORMATEX wave;
+    std::memset(&wave, 0, sizeof wave);
+    if (type.pbFormat && type.cbFormat >= 16) std::memcpy(&wave, type.pbFormat, 16);
+    return wave;
+}
+
+// Picks the first capability whose ranges hold the wanted rate, channels and 16 bits, edits
+// that entry's record and sets it, as those hosts do.
+bool chooseFormat(CheckLog &log, IAMStreamConfig *config, DWORD rate, WORD channels)
+{
+    int count = 0, size = 0;
+    if (!log.expectHr(config->GetNumberOfCapabilities(&count, &size), S_OK, "GetNumberOfCapabilities")) return false;
+    log.expect(count > 1 && size == static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)),
+               "several capabilities of AUDIO_STREAM_CONFIG_CAPS size: " + std::to_string(count));
+    for (int i = 0; i < count; ++i) {
+        AM_MEDIA_TYPE *type = nullptr;
+        AUDIO_STREAM_CONFIG_CAPS caps{};
+        if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)) != S_OK) continue;
+        const bool fits = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && type->cbFormat >= 18 &&
+                          caps.MinimumSampleFrequency <= rate && rate <= caps.MaximumSampleFrequency &&
+                          caps.MinimumChannels <= channels && channels <= caps.MaximumChannels &&
+                          caps.MinimumBitsPerSample <= 16 && 16 <= caps.MaximumBitsPerSample;
+        if (fits) {
+            WAVEFORMATEX *wave = reinterpret_cast<WAVEFORMATEX *>(type->pbFormat);
+            wave->nSamplesPerSec = rate;
+            wave->nChannels = channels;
+            wave->wBitsPerSample = 16;
+            const HRESULT hr = config->SetFormat(type);
+            DeleteMediaType(type);
+            return log.expectHr(hr, S_OK, "SetFormat of capability " + std::to_string(i) + " edited in place");
+        }
+        DeleteMediaType(type);
+    }
+    return log.expect(false, "a capability holds " + std::to_string(channels) + " channels at " +
+                                 std::to_string(rate) + " Hz");
+}
+
+}  // namespace
+
+int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
+                     WORD channels, LONG firstInput, bool renderStream)
+{
+    IGraphBuilder *graph = nullptr;
+    ICaptureGraphBuilder2 *builder = nullptr;
+    IMediaControl *control = nullptr;
+    IBaseFilter *source = nullptr;
+    IPin *pin = nullptr;
+    IAMStreamConfig *config = nullptr;
+    HoldingSink *sink = new HoldingSink();
+    sink->NonDelegatingAddRef();
+
+    auto done = [&] {
+        release(config);
+        release(pin);
+        release(control);
+        release(builder);
+        release(source);
+        release(graph);
+        sink->NonDelegatingRelease();
+        return log.failures();
+    };
+
+    if (!log.expectHr(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                       reinterpret_cast<void **>(&graph)),
+                      S_OK, "the system's filter graph manager"))
+        return done();
+    if (!log.expectHr(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_ICaptureGraphBuilder2, reinterpret_cast<void **>(&builder)),
+                      S_OK, "the system's capture graph builder"))
+        return done();
+    builder->SetFiltergraph(graph);
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
+
+    if (!log.expectHr(CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                       reinterpret_cast<void **>(&source)),
+                      S_OK, "CoCreateInstance(CLSID_ASIOSource)"))
+        return done();
+    IPLASIOSourceFilter *select = nullptr;
+    if (SUCCEEDED(source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select)))) {
+        log.expectHr(select->SetDriver(driver.c_str()), S_OK, "SetDriver(\"" + driver + "\")");
+        select->Release();
+    }
+    IPLASIOSourceConfig *sourceConfig = nullptr;
+    if (log.expectHr(source->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&sourceConfig)), S_OK,
+                     "the filter's configuration interface")) {
+        PLASIODriverFacts facts{};
+        log.expectHr(sourceConfig->GetDriverFacts(&facts), S_OK, "the driver's facts");
+        log.expect(facts.inputChannels > firstInput, "the driver has input " + std::to_string(firstInput));
+        log.expectHr(sourceConfig->SetFirstInputChannel(firstInput), S_OK,
+                     "capturing from input " + std::to_string(firstInput));
+        sourceConfig->Release();
+    }
+    log.expectHr(graph->AddFilter(source, L"ASIO capture"), S_OK, "AddFilter(source)");
+    log.expectHr(graph->AddFilter(sink, L"Holding sink"), S_OK, "AddFilter(sink)");
+
+    pin = findCapturePin(source);
+    if (!log.expect(pin != nullptr, "an output pin of category PIN_CATEGORY_CAPTURE")) return done();
+    if (!log.expectHr(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&config)), S_OK,
+                      "IAMStreamConfig on the pin"))
+        return done();
+    AM_MEDIA_TYPE *current = nullptr;
+    if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat before connection")) {
+        log.expect(IsEqualGUID(current->majortype, MEDIATYPE_Audio) && waveOf(*current).wBitsPerSample == 16,
+                   "the default format is 16-bit audio");
+        DeleteMediaType(current);
+    }
+    if (!chooseFormat(log, config, rate, channels)) return done();
+
+    // Buffers of 100 ms of the chosen format.
+    if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat after SetFormat")) {
+        const WAVEFORMATEX wave = waveOf(*current);
+        log.expect(wave.nSamplesPerSec == rate && wave.nChannels == channels &&
+                       wave.nBlockAlign == channels * 2 && wave.nAvgBytesPerSec == rate * channels * 2,
+                   "the chosen format with its record recomputed");
+        IAMBufferNegotiation *negotiation = nullptr;
+        if (log.expectHr(pin->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation)),
+                         S_OK, "IAMBufferNegotiation on the pin")) {
+            ALLOCATOR_PROPERTIES suggested{-1, static_cast<long>(wave.nAvgBytesPerSec / 10), -1, -1};
+            log.expectHr(negotiation->SuggestAllocatorProperties(&suggested), S_OK, "100 ms buffers suggested");
+            negotiation->Release();
+        }
+        DeleteMediaType(current);
+    }
+
+    HRESULT hr = renderStream
+                     ? builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, source, nullptr, sink)
+                     : graph->ConnectDirect(pin, sink->pin(), nullptr);
+    if (!log.expect(SUCCEEDED(hr), renderStream ? "RenderStream(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio)"
+                                                : "ConnectDirect(capture pin, sink pin)"))
+        return done();
+    AM_MEDIA_TYPE connected{};
+    if (!log.expectHr(pin->ConnectionMediaType(&connected), S_OK, "the connection's type")) return done();
+    const WAVEFORMATEX wave = waveOf(connected);
+    log.expect(wave.nSamplesPerSec == rate && wave.nChannels == channels, "connected in the chosen format");
+    IAMBufferNegotiation *negotiation = nullptr;
+    if (SUCCEEDED(pin->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation)))) {
+        ALLOCATOR_PROPERTIES granted{};
+        log.expectHr(negotiation->GetAllocatorProperties(&granted), S_OK, "GetAllocatorProperties");
+        log.expect(granted.cbBuffer >= static_cast<long>(wave.nAvgBytesPerSec / 10) &&
+                       granted.cBuffers >= static_cast<long>(kHeldSamples),
+                   "granted " + std::to_string(granted.cBuffers) + " buffers of " + std::to_string(granted.cbBuffer) +
+                       " bytes");
+        negotiation->Release();
+    }
+    REFERENCE_TIME latency = 0;
+    IAMLatency *latencies = nullptr;
+    if (SUCCEEDED(pin->QueryInterface(IID_IAMLatency, reinterpret_cast<void **>(&latencies)))) {
+        log.expect(latencies->GetLatency(&latency) == S_OK && latency > 0, "a latency above 0");
+        latencies->Release();
+    }
+
+    log.expectHr(control->Run(), S_OK, "Run");
+    const bool enough = sink->pin()->waitForBytes(size_t{wave.nAvgBytesPerSec}, 10s);
+    log.expect(enough, "a second of audio arrived");
+    log.expectHr(control->Stop(), S_OK, "Stop");
+    log.expect(sink->pin()->mostHeld() == kHeldSamples, "the sink held " + std::to_string(kHeldSamples) + " samples");
+    writeSession(log, sink->pin()->take(), connected, outputPrefix, 1);
+    FreeMediaType(connected);
+    return done();
+}
