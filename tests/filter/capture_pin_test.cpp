@@ -3,6 +3,7 @@
 // rate and inputs at start, buffer suggestions, latency, driver facts and control panel.
 #include "ASIOSource/filter/wave_format.h"
 #include "tests/filter/filter_harness.h"
+#include "tests/filter/granting_allocator.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/sink_filter.h"
 
@@ -461,33 +462,6 @@ TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRate)
         }
     }
 }
-
-// An allocator that grants what it is asked.
-class GrantingAllocator final : public IMemAllocator {
-public:
-    ALLOCATOR_PROPERTIES requested{};
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES *request, ALLOCATOR_PROPERTIES *actual) override
-    {
-        requested = *request;
-        *actual = *request;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Decommit() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample **, REFERENCE_TIME *, REFERENCE_TIME *, DWORD) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample *) override { return E_NOTIMPL; }
-};
 
 TEST_F(CapturePinTest, SuggestedAllocatorPropertiesAreHonouredButNeverBelowOneDriverBuffer)
 {

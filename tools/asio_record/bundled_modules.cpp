@@ -1,5 +1,7 @@
 #include "tools/asio_record/bundled_modules.h"
 
+#include "tools/asio_record/hresult_text.h"
+
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -29,12 +31,6 @@ bool fileExists(const std::string &path) {
     if (!f) return false;
     std::fclose(f);
     return true;
-}
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
 }
 
 }  // namespace

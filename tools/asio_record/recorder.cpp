@@ -2,6 +2,7 @@
 
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "platform/platform.h"
+#include "tools/asio_record/hresult_text.h"
 #include "tools/asio_record/installed_drivers.h"
 #include "tools/asio_record/recording_graph.h"
 #include "tools/asio_record/stream_format.h"
@@ -24,12 +25,6 @@ using Clock = std::chrono::steady_clock;
 // How far past the requested length a recording may run late before the recorder gives up.
 constexpr std::chrono::seconds kLateness(10);
 constexpr std::chrono::milliseconds kStatusInterval(200);
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-    return text;
-}
 
 uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t readU32(const uint8_t *p) { return readU16(p) | (static_cast<uint32_t>(readU16(p + 2)) << 16); }

@@ -1,6 +1,7 @@
 #include "tools/asio_record/stream_format.h"
 
 #include "baseclasses/baseclasses.h"
+#include "tools/asio_record/hresult_text.h"
 #include "tools/asio_record/recording_graph.h"
 
 #include <cstdio>
@@ -32,12 +33,6 @@ Fields fieldsOf(const AM_MEDIA_TYPE &type) {
 std::string describe(const Fields &f) {
     char text[64];
     std::snprintf(text, sizeof text, "%d ch %d Hz %d-bit%s", f.channels, f.rate, f.bits, f.isFloat ? " float" : "");
-    return text;
-}
-
-std::string hex(HRESULT hr) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
 }
 
