@@ -37,7 +37,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$na
 run_ctest windows 2 & p3=$!
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan 1 -L concurrency & p4=$!
 scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
-run_ctest windows32 2 & p6=$!
+# The 32-bit build under 32-bit Wine: unit and end-to-end tests; its soaks stay with the 64-bit build.
+run_ctest windows32 2 -LE soak & p6=$!
 wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?; wait $p6; r6=$?
 
 for preset in "${presets[@]}"; do

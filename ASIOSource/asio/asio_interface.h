@@ -1,13 +1,25 @@
 // Declarations of the ASIO driver interface as drivers implement it: the records, the
 // sample-type and message codes, the host callbacks and the IASIO COM interface.
 // Every record uses 4-byte packing; the static assertions at the end pin the layout
-// that compiled drivers depend on.
+// that compiled drivers depend on, for 64-bit and for 32-bit pointers.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <cstddef>
 #include <cstdint>
+
+// Calling conventions as drivers are compiled. A driver declares IASIO's methods as plain C++
+// virtual functions: on 32-bit x86 they use the compiler's member-function convention,
+// thiscall (this in ECX, the callee pops the arguments), not COM's stdcall; IUnknown's three
+// stay stdcall. The host's callbacks are plain C functions. x86-64 has one convention.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define ASIO_DRIVER_METHOD __attribute__((thiscall))
+#define ASIO_HOST_CALLBACK __attribute__((cdecl))
+#else
+#define ASIO_DRIVER_METHOD
+#define ASIO_HOST_CALLBACK
+#endif
 
 typedef int32_t ASIOBool;
 typedef int32_t ASIOError;
@@ -129,52 +141,63 @@ struct ASIOTime {
 };
 
 struct ASIOCallbacks {
-    void (*bufferSwitch)(int32_t doubleBufferIndex, ASIOBool directProcess);
-    void (*sampleRateDidChange)(ASIOSampleRate sRate);
-    int32_t (*asioMessage)(int32_t selector, int32_t value, void *message, double *opt);
-    ASIOTime *(*bufferSwitchTimeInfo)(ASIOTime *params, int32_t doubleBufferIndex, ASIOBool directProcess);
+    void(ASIO_HOST_CALLBACK *bufferSwitch)(int32_t doubleBufferIndex, ASIOBool directProcess);
+    void(ASIO_HOST_CALLBACK *sampleRateDidChange)(ASIOSampleRate sRate);
+    int32_t(ASIO_HOST_CALLBACK *asioMessage)(int32_t selector, int32_t value, void *message, double *opt);
+    ASIOTime *(ASIO_HOST_CALLBACK *bufferSwitchTimeInfo)(ASIOTime *params, int32_t doubleBufferIndex,
+                                                         ASIOBool directProcess);
 };
 
 #pragma pack(pop)
 
 // The driver object. Drivers are created with CoCreateInstance, passing the driver's class
-// identifier as both the class and the interface identifier.
+// identifier as both the class and the interface identifier. Its slots follow IUnknown's three
+// in this order.
 struct IASIO : public IUnknown {
-    virtual ASIOBool STDMETHODCALLTYPE init(void *sysHandle) = 0;
-    virtual void STDMETHODCALLTYPE getDriverName(char *name) = 0;
-    virtual int32_t STDMETHODCALLTYPE getDriverVersion() = 0;
-    virtual void STDMETHODCALLTYPE getErrorMessage(char *string) = 0;
-    virtual ASIOError STDMETHODCALLTYPE start() = 0;
-    virtual ASIOError STDMETHODCALLTYPE stop() = 0;
-    virtual ASIOError STDMETHODCALLTYPE getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getLatencies(int32_t *inputLatency, int32_t *outputLatency) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+    virtual ASIOBool ASIO_DRIVER_METHOD init(void *sysHandle) = 0;
+    virtual void ASIO_DRIVER_METHOD getDriverName(char *name) = 0;
+    virtual int32_t ASIO_DRIVER_METHOD getDriverVersion() = 0;
+    virtual void ASIO_DRIVER_METHOD getErrorMessage(char *string) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD start() = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD stop() = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getLatencies(int32_t *inputLatency, int32_t *outputLatency) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
                                                       int32_t *granularity) = 0;
-    virtual ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *sampleRate) = 0;
-    virtual ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *clocks, int32_t *numSources) = 0;
-    virtual ASIOError STDMETHODCALLTYPE setClockSource(int32_t reference) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) = 0;
-    virtual ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) = 0;
-    virtual ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
+    virtual ASIOError ASIO_DRIVER_METHOD canSampleRate(ASIOSampleRate sampleRate) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getSampleRate(ASIOSampleRate *sampleRate) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD setSampleRate(ASIOSampleRate sampleRate) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getClockSources(ASIOClockSource *clocks, int32_t *numSources) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD setClockSource(int32_t reference) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD getChannelInfo(ASIOChannelInfo *info) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
                                                       int32_t bufferSize, ASIOCallbacks *callbacks) = 0;
-    virtual ASIOError STDMETHODCALLTYPE disposeBuffers() = 0;
-    virtual ASIOError STDMETHODCALLTYPE controlPanel() = 0;
-    virtual ASIOError STDMETHODCALLTYPE future(int32_t selector, void *opt) = 0;
-    virtual ASIOError STDMETHODCALLTYPE outputReady() = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD disposeBuffers() = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD controlPanel() = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD future(int32_t selector, void *opt) = 0;
+    virtual ASIOError ASIO_DRIVER_METHOD outputReady() = 0;
 };
 
-static_assert(sizeof(ASIODriverInfo) == 4 + 4 + 32 + 124 + sizeof(void *), "ASIODriverInfo layout");
+// asio_layout::W(a, b): a with 64-bit pointers, b with 32-bit ones.
+static_assert(sizeof(void *) == 8 || sizeof(void *) == 4, "64-bit or 32-bit pointers");
+namespace asio_layout {
+constexpr size_t W(size_t on64, size_t on32) { return sizeof(void *) == 8 ? on64 : on32; }
+}  // namespace asio_layout
+static_assert(sizeof(ASIODriverInfo) == asio_layout::W(172, 168), "ASIODriverInfo layout");
 static_assert(offsetof(ASIODriverInfo, sysRef) == 164, "ASIODriverInfo.sysRef offset");
-static_assert(sizeof(ASIOBufferInfo) == 8 + 2 * sizeof(void *), "ASIOBufferInfo layout");
+static_assert(sizeof(ASIOBufferInfo) == asio_layout::W(24, 16), "ASIOBufferInfo layout");
 static_assert(offsetof(ASIOBufferInfo, buffers) == 8, "ASIOBufferInfo.buffers offset");
 static_assert(sizeof(ASIOChannelInfo) == 52, "ASIOChannelInfo layout");
 static_assert(offsetof(ASIOChannelInfo, type) == 16, "ASIOChannelInfo.type offset");
 static_assert(offsetof(ASIOChannelInfo, name) == 20, "ASIOChannelInfo.name offset");
 static_assert(sizeof(ASIOClockSource) == 48, "ASIOClockSource layout");
 static_assert(sizeof(AsioTimeInfo) == 48, "AsioTimeInfo layout");
+static_assert(offsetof(AsioTimeInfo, samplePosition) == 16, "AsioTimeInfo.samplePosition offset");
+static_assert(offsetof(AsioTimeInfo, flags) == 32, "AsioTimeInfo.flags offset");
 static_assert(sizeof(ASIOTimeCode) == 84, "ASIOTimeCode layout");
 static_assert(sizeof(ASIOTime) == 148, "ASIOTime layout");
+static_assert(offsetof(ASIOTime, timeInfo) == 16, "ASIOTime.timeInfo offset");
 static_assert(offsetof(ASIOTime, timeCode) == 64, "ASIOTime.timeCode offset");
-static_assert(sizeof(ASIOCallbacks) == 4 * sizeof(void *), "ASIOCallbacks layout");
+static_assert(sizeof(ASIOCallbacks) == asio_layout::W(32, 16), "ASIOCallbacks layout");
+static_assert(offsetof(ASIOCallbacks, bufferSwitchTimeInfo) == asio_layout::W(24, 12), "ASIOCallbacks.bufferSwitchTimeInfo offset");

@@ -83,7 +83,7 @@ ULONG STDMETHODCALLTYPE CSimulatedAsioDriver::Release() {
     return static_cast<ULONG>(count);
 }
 
-ASIOBool STDMETHODCALLTYPE CSimulatedAsioDriver::init(void *) {
+ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
     // Settings cannot change under buffers that a host already holds.
     if (!m_channels.empty()) return ASIOTrue;
     DriverSettings settings;
@@ -100,17 +100,17 @@ ASIOBool STDMETHODCALLTYPE CSimulatedAsioDriver::init(void *) {
     return ASIOTrue;
 }
 
-void STDMETHODCALLTYPE CSimulatedAsioDriver::getDriverName(char *name) {
+void ASIO_DRIVER_METHOD CSimulatedAsioDriver::getDriverName(char *name) {
     if (name) copyText(name, 32, kSimulatedAsioDriverName);
 }
 
-int32_t STDMETHODCALLTYPE CSimulatedAsioDriver::getDriverVersion() { return kSimulatedAsioDriverVersion; }
+int32_t ASIO_DRIVER_METHOD CSimulatedAsioDriver::getDriverVersion() { return kSimulatedAsioDriverVersion; }
 
-void STDMETHODCALLTYPE CSimulatedAsioDriver::getErrorMessage(char *string) {
+void ASIO_DRIVER_METHOD CSimulatedAsioDriver::getErrorMessage(char *string) {
     if (string) copyText(string, 124, m_errorMessage);
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::start() {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::start() {
     if (m_channels.empty()) return ASE_NotPresent;
     if (m_clock.running()) return ASE_OK;
     m_positionValid = false;
@@ -123,7 +123,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::start() {
     return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this, pacing) ? ASE_OK : ASE_HWMalfunction;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::stop() {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::stop() {
     stopClock();
     return ASE_OK;
 }
@@ -136,7 +136,7 @@ void CSimulatedAsioDriver::stopClock() {
     m_lostCounted = lost;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) {
     if (!m_initialised) return ASE_NotPresent;
     if (!numInputChannels || !numOutputChannels) return ASE_InvalidParameter;
     *numInputChannels = m_settings.inputChannels;
@@ -144,7 +144,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannels(int32_t *numInputC
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getLatencies(int32_t *inputLatency, int32_t *outputLatency) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getLatencies(int32_t *inputLatency, int32_t *outputLatency) {
     if (!m_initialised) return ASE_NotPresent;
     if (!inputLatency || !outputLatency) return ASE_InvalidParameter;
     const int32_t frames = m_channels.empty() ? m_settings.bufferFrames : m_bufferFrames;
@@ -153,7 +153,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getLatencies(int32_t *inputLat
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getBufferSize(int32_t *minSize, int32_t *maxSize,
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getBufferSize(int32_t *minSize, int32_t *maxSize,
                                                                 int32_t *preferredSize, int32_t *granularity) {
     if (!m_initialised) return ASE_NotPresent;
     if (!minSize || !maxSize || !preferredSize || !granularity) return ASE_InvalidParameter;
@@ -164,19 +164,19 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getBufferSize(int32_t *minSize
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
     return m_settings.acceptsRate(sampleRate) ? ASE_OK : ASE_NoClock;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getSampleRate(ASIOSampleRate *sampleRate) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getSampleRate(ASIOSampleRate *sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
     if (!sampleRate) return ASE_InvalidParameter;
     *sampleRate = m_sampleRate;
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
     if (!m_settings.acceptsRate(sampleRate)) return ASE_NoClock;
     // The thread's period follows the rate, so it does not change under a running stream.
@@ -185,7 +185,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::setSampleRate(ASIOSampleRate s
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getClockSources(ASIOClockSource *clocks, int32_t *numSources) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getClockSources(ASIOClockSource *clocks, int32_t *numSources) {
     if (!m_initialised) return ASE_NotPresent;
     if (!clocks || !numSources) return ASE_InvalidParameter;
     if (*numSources >= 1) {
@@ -200,12 +200,12 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getClockSources(ASIOClockSourc
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::setClockSource(int32_t reference) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::setClockSource(int32_t reference) {
     if (!m_initialised) return ASE_NotPresent;
     return reference == 0 ? ASE_OK : ASE_InvalidParameter;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) {
     if (!m_initialised) return ASE_NotPresent;
     if (!sPos || !tStamp) return ASE_InvalidParameter;
     if (!m_clock.running() || !m_positionValid) return ASE_SPNotAdvancing;
@@ -214,7 +214,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getSamplePosition(ASIOSamples 
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannelInfo(ASIOChannelInfo *info) {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getChannelInfo(ASIOChannelInfo *info) {
     if (!m_initialised) return ASE_NotPresent;
     if (!info) return ASE_InvalidParameter;
     const int32_t count = info->isInput ? m_settings.inputChannels : m_settings.outputChannels;
@@ -226,7 +226,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::getChannelInfo(ASIOChannelInfo
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels,
                                                                 int32_t bufferSize, ASIOCallbacks *callbacks) {
     if (!m_initialised) return ASE_NotPresent;
     if (m_clock.running()) return ASE_InvalidMode;
@@ -267,7 +267,7 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::createBuffers(ASIOBufferInfo *
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::disposeBuffers() {
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::disposeBuffers() {
     stopClock();
     if (m_channels.empty()) return ASE_InvalidMode;
     m_channels.clear();
@@ -276,11 +276,11 @@ ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::disposeBuffers() {
     return ASE_OK;
 }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::controlPanel() { return ASE_NotPresent; }
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::controlPanel() { return ASE_NotPresent; }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::future(int32_t, void *) { return ASE_InvalidParameter; }
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::future(int32_t, void *) { return ASE_InvalidParameter; }
 
-ASIOError STDMETHODCALLTYPE CSimulatedAsioDriver::outputReady() { return ASE_OK; }
+ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::outputReady() { return ASE_OK; }
 
 bool CSimulatedAsioDriver::hasBuffersFor(bool isInput, int32_t channel) const {
     for (const PreparedChannel &c : m_channels) {

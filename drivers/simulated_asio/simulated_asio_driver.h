@@ -38,29 +38,29 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
 
-    ASIOBool STDMETHODCALLTYPE init(void *sysHandle) override;
-    void STDMETHODCALLTYPE getDriverName(char *name) override;
-    int32_t STDMETHODCALLTYPE getDriverVersion() override;
-    void STDMETHODCALLTYPE getErrorMessage(char *string) override;
-    ASIOError STDMETHODCALLTYPE start() override;
-    ASIOError STDMETHODCALLTYPE stop() override;
-    ASIOError STDMETHODCALLTYPE getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) override;
-    ASIOError STDMETHODCALLTYPE getLatencies(int32_t *inputLatency, int32_t *outputLatency) override;
-    ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+    ASIOBool ASIO_DRIVER_METHOD init(void *sysHandle) override;
+    void ASIO_DRIVER_METHOD getDriverName(char *name) override;
+    int32_t ASIO_DRIVER_METHOD getDriverVersion() override;
+    void ASIO_DRIVER_METHOD getErrorMessage(char *string) override;
+    ASIOError ASIO_DRIVER_METHOD start() override;
+    ASIOError ASIO_DRIVER_METHOD stop() override;
+    ASIOError ASIO_DRIVER_METHOD getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) override;
+    ASIOError ASIO_DRIVER_METHOD getLatencies(int32_t *inputLatency, int32_t *outputLatency) override;
+    ASIOError ASIO_DRIVER_METHOD getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
                                               int32_t *granularity) override;
-    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *sampleRate) override;
-    ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *clocks, int32_t *numSources) override;
-    ASIOError STDMETHODCALLTYPE setClockSource(int32_t reference) override;
-    ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) override;
-    ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) override;
-    ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels, int32_t bufferSize,
+    ASIOError ASIO_DRIVER_METHOD canSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError ASIO_DRIVER_METHOD getSampleRate(ASIOSampleRate *sampleRate) override;
+    ASIOError ASIO_DRIVER_METHOD setSampleRate(ASIOSampleRate sampleRate) override;
+    ASIOError ASIO_DRIVER_METHOD getClockSources(ASIOClockSource *clocks, int32_t *numSources) override;
+    ASIOError ASIO_DRIVER_METHOD setClockSource(int32_t reference) override;
+    ASIOError ASIO_DRIVER_METHOD getSamplePosition(ASIOSamples *sPos, ASIOTimeStamp *tStamp) override;
+    ASIOError ASIO_DRIVER_METHOD getChannelInfo(ASIOChannelInfo *info) override;
+    ASIOError ASIO_DRIVER_METHOD createBuffers(ASIOBufferInfo *bufferInfos, int32_t numChannels, int32_t bufferSize,
                                               ASIOCallbacks *callbacks) override;
-    ASIOError STDMETHODCALLTYPE disposeBuffers() override;
-    ASIOError STDMETHODCALLTYPE controlPanel() override;
-    ASIOError STDMETHODCALLTYPE future(int32_t selector, void *opt) override;
-    ASIOError STDMETHODCALLTYPE outputReady() override;
+    ASIOError ASIO_DRIVER_METHOD disposeBuffers() override;
+    ASIOError ASIO_DRIVER_METHOD controlPanel() override;
+    ASIOError ASIO_DRIVER_METHOD future(int32_t selector, void *opt) override;
+    ASIOError ASIO_DRIVER_METHOD outputReady() override;
 
 private:
     struct PreparedChannel {

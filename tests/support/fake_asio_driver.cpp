@@ -79,28 +79,28 @@ public:
         return left;
     }
 
-    ASIOBool STDMETHODCALLTYPE init(void *) override
+    ASIOBool ASIO_DRIVER_METHOD init(void *) override
     {
         if (called("init"))
             return ASIOFalse;
         return m_fixture.m_script.initResult;
     }
-    void STDMETHODCALLTYPE getDriverName(char *name) override
+    void ASIO_DRIVER_METHOD getDriverName(char *name) override
     {
         m_fixture.log("getDriverName");
         copyText(name, 32, m_fixture.m_script.driverName);
     }
-    int32_t STDMETHODCALLTYPE getDriverVersion() override
+    int32_t ASIO_DRIVER_METHOD getDriverVersion() override
     {
         m_fixture.log("getDriverVersion");
         return m_fixture.m_script.driverVersion;
     }
-    void STDMETHODCALLTYPE getErrorMessage(char *text) override
+    void ASIO_DRIVER_METHOD getErrorMessage(char *text) override
     {
         m_fixture.log("getErrorMessage");
         copyText(text, 124, m_fixture.m_script.errorMessage);
     }
-    ASIOError STDMETHODCALLTYPE start() override
+    ASIOError ASIO_DRIVER_METHOD start() override
     {
         if (std::optional<ASIOError> failure = called("start"))
             return *failure;
@@ -111,7 +111,7 @@ public:
             m_fixture.m_script.duringStart(m_fixture);
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE stop() override
+    ASIOError ASIO_DRIVER_METHOD stop() override
     {
         m_fixture.log("stop");
         m_fixture.stopThread();
@@ -119,7 +119,7 @@ public:
         ASIOError code;
         return m_fixture.takeFailure("stop", &code) ? code : ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE getChannels(int32_t *inputs, int32_t *outputs) override
+    ASIOError ASIO_DRIVER_METHOD getChannels(int32_t *inputs, int32_t *outputs) override
     {
         if (std::optional<ASIOError> failure = called("getChannels"))
             return *failure;
@@ -127,7 +127,7 @@ public:
         *outputs = m_fixture.m_script.outputChannels;
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE getLatencies(int32_t *input, int32_t *output) override
+    ASIOError ASIO_DRIVER_METHOD getLatencies(int32_t *input, int32_t *output) override
     {
         if (std::optional<ASIOError> failure = called("getLatencies"))
             return *failure;
@@ -135,7 +135,7 @@ public:
         *output = m_fixture.m_script.outputLatency;
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
+    ASIOError ASIO_DRIVER_METHOD getBufferSize(int32_t *minSize, int32_t *maxSize, int32_t *preferredSize,
                                               int32_t *granularity) override
     {
         if (std::optional<ASIOError> failure = called("getBufferSize"))
@@ -146,20 +146,20 @@ public:
         *granularity = m_fixture.m_script.granularity;
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE canSampleRate(ASIOSampleRate rate) override
+    ASIOError ASIO_DRIVER_METHOD canSampleRate(ASIOSampleRate rate) override
     {
         if (std::optional<ASIOError> failure = called("canSampleRate", "canSampleRate " + formatRate(rate)))
             return *failure;
         return accepts(rate) ? ASE_OK : ASE_NoClock;
     }
-    ASIOError STDMETHODCALLTYPE getSampleRate(ASIOSampleRate *rate) override
+    ASIOError ASIO_DRIVER_METHOD getSampleRate(ASIOSampleRate *rate) override
     {
         if (std::optional<ASIOError> failure = called("getSampleRate"))
             return *failure;
         *rate = m_fixture.m_script.sampleRate;
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE setSampleRate(ASIOSampleRate rate) override
+    ASIOError ASIO_DRIVER_METHOD setSampleRate(ASIOSampleRate rate) override
     {
         if (std::optional<ASIOError> failure = called("setSampleRate", "setSampleRate " + formatRate(rate)))
             return *failure;
@@ -168,22 +168,22 @@ public:
         m_fixture.m_script.sampleRate = rate;
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE getClockSources(ASIOClockSource *, int32_t *) override
+    ASIOError ASIO_DRIVER_METHOD getClockSources(ASIOClockSource *, int32_t *) override
     {
         m_fixture.log("getClockSources");
         return ASE_NotPresent;
     }
-    ASIOError STDMETHODCALLTYPE setClockSource(int32_t) override
+    ASIOError ASIO_DRIVER_METHOD setClockSource(int32_t) override
     {
         m_fixture.log("setClockSource");
         return ASE_NotPresent;
     }
-    ASIOError STDMETHODCALLTYPE getSamplePosition(ASIOSamples *, ASIOTimeStamp *) override
+    ASIOError ASIO_DRIVER_METHOD getSamplePosition(ASIOSamples *, ASIOTimeStamp *) override
     {
         m_fixture.log("getSamplePosition");
         return ASE_NotPresent;
     }
-    ASIOError STDMETHODCALLTYPE getChannelInfo(ASIOChannelInfo *info) override
+    ASIOError ASIO_DRIVER_METHOD getChannelInfo(ASIOChannelInfo *info) override
     {
         std::string entry =
             std::string("getChannelInfo ") + (info->isInput ? "in " : "out ") + std::to_string(info->channel);
@@ -196,7 +196,7 @@ public:
                  std::string(info->isInput ? "Fake In " : "Fake Out ") + std::to_string(info->channel));
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE createBuffers(ASIOBufferInfo *infos, int32_t count, int32_t bufferSize,
+    ASIOError ASIO_DRIVER_METHOD createBuffers(ASIOBufferInfo *infos, int32_t count, int32_t bufferSize,
                                               ASIOCallbacks *callbacks) override
     {
         std::string entry = "createBuffers " + std::to_string(count) + " " + std::to_string(bufferSize);
@@ -205,24 +205,24 @@ public:
         m_fixture.createBuffersFor(this, infos, count, bufferSize, callbacks);
         return ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE disposeBuffers() override
+    ASIOError ASIO_DRIVER_METHOD disposeBuffers() override
     {
         m_fixture.log("disposeBuffers");
         m_fixture.disposeBuffersOf(this);
         ASIOError code;
         return m_fixture.takeFailure("disposeBuffers", &code) ? code : ASE_OK;
     }
-    ASIOError STDMETHODCALLTYPE controlPanel() override
+    ASIOError ASIO_DRIVER_METHOD controlPanel() override
     {
         m_fixture.log("controlPanel");
         return ASE_NotPresent;
     }
-    ASIOError STDMETHODCALLTYPE future(int32_t, void *) override
+    ASIOError ASIO_DRIVER_METHOD future(int32_t, void *) override
     {
         m_fixture.log("future");
         return ASE_InvalidParameter;
     }
-    ASIOError STDMETHODCALLTYPE outputReady() override
+    ASIOError ASIO_DRIVER_METHOD outputReady() override
     {
         ++m_fixture.m_outputReadyCalls;
         ASIOError code;
