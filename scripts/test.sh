@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the native build, the sanitizer build (ASan + UBSan), the Windows
 # cross-build with its tests under Wine (unit tests, end-to-end tests and a short soak, each in
-# a fresh Wine prefix), the same for the 32-bit Windows build under 32-bit Wine, the concurrency tests under ThreadSanitizer, and a short fuzzing run.
+# a fresh Wine prefix), the 32-bit Windows build with its unit and end-to-end tests under
+# 32-bit Wine, the concurrency tests under ThreadSanitizer, and a short fuzzing run.
 # Each configuration is built once; the test runs go in parallel.
 set -uo pipefail
 cd "$(dirname "$0")/.."
