@@ -1,5 +1,6 @@
 // A host written the way command-line recorders, streaming programs and conferencing apps use
 // an audio capture device, run against the installed filter in the system's filter graph:
+//   - list the audio capture devices, binding each, and bind the one with the driver's name;
 //   - find the output pin whose category (IKsPropertySet) is capture;
 //   - read the current format (IAMStreamConfig::GetFormat), then walk the capabilities for one
 //     whose ranges hold the wanted rate and channel count, edit that entry's record in place
@@ -14,6 +15,7 @@
 #include "baseclasses/baseclasses.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/support/capture_host_steps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -155,73 +158,59 @@ void release(T *&p)
     p = nullptr;
 }
 
-bool isCapturePin(IPin *pin)
+std::wstring friendlyNameOf(IMoniker *moniker)
 {
-    IKsPropertySet *properties = nullptr;
-    if (FAILED(pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void **>(&properties)))) return false;
-    GUID category = GUID_NULL;
-    DWORD returned = 0;
-    const HRESULT hr = properties->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category,
-                                       sizeof category, &returned);
-    properties->Release();
-    return SUCCEEDED(hr) && returned == sizeof category && IsEqualGUID(category, PIN_CATEGORY_CAPTURE);
+    IPropertyBag *bag = nullptr;
+    std::wstring name;
+    if (FAILED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void **>(&bag))))
+        return name;
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR) name = value.bstrVal;
+    VariantClear(&value);
+    bag->Release();
+    return name;
 }
 
-// The first output pin of the capture category, with a reference, or null.
-IPin *findCapturePin(IBaseFilter *filter)
+// Lists the audio capture devices the way some hosts do, binding every entry, and binds the
+// one named `driver` again for the recording. Null when there is none.
+IBaseFilter *bindCaptureDevice(CheckLog &log, const std::string &driver)
 {
-    IEnumPins *pins = nullptr;
-    if (FAILED(filter->EnumPins(&pins))) return nullptr;
-    IPin *pin = nullptr;
-    IPin *found = nullptr;
-    while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
-        PIN_DIRECTION direction = PINDIR_INPUT;
-        if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT && isCapturePin(pin))
-            found = pin;
-        else
-            pin->Release();
-    }
-    pins->Release();
-    return found;
-}
-
-WAVEFORMATEX waveOf(const AM_MEDIA_TYPE &type)
-{
-    WAVEFORMATEX wave;
-    std::memset(&wave, 0, sizeof wave);
-    if (type.pbFormat && type.cbFormat >= 16) std::memcpy(&wave, type.pbFormat, 16);
-    return wave;
-}
-
-// Picks the first capability whose ranges hold the wanted rate, channels and 16 bits, edits
-// that entry's record and sets it, as those hosts do.
-bool chooseFormat(CheckLog &log, IAMStreamConfig *config, DWORD rate, WORD channels)
-{
-    int count = 0, size = 0;
-    if (!log.expectHr(config->GetNumberOfCapabilities(&count, &size), S_OK, "GetNumberOfCapabilities")) return false;
-    log.expect(count > 1 && size == static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)),
-               "several capabilities of AUDIO_STREAM_CONFIG_CAPS size: " + std::to_string(count));
-    for (int i = 0; i < count; ++i) {
-        AM_MEDIA_TYPE *type = nullptr;
-        AUDIO_STREAM_CONFIG_CAPS caps{};
-        if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)) != S_OK) continue;
-        const bool fits = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && type->cbFormat >= 18 &&
-                          caps.MinimumSampleFrequency <= rate && rate <= caps.MaximumSampleFrequency &&
-                          caps.MinimumChannels <= channels && channels <= caps.MaximumChannels &&
-                          caps.MinimumBitsPerSample <= 16 && 16 <= caps.MaximumBitsPerSample;
-        if (fits) {
-            WAVEFORMATEX *wave = reinterpret_cast<WAVEFORMATEX *>(type->pbFormat);
-            wave->nSamplesPerSec = rate;
-            wave->nChannels = channels;
-            wave->wBitsPerSample = 16;
-            const HRESULT hr = config->SetFormat(type);
-            DeleteMediaType(type);
-            return log.expectHr(hr, S_OK, "SetFormat of capability " + std::to_string(i) + " edited in place");
+    ICreateDevEnum *devices = nullptr;
+    if (!log.expectHr(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                       reinterpret_cast<void **>(&devices)),
+                      S_OK, "the system device enumerator"))
+        return nullptr;
+    IEnumMoniker *list = nullptr;
+    const HRESULT hr = devices->CreateClassEnumerator(CLSID_AudioInputDeviceCategory, &list, 0);
+    devices->Release();
+    if (!log.expectHr(hr, S_OK, "the audio capture devices")) return nullptr;
+    const std::wstring wanted(driver.begin(), driver.end());
+    IMoniker *moniker = nullptr;
+    IMoniker *named = nullptr;
+    int bound = 0, listed = 0;
+    while (list->Next(1, &moniker, nullptr) == S_OK) {
+        ++listed;
+        IBaseFilter *filter = nullptr;
+        if (SUCCEEDED(moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void **>(&filter)))) {
+            ++bound;
+            filter->Release();
         }
-        DeleteMediaType(type);
+        if (!named && friendlyNameOf(moniker) == wanted) {
+            named = moniker;
+        } else {
+            moniker->Release();
+        }
     }
-    return log.expect(false, "a capability holds " + std::to_string(channels) + " channels at " +
-                                 std::to_string(rate) + " Hz");
+    list->Release();
+    log.expect(listed > 0 && bound == listed, "every listed device binds: " + std::to_string(bound) + " of " +
+                                                  std::to_string(listed));
+    if (!log.expect(named != nullptr, "a device called \"" + driver + "\"")) return nullptr;
+    IBaseFilter *source = nullptr;
+    log.expectHr(named->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void **>(&source)), S_OK,
+                 "BindToObject of \"" + driver + "\"");
+    named->Release();
+    return source;
 }
 
 }  // namespace
@@ -260,15 +249,8 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
     builder->SetFiltergraph(graph);
     graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
 
-    if (!log.expectHr(CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                       reinterpret_cast<void **>(&source)),
-                      S_OK, "CoCreateInstance(CLSID_ASIOSource)"))
-        return done();
-    IPLASIOSourceFilter *select = nullptr;
-    if (SUCCEEDED(source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select)))) {
-        log.expectHr(select->SetDriver(driver.c_str()), S_OK, "SetDriver(\"" + driver + "\")");
-        select->Release();
-    }
+    source = bindCaptureDevice(log, driver);
+    if (!source) return done();
     IPLASIOSourceConfig *sourceConfig = nullptr;
     if (log.expectHr(source->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&sourceConfig)), S_OK,
                      "the filter's configuration interface")) {
@@ -289,27 +271,22 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
         return done();
     AM_MEDIA_TYPE *current = nullptr;
     if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat before connection")) {
-        log.expect(IsEqualGUID(current->majortype, MEDIATYPE_Audio) && waveOf(*current).wBitsPerSample == 16,
+        log.expect(IsEqualGUID(current->majortype, MEDIATYPE_Audio) && waveFormatOf(*current).wBitsPerSample == 16,
                    "the default format is 16-bit audio");
         DeleteMediaType(current);
     }
-    if (!chooseFormat(log, config, rate, channels)) return done();
-
-    // Buffers of 100 ms of the chosen format.
+    int chosen = -1;
+    const HRESULT set = setCapabilityByRanges(config, rate, channels, 16, &chosen);
+    if (!log.expectHr(set, S_OK, "SetFormat of capability " + std::to_string(chosen) + ", edited in place"))
+        return done();
     if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat after SetFormat")) {
-        const WAVEFORMATEX wave = waveOf(*current);
+        const WAVEFORMATEX wave = waveFormatOf(*current);
         log.expect(wave.nSamplesPerSec == rate && wave.nChannels == channels &&
                        wave.nBlockAlign == channels * 2 && wave.nAvgBytesPerSec == rate * channels * 2,
                    "the chosen format with its record recomputed");
-        IAMBufferNegotiation *negotiation = nullptr;
-        if (log.expectHr(pin->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation)),
-                         S_OK, "IAMBufferNegotiation on the pin")) {
-            ALLOCATOR_PROPERTIES suggested{-1, static_cast<long>(wave.nAvgBytesPerSec / 10), -1, -1};
-            log.expectHr(negotiation->SuggestAllocatorProperties(&suggested), S_OK, "100 ms buffers suggested");
-            negotiation->Release();
-        }
         DeleteMediaType(current);
     }
+    log.expectHr(suggestBufferLength(pin, 100), S_OK, "100 ms buffers suggested");
 
     HRESULT hr = renderStream
                      ? builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, source, nullptr, sink)
@@ -319,7 +296,7 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
         return done();
     AM_MEDIA_TYPE connected{};
     if (!log.expectHr(pin->ConnectionMediaType(&connected), S_OK, "the connection's type")) return done();
-    const WAVEFORMATEX wave = waveOf(connected);
+    const WAVEFORMATEX wave = waveFormatOf(connected);
     log.expect(wave.nSamplesPerSec == rate && wave.nChannels == channels, "connected in the chosen format");
     IAMBufferNegotiation *negotiation = nullptr;
     if (SUCCEEDED(pin->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation)))) {
