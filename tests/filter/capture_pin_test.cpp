@@ -421,20 +421,10 @@ TEST_F(CapturePinTest, TheFirstInputChannelMustLeaveRoomForTheChosenChannels)
     EXPECT_EQ(source->GetFirstInputChannel(nullptr), E_POINTER);
 }
 
-// Input c carries (c + 1) / 32 of full scale, so every channel of a frame says where it came from.
-void fillByChannel(FakeAsioDriver &fake, int32_t half)
-{
-    const FakeBufferRequest &request = fake.bufferRequest();
-    for (const ASIOBufferInfo &entry : request.entries)
-        if (entry.isInput == ASIOTrue)
-            fake.fillInput(entry.channelNum, half,
-                           std::vector<int32_t>(static_cast<size_t>(request.bufferSize), (entry.channelNum + 1) << 26));
-}
-
 TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRate)
 {
     driver.script().driverThread = true;
-    driver.script().beforeEachBuffer = fillByChannel;
+    driver.script().beforeEachBuffer = fillEachInputWithItsNumber;
     selectDriver();
     ComRef<IPLASIOSourceConfig> source;
     ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, source.outVoid()), S_OK);

@@ -54,22 +54,12 @@ ComRef<IBaseFilter> bindDevice(const std::wstring &friendlyName)
     return filter;
 }
 
-// Input c carries (c + 1) / 32 of full scale in every frame, so each channel says where it came from.
-void fillByChannel(FakeAsioDriver &fake, int32_t half)
-{
-    const FakeBufferRequest &request = fake.bufferRequest();
-    for (const ASIOBufferInfo &entry : request.entries)
-        if (entry.isInput == ASIOTrue)
-            fake.fillInput(entry.channelNum, half,
-                           std::vector<int32_t>(static_cast<size_t>(request.bufferSize), (entry.channelNum + 1) << 26));
-}
-
 TEST(CaptureHost, ABoundDeviceRecordsTheInputsAndRateAHostChoseThroughTheStandardInterfaces)
 {
     FakeAsioDriver driver(kDriverName);
     driver.script().driverThread = true;
     driver.script().period = std::chrono::microseconds(500);
-    driver.script().beforeEachBuffer = fillByChannel;
+    driver.script().beforeEachBuffer = fillEachInputWithItsNumber;
     driver.script().inputChannels = 6;
     driver.script().preferredSize = 128;
     driver.script().acceptedRates = {44100.0, 48000.0, 96000.0};

@@ -647,3 +647,13 @@ void FakeAsioDriver::threadMain()
         m_delivered.notify_all();
     }
 }
+
+void fillEachInputWithItsNumber(FakeAsioDriver &fake, int32_t half)
+{
+    const FakeBufferRequest &request = fake.bufferRequest();
+    for (const ASIOBufferInfo &entry : request.entries) {
+        if (entry.isInput == ASIOTrue)
+            fake.fillInput(entry.channelNum, half,
+                           std::vector<int32_t>(static_cast<size_t>(request.bufferSize), (entry.channelNum + 1) << 26));
+    }
+}

@@ -231,3 +231,7 @@ private:
     std::atomic<bool> m_inCallback{false};
     std::atomic<int64_t> m_buffersDelivered{0};
 };
+
+// For beforeEachBuffer: fills every input the host made a buffer for with (c + 1) / 32 of full
+// scale, c being its channel number, so each channel of a frame says which input it came from.
+void fillEachInputWithItsNumber(FakeAsioDriver &fake, int32_t half);
