@@ -16,7 +16,10 @@ set_target_properties(ASIOSource PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 
 if(WIN32)
-  target_sources(ASIOSource PRIVATE ASIOSource.def ASIOSource.rc)
+  target_sources(ASIOSource PRIVATE ASIOSource.def)
+  # "OLESelfRegister" and "ActiveMovie" mark it as a self-registering filter module.
+  asiosource_version_resource(ASIOSource DESCRIPTION "${PROJECT_PRODUCT_NAME}"
+    VALUES [[VALUE "OLESelfRegister", "AM20"]] [[VALUE "ActiveMovie", "Filter dll"]])
 else()
   target_link_options(ASIOSource PRIVATE
     "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/ASIOSource.version"

@@ -1,6 +1,10 @@
-/* A C host of the public header: it reaches the built module through its exports alone and
+/* A C host of the public headers: it reaches the built module through its exports alone and
  * drives the filter through the C vtable macros, so a slot out of place, an identifier that
- * differs from the module's or a declaration that only compiles as C++ fails here. */
+ * differs from the module's or a declaration that only compiles as C++ fails here. It also
+ * reads the version resource of the module and of every other file named, which must carry
+ * the version of the header.
+ *
+ *     sdk_c_host ASIOSource.dll [FILE...] */
 #define COBJMACROS
 #include <windows.h>
 #include <strmif.h>
@@ -8,8 +12,10 @@
 
 #include <initguid.h> /* this file defines the header's identifiers */
 #include <asiosource/asiosource.h>
+#include <asiosource/asiosource_version.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include "cxx14_host.h"
 
@@ -22,8 +28,42 @@ static void expect(int ok, const char *what)
         ++failures;
 }
 
+/* The file and product version, numeric and as text, of one file's version resource. */
+static void expectVersionResource(const char *path)
+{
+    const DWORD expected = MAKELONG(ASIOSOURCE_VERSION_MINOR, ASIOSOURCE_VERSION_MAJOR);
+    const DWORD expectedLow = MAKELONG(0, ASIOSOURCE_VERSION_PATCH);
+    char line[512];
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    void *block = size ? HeapAlloc(GetProcessHeap(), 0, size) : NULL;
+    VS_FIXEDFILEINFO *fixed = NULL;
+    UINT length = 0;
+    char *text = NULL;
+
+    snprintf(line, sizeof line, "%s has a version resource", path);
+    expect(block != NULL && GetFileVersionInfoA(path, 0, size, block), line);
+    if (block == NULL)
+        return;
+    snprintf(line, sizeof line, "%s: file and product version are " ASIOSOURCE_VERSION_STRING ".0", path);
+    expect(VerQueryValueA(block, "\\", (void **)&fixed, &length) && length >= sizeof *fixed &&
+               fixed->dwFileVersionMS == expected && fixed->dwFileVersionLS == expectedLow &&
+               fixed->dwProductVersionMS == expected && fixed->dwProductVersionLS == expectedLow,
+           line);
+    snprintf(line, sizeof line, "%s: ProductVersion text is " ASIOSOURCE_VERSION_STRING, path);
+    expect(VerQueryValueA(block, "\\StringFileInfo\\040904B0\\ProductVersion", (void **)&text, &length) &&
+               strcmp(text, ASIOSOURCE_VERSION_STRING) == 0,
+           line);
+    snprintf(line, sizeof line, "%s: FileVersion text is " ASIOSOURCE_VERSION_STRING, path);
+    expect(VerQueryValueA(block, "\\StringFileInfo\\040904B0\\FileVersion", (void **)&text, &length) &&
+               strcmp(text, ASIOSOURCE_VERSION_STRING) == 0,
+           line);
+    HeapFree(GetProcessHeap(), 0, block);
+}
+
 int main(int argc, char **argv)
 {
+    int i;
     typedef HRESULT(STDAPICALLTYPE * GetClassObject)(REFCLSID, REFIID, void **);
     HMODULE module;
     GetClassObject getClassObject;
@@ -32,8 +72,8 @@ int main(int argc, char **argv)
     IBaseFilter *filter = NULL;
     CLSID clsid;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s ASIOSource.dll\n", argv[0]);
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s ASIOSource.dll [FILE...]\n", argv[0]);
         return 2;
     }
     module = LoadLibraryA(argv[1]);
@@ -72,6 +112,8 @@ int main(int argc, char **argv)
     expect(IPLASIOSourceFilter_Release(selector) == 0, "the last Release frees the filter");
 
     CoUninitialize();
+    for (i = 1; i < argc; ++i)
+        expectVersionResource(argv[i]);
     printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -43,6 +43,8 @@ TEST(RecordOptions, EveryOptionIsTakenAndTheLastOfARepeatedOneWins) {
     EXPECT_EQ(0, p.options.rate) << "no format asked for";
     EXPECT_EQ(0, p.options.channels);
     EXPECT_EQ(0, p.options.bits);
+    EXPECT_FALSE(p.options.version);
+    EXPECT_TRUE(parse({"--version"}).options.version);
 }
 
 TEST(RecordOptions, RateChannelsAndBitsNameTheFormat) {

@@ -1,4 +1,5 @@
 // asiorecord: records from an ASIO driver through the ASIO source filter into a WAV file.
+#include "asiosource/asiosource_version.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tools/asio_record/record_options.h"
 #include "tools/asio_record/recorder.h"
@@ -23,6 +24,10 @@ int main(int argc, char **argv) {
     }
     if (options.help) {
         std::fputs(recordUsage(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("asiorecord " ASIOSOURCE_VERSION_STRING);
         return 0;
     }
     const RecorderStreams streams{stdout, stderr, isatty(fileno(stderr)) ? stderr : nullptr};

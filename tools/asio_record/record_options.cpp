@@ -24,6 +24,7 @@ const char *recordUsage() {
            "                  [--rate HZ] [--channels N] [--bits 16|24|32|float]\n"
            "Records from an ASIO driver through the ASIO source filter into a WAV file.\n"
            "  --list          list the installed ASIO drivers\n"
+           "  --version       print the release of asiorecord and the filter it ships with\n"
            "  --driver NAME   the driver's display name (default: the simulated driver)\n"
            "  --seconds N     length of the recording in seconds (default 5)\n"
            "  --output FILE   the WAV file to write (default recording.wav)\n"
@@ -45,6 +46,10 @@ bool parseRecordOptions(int argc, const char *const *argv, const std::string &de
         }
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             parsed.help = true;
+            continue;
+        }
+        if (!std::strcmp(arg, "--version")) {
+            parsed.version = true;
             continue;
         }
         std::string *target = nullptr;

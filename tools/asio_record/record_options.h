@@ -1,6 +1,7 @@
 // The recorder's command line.
 //
 //   asiorecord --list
+//   asiorecord --version
 //   asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]
 //              [--rate HZ] [--channels N] [--bits 16|24|32|float]
 //
@@ -21,6 +22,7 @@
 struct RecordOptions {
     bool list = false;
     bool help = false;
+    bool version = false;
     std::string driver;
     double seconds = 5.0;
     std::string output = "recording.wav";
