@@ -19,7 +19,7 @@ bool parseCount(const char *value, long low, long high, int *out) {
 }  // namespace
 
 const char *recordUsage() {
-    return "usage: asiorecord --list\n"
+    return "usage: asiorecord --list | --version\n"
            "       asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]\n"
            "                  [--rate HZ] [--channels N] [--bits 16|24|32|float]\n"
            "Records from an ASIO driver through the ASIO source filter into a WAV file.\n"
