@@ -1,0 +1,83 @@
+# Both builds side by side in a 64-bit Wine prefix, as on 64-bit Windows, where 32-bit processes
+# see a registry view of their own. The 64-bit regsvr32 registers the 64-bit build and the
+# 32-bit regsvr32 (syswow64) the 32-bit one with the 32-bit drivers; each view must then hold
+# its own build's COM keys, mapper entry and one audio capture device per driver of its width,
+# a 32-bit host records from a 32-bit driver, and each unregistration leaves the other view
+# alone. Part of the 32-bit build's tests; the 64-bit modules and hosts come from the windows
+# preset's build (ASIOSOURCE_WINDOWS64_BUILD), which the test command builds first.
+set(ASIOSOURCE_WINDOWS64_BUILD ${PROJECT_SOURCE_DIR}/build/windows CACHE PATH
+  "Build directory of the windows preset, whose modules the WoW64 tests register beside this build's")
+find_program(WINE64_PROGRAM NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+
+set(wow64_prefix ${CMAKE_BINARY_DIR}/wow64/wineprefix)
+set(w64 ${ASIOSOURCE_WINDOWS64_BUILD})
+set(filter64 ${w64}/ASIOSource/ASIOSource.dll)
+set(driver64 ${w64}/drivers/simulated_asio/SimulatedAsioDriver.dll)
+set(host64 ${w64}/tests/e2e/e2e_host.exe)
+set(thiscall_dll $<TARGET_FILE:ThiscallAsioDriver>)
+
+# wow64_test(name BITS 32|64 COMMAND step args... [SETUP fixture] [CLEANUP fixture] [REQUIRES fixtures...])
+function(wow64_test name)
+  cmake_parse_arguments(W "" "BITS;SETUP;CLEANUP" "COMMAND;REQUIRES" ${ARGN})
+  set(wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+  if(W_BITS EQUAL 64)
+    set(wine ${WINE64_PROGRAM})
+  endif()
+  add_test(NAME ${name} COMMAND bash ${steps} ${W_COMMAND})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${wine}"
+    FIXTURES_REQUIRED "wow64_prefix;${W_REQUIRES}"
+    RESOURCE_LOCK wow64_prefix
+    LABELS e2e
+    TIMEOUT 600)
+  if(W_SETUP)
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${W_SETUP})
+  endif()
+  if(W_CLEANUP)
+    set_tests_properties(${name} PROPERTIES FIXTURES_CLEANUP ${W_CLEANUP})
+  endif()
+endfunction()
+
+add_test(NAME wow64_wine_prefix COMMAND bash -c
+  "for f in \"$@\"; do [ -f \"$f\" ] || { echo \"$f is missing: build the windows preset first\"; exit 1; }; done; exec bash ${steps} boot"
+  wow64 ${filter64} ${driver64} ${host64})
+set_tests_properties(wow64_wine_prefix PROPERTIES
+  FIXTURES_SETUP wow64_prefix RESOURCE_LOCK wow64_prefix LABELS e2e TIMEOUT 900
+  ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM}")
+
+wow64_test(wow64_regsvr32_of_the_64_bit_system_registers_the_64_bit_build BITS 64
+  COMMAND regsvr32 ${driver64} ${filter64}
+  SETUP wow64_registered64)
+wow64_test(wow64_regsvr32_of_syswow64_registers_the_32_bit_build BITS 32
+  COMMAND regsvr32 ${driver_dll} ${thiscall_dll} ${filter_dll}
+  SETUP wow64_registered32 REQUIRES wow64_registered64)
+wow64_test(wow64_the_64_bit_view_holds_the_64_bit_build BITS 64
+  COMMAND host ${host64} registered Z:${filter64} Z:${driver64}
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_the_32_bit_view_holds_the_32_bit_build BITS 32
+  COMMAND host $<TARGET_FILE:e2e_host> registered ${filter_win_path} ${driver_win_path}
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_the_64_bit_filter_found_the_64_bit_driver BITS 64
+  COMMAND host ${host64} devices "Simulated ASIO Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_the_32_bit_filter_found_the_32_bit_drivers BITS 32
+  COMMAND host $<TARGET_FILE:e2e_host> devices "Simulated ASIO Driver" "Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
+  COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder "Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_regsvr32_u_of_syswow64_unregisters_the_32_bit_build BITS 32
+  COMMAND regsvr32 /u ${filter_dll} ${thiscall_dll} ${driver_dll}
+  CLEANUP wow64_registered32 SETUP wow64_unregistered32 REQUIRES wow64_registered64)
+wow64_test(wow64_the_32_bit_view_is_empty_again BITS 32
+  COMMAND host $<TARGET_FILE:e2e_host> unregistered
+  REQUIRES "wow64_unregistered32")
+wow64_test(wow64_the_64_bit_view_keeps_the_64_bit_build BITS 64
+  COMMAND host ${host64} registered Z:${filter64} Z:${driver64}
+  REQUIRES "wow64_registered64;wow64_unregistered32")
+wow64_test(wow64_regsvr32_u_of_the_64_bit_system_unregisters_the_64_bit_build BITS 64
+  COMMAND regsvr32 /u ${filter64} ${driver64}
+  CLEANUP wow64_registered64 SETUP wow64_unregistered64 REQUIRES wow64_unregistered32)
+wow64_test(wow64_the_64_bit_view_is_empty_again BITS 64
+  COMMAND host ${host64} unregistered
+  REQUIRES wow64_unregistered64)
