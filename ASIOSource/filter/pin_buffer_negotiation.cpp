@@ -3,12 +3,20 @@
 // -1 (or any value below 1, 0 for the prefix) for the default. Whatever is asked, a buffer
 // holds at least one driver buffer's frames, which is what one media sample carries, and a
 // suggested size is rounded up to whole frames. When only the size is suggested, the count
-// keeps one second of audio in the allocator, so a downstream filter that holds samples for a
-// while does not stall capture sooner than the default would.
+// keeps one second of audio in the allocator, and never fewer buffers than hosts that queue
+// samples hold at once (up to ten) with one being filled and one on its way: a sample carries
+// one driver buffer whatever its size, so it is the count that lets such a host keep up.
 #include "ASIOSource/filter/audio_output_pin.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+namespace {
+
+constexpr uint64_t kFewestSuggestedBuffers = 12;
+
+}  // namespace
 
 STDMETHODIMP CAudioOutputPin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties)
 {
@@ -57,8 +65,8 @@ HRESULT CAudioOutputPin::DecideBufferSize(IMemAllocator *allocator, ALLOCATOR_PR
     uint64_t buffers = 1;
     if (m_suggested.cBuffers > 0)
         buffers = static_cast<uint64_t>(m_suggested.cBuffers);
-    else if (bufferBytes > 0 && bufferBytes < oneSecond)
-        buffers = (oneSecond + bufferBytes - 1) / bufferBytes;
+    else if (m_suggested.cbBuffer > 0)
+        buffers = std::max((oneSecond + bufferBytes - 1) / bufferBytes, kFewestSuggestedBuffers);
 
     request->cBuffers = static_cast<LONG>(buffers);
     request->cbBuffer = static_cast<LONG>(bufferBytes);

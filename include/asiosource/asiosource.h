@@ -80,8 +80,9 @@ DECLARE_INTERFACE_(IPLASIOSourceFilter, IUnknown)
      * The filter loads the driver on the calling thread, reads its input channel count and
      * rate, and releases it again; the call blocks while the driver initialises. The output
      * pin's format becomes that channel count (at most 32), 16 bits, 44100 Hz when the driver
-     * accepts it, else the driver's rate. A host that has connected the pin reconnects it to
-     * take the new format.
+     * accepts it, else the driver's rate. A format chosen through the pin's IAMStreamConfig
+     * and the first input set through IPLASIOSourceConfig go back to these defaults. A host that
+     * has connected the pin reconnects it to take the new format.
      *
      * States: only while the filter is stopped.
      * Threads: any thread that has initialised COM; serialised with Stop, Pause and Run.

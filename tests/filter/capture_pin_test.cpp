@@ -466,11 +466,12 @@ TEST_F(CapturePinTest, SuggestedAllocatorPropertiesAreHonouredButNeverBelowOneDr
         ALLOCATOR_PROPERTIES expected;
     } cases[] = {
         {"all defaults: one second in one buffer", {-1, -1, -1, -1}, {1, 192000, 8, 4}},
-        {"500 ms: a second in two buffers", {-1, 96000, -1, -1}, {2, 96000, 8, 4}},
-        {"100 ms: a second in ten buffers", {-1, 19200, -1, -1}, {10, 19200, 8, 4}},
+        {"500 ms: as many as hosts hold and more", {-1, 96000, -1, -1}, {12, 96000, 8, 4}},
+        {"100 ms: the same", {-1, 19200, -1, -1}, {12, 19200, 8, 4}},
+        {"50 ms: a second", {-1, 9600, -1, -1}, {20, 9600, 8, 4}},
         {"10 ms: a second in a hundred buffers", {-1, 1920, -1, -1}, {100, 1920, 8, 4}},
         {"less than one driver buffer", {-1, 512, -1, -1}, {188, 1024, 8, 4}},
-        {"a size between frames is rounded up", {-1, 19201, -1, -1}, {10, 19204, 8, 4}},
+        {"a size between frames is rounded up", {-1, 19201, -1, -1}, {12, 19204, 8, 4}},
         {"a count of its own", {12, 19200, -1, -1}, {12, 19200, 8, 4}},
         {"only the count", {4, -1, -1, -1}, {4, 192000, 8, 4}},
         {"alignment and prefix", {-1, -1, 16, 0}, {1, 192000, 16, 0}},

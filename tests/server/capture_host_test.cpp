@@ -86,7 +86,7 @@ TEST(CaptureHost, ABoundDeviceRecordsTheInputsAndRateAHostChoseThroughTheStandar
 
             ComRef<CSinkFilter> sink(CSinkFilter::Create());
             sink->OfferNoAllocator();
-            sink->HoldSamples(8);
+            sink->HoldSamples(10);
             ASSERT_EQ(pin->Connect(sink->InputPin(), nullptr), S_OK);
             AM_MEDIA_TYPE connected{};
             ASSERT_EQ(pin->ConnectionMediaType(&connected), S_OK);

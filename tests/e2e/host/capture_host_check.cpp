@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 const CLSID kClsidHoldingSink = {0xC8F28FBA, 0x0420, 0x404B, {0xAE, 0x27, 0xCC, 0x24, 0x6D, 0x19, 0xEC, 0xA5}};
 
 // How many samples the sink keeps before it lets the oldest go, as hosts that queue do.
-constexpr size_t kHeldSamples = 8;
+constexpr size_t kHeldSamples = 10;
 
 class HoldingSink;
 
@@ -303,7 +303,7 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
         ALLOCATOR_PROPERTIES granted{};
         log.expectHr(negotiation->GetAllocatorProperties(&granted), S_OK, "GetAllocatorProperties");
         log.expect(granted.cbBuffer >= static_cast<long>(wave.nAvgBytesPerSec / 10) &&
-                       granted.cBuffers >= static_cast<long>(kHeldSamples),
+                       granted.cBuffers > static_cast<long>(kHeldSamples),
                    "granted " + std::to_string(granted.cBuffers) + " buffers of " + std::to_string(granted.cbBuffer) +
                        " bytes");
         negotiation->Release();
