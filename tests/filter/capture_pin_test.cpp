@@ -330,6 +330,86 @@ TEST_F(CapturePinTest, TheChosenFormatIsEnforcedAtConnectionAndReportedWhileConn
     EXPECT_FALSE(filter->pin()->IsConnected());
 }
 
+// A graph that remakes a connection the way the system's graph manager does: both ends
+// disconnected, then connected again with the output pin's own types. Everything else is not
+// needed here.
+class ReconnectingGraph final : public IFilterGraph {
+public:
+    HRESULT reconnectResult = S_OK;  // anything else: fails without touching the pins
+    int reconnects = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Reconnect(IPin *pin) override
+    {
+        ++reconnects;
+        if (FAILED(reconnectResult))
+            return reconnectResult;
+        ComRef<IPin> peer;
+        HRESULT hr = pin->ConnectedTo(peer.out());
+        if (FAILED(hr))
+            return hr;
+        peer->Disconnect();
+        pin->Disconnect();
+        return pin->Connect(peer.get(), nullptr);
+    }
+    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter *, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR, IBaseFilter **) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin *, IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Disconnect(IPin *) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
+};
+
+TEST_F(CapturePinTest, AFormatSetWhileConnectedIsTakenByTheGraphsReconnectionWhenDownstreamAcceptsIt)
+{
+    selectDriver();
+    ReconnectingGraph graph;
+    ASSERT_EQ(filter->JoinFilterGraph(&graph, L"source"), S_OK);
+    connectSink();
+    sink->AcceptOnly([](const CMediaType &type) {
+        return reinterpret_cast<const WAVEFORMATEX *>(type.Format())->nSamplesPerSec != 44100 ||
+               reinterpret_cast<const WAVEFORMATEX *>(type.Format())->nChannels == 8;
+    });
+    const struct {
+        const char *name;
+        CMediaType type;
+        HRESULT reconnect;
+        HRESULT result;
+        CMediaType connectedAfter;
+        int reconnects;
+    } cases[] = {
+        {"downstream takes it", mediaTypeOf(2, 96000), S_OK, S_OK, mediaTypeOf(2, 96000), 1},
+        {"the same format again", mediaTypeOf(2, 96000), S_OK, S_OK, mediaTypeOf(2, 96000), 0},
+        {"downstream refuses it", mediaTypeOf(2, 44100), S_OK, VFW_E_INVALIDMEDIATYPE, mediaTypeOf(2, 96000), 0},
+        {"the graph fails", mediaTypeOf(1, 48000), E_FAIL, E_FAIL, mediaTypeOf(2, 96000), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.reconnectResult = c.reconnect;
+        graph.reconnects = 0;
+        CMediaType type = c.type;
+        EXPECT_EQ(config->SetFormat(&type), c.result);
+        EXPECT_EQ(graph.reconnects, c.reconnects);
+        AM_MEDIA_TYPE connected{};
+        ASSERT_EQ(filter->pin()->ConnectionMediaType(&connected), S_OK);
+        EXPECT_TRUE(c.connectedAfter == connected);
+        FreeMediaType(connected);
+        OwnedType current;
+        ASSERT_EQ(config->GetFormat(current.out()), S_OK);
+        EXPECT_TRUE(c.connectedAfter == *current.type) << "a refused format leaves the pin's as it was";
+    }
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+    ASSERT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
+}
+
 TEST_F(CapturePinTest, SetFormatWhileNotStoppedIsRefused)
 {
     selectDriver();

@@ -9,6 +9,8 @@
 //   - connect to a sink of the host's own whose input pin offers no allocator and holds on to
 //     the last several samples, through ICaptureGraphBuilder2::RenderStream(PIN_CATEGORY_CAPTURE,
 //     MEDIATYPE_Audio) or through IFilterGraph::ConnectDirect;
+//   - through ConnectDirect, also set another format while connected, which the graph's
+//     reconnection takes, and back;
 //   - run, take a second of audio, stop.
 // The samples go to <prefix>-1.wav with their times in <prefix>-1-times.txt for the checker.
 #include "ASIOSource/filter/asio_source_interfaces.h"
@@ -294,6 +296,19 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
     if (!log.expect(SUCCEEDED(hr), renderStream ? "RenderStream(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio)"
                                                 : "ConnectDirect(capture pin, sink pin)"))
         return done();
+    if (!renderStream) {
+        // A format set while connected is taken by the graph's reconnection, and so is the way back.
+        const DWORD other = rate == 44100 ? 48000 : 44100;
+        log.expectHr(setCapabilityByRanges(config, other, channels, 16, &chosen), S_OK,
+                     "SetFormat at " + std::to_string(other) + " Hz while connected");
+        AM_MEDIA_TYPE reconnected{};
+        if (log.expectHr(pin->ConnectionMediaType(&reconnected), S_OK, "the connection after SetFormat")) {
+            log.expect(waveFormatOf(reconnected).nSamplesPerSec == other, "the graph reconnected in the new format");
+            FreeMediaType(reconnected);
+        }
+        log.expectHr(setCapabilityByRanges(config, rate, channels, 16, &chosen), S_OK,
+                     "SetFormat back at " + std::to_string(rate) + " Hz");
+    }
     AM_MEDIA_TYPE connected{};
     if (!log.expectHr(pin->ConnectionMediaType(&connected), S_OK, "the connection's type")) return done();
     const WAVEFORMATEX wave = waveFormatOf(connected);
