@@ -2,7 +2,8 @@
 // an audio capture device, run against the installed filter in the system's filter graph:
 //   - list the audio capture devices, binding each, and bind the one with the driver's name;
 //   - find the output pin whose category (IKsPropertySet) is capture;
-//   - read the current format (IAMStreamConfig::GetFormat), then walk the capabilities for one
+//   - read the current format (IAMStreamConfig, from the pin or from the capture graph
+//     builder's FindInterface), then walk the capabilities for one
 //     whose ranges hold the wanted rate and channel count, edit that entry's record in place
 //     without recomputing its block alignment or byte rate, and SetFormat it;
 //   - suggest buffers of a length in milliseconds, every other field -1 (IAMBufferNegotiation);
@@ -268,8 +269,14 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
 
     pin = findCapturePin(source);
     if (!log.expect(pin != nullptr, "an output pin of category PIN_CATEGORY_CAPTURE")) return done();
-    if (!log.expectHr(pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&config)), S_OK,
-                      "IAMStreamConfig on the pin"))
+    // Hosts that build with the capture graph builder ask it for the interface; others ask the pin.
+    const HRESULT found =
+        renderStream ? builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Audio, source, IID_IAMStreamConfig,
+                                              reinterpret_cast<void **>(&config))
+                     : pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&config));
+    if (!log.expectHr(found, S_OK,
+                      renderStream ? "FindInterface(PIN_CATEGORY_CAPTURE, MEDIATYPE_Audio, IAMStreamConfig)"
+                                   : "IAMStreamConfig on the pin"))
         return done();
     AM_MEDIA_TYPE *current = nullptr;
     if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat before connection")) {
