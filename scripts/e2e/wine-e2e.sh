@@ -7,10 +7,11 @@
 #   wine-e2e.sh regsvr32 [/u] DLL...      registers (or unregisters) each module with regsvr32
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
 #   wine-e2e.sh fails TEXT EXE ARGS...    the program must fail and say TEXT on standard error
-#   wine-e2e.sh record RECORDER CHECKER OUTDIR [DRIVER]
-#                                         records 2 s of the simulated driver's test pattern (or
-#                                         of DRIVER's, the same pattern) through the system's
-#                                         filter graph and checks the file
+#   wine-e2e.sh prints TEXT EXE ARGS...   the program must succeed and print the line TEXT
+#   wine-e2e.sh record RECORDER CHECKER OUTDIR [ARGS...]
+#                                         records 2 s of the simulated driver's test pattern
+#                                         through the system's filter graph (ARGS go to the
+#                                         recorder) and checks the file
 #   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
 #   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct
 #                                         a capture host's sequence with a 4-input simulated
@@ -66,13 +67,18 @@ case "$step" in
     grep -qF -- "$text" <<<"$err" || { echo "the message does not say: $text"; exit 1; }
     elapsed "$(basename "$exe") failing"
     ;;
+  prints)
+    text=$1 exe=$2; shift 2
+    out=$(timeout 300 "$wine" "$exe" "$@" | tr -d '\r')
+    echo "$out"
+    grep -qxF -- "$text" <<<"$out" || { echo "no line says: $text"; exit 1; }
+    elapsed "$(basename "$exe") $*"
+    ;;
   record)
-    recorder=$1 checker=$2 out=$3
-    driver=()
-    [ -n "${4:-}" ] && driver=(--driver "$4")
+    recorder=$1 checker=$2 out=$3; shift 3
     mkdir -p "$out"
     rm -f "$out/recording.wav" "$out/recording-times.txt"
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" "${driver[@]}" --seconds 2 \
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" "$@" --seconds 2 \
       --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")"
     python3 "$checker" "$out/recording.wav" --times "$out/recording-times.txt" --frames 88200
     elapsed "recording"

@@ -25,6 +25,8 @@ TEST(RecordOptions, DefaultsNameTheDefaultDriverFiveSecondsAndRecordingWav) {
     const Parsed p = parse({});
     ASSERT_TRUE(p.ok);
     EXPECT_FALSE(p.options.list);
+    EXPECT_FALSE(p.options.listDevices);
+    EXPECT_EQ("", p.options.device);
     EXPECT_EQ("Default Driver", p.options.driver);
     EXPECT_EQ(5.0, p.options.seconds);
     EXPECT_EQ("recording.wav", p.options.output);
@@ -33,9 +35,12 @@ TEST(RecordOptions, DefaultsNameTheDefaultDriverFiveSecondsAndRecordingWav) {
 
 TEST(RecordOptions, EveryOptionIsTakenAndTheLastOfARepeatedOneWins) {
     const Parsed p = parse({"--driver", "Card A", "--seconds", "2.5", "--output", "a.wav", "--times", "t.txt",
-                            "--driver", "Card B", "--list"});
+                            "--driver", "Card B", "--list", "--device", "Mic A", "--list-devices", "--device",
+                            "Mic B"});
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_TRUE(p.options.list);
+    EXPECT_TRUE(p.options.listDevices);
+    EXPECT_EQ("Mic B", p.options.device);
     EXPECT_EQ("Card B", p.options.driver);
     EXPECT_EQ(2.5, p.options.seconds);
     EXPECT_EQ("a.wav", p.options.output);
@@ -74,7 +79,7 @@ TEST(RecordOptions, UnknownOptionsMissingValuesAndUnusableSecondsAreRefused) {
         std::vector<const char *> args;
         const char *mentions;
     } cases[] = {
-        {{"--loud"}, "--loud"},           {{"--driver"}, "--driver"},       {{"--output", ""}, "--output"},
+        {{"--loud"}, "--loud"},           {{"--driver"}, "--driver"},       {{"--device"}, "--device"},       {{"--output", ""}, "--output"},
         {{"--seconds", "0"}, "--seconds"}, {{"--seconds", "-1"}, "--seconds"}, {{"--seconds", "2s"}, "--seconds"},
         {{"--seconds", "inf"}, "--seconds"},
         {{"--rate", "44.1k"}, "--rate"},   {{"--rate", "0"}, "--rate"},       {{"--rate"}, "--rate"},

@@ -60,29 +60,9 @@ RecorderRun record(const RecordOptions &options) {
     return run;
 }
 
-class RecorderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("SIMASIO_SIGNAL", "pattern", 1);
-        m_options.driver = kSimulatedAsioDriverName;
-        m_options.seconds = 0.5;
-        m_options.output = m_scratch.path("recorder_test.wav");
-        m_options.timesLog = m_scratch.path("recorder_test_times.txt");
-    }
-    void TearDown() override {
-        unsetenv("SIMASIO_SIGNAL");
-        unsetenv("SIMASIO_INPUTS");
-    }
-    ScratchDirectory m_scratch;
-    RecordOptions m_options;
-};
-
-TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWithContinuousTimes) {
-    const RecorderRun run = record(m_options);
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("22050 frames")) << run.out;
-
-    const std::vector<uint8_t> wav = readFile(m_options.output);
+// 0.5 s of the simulated pattern at 44100 Hz in stereo 16-bit PCM, and its sample times.
+void expectPatternRecording(const std::string &output, const std::string &timesLog) {
+    const std::vector<uint8_t> wav = readFile(output);
     constexpr size_t kHeader = 44;
     constexpr int32_t kFrames = 22050;  // 0.5 s at 44100 Hz, the rate the filter asks for
     ASSERT_EQ(kHeader + kFrames * 4u, wav.size());
@@ -101,7 +81,7 @@ TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWit
         }
     }
 
-    std::ifstream times(m_options.timesLog);
+    std::ifstream times(timesLog);
     const int64_t duration = bufferDuration(512, 44100);
     ASSERT_EQ(116099, duration);
     int64_t start = 0, stop = 0, bytes = 0, expectedStart = 0, lines = 0;
@@ -113,6 +93,39 @@ TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWit
         ++lines;
     }
     EXPECT_EQ((kFrames + 511) / 512, lines);
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SIMASIO_SIGNAL", "pattern", 1);
+        m_options.driver = kSimulatedAsioDriverName;
+        m_options.seconds = 0.5;
+        m_options.output = m_scratch.path("recorder_test.wav");
+        m_options.timesLog = m_scratch.path("recorder_test_times.txt");
+    }
+    void TearDown() override {
+        unsetenv("SIMASIO_SIGNAL");
+        unsetenv("SIMASIO_INPUTS");
+    }
+    ScratchDirectory m_scratch;
+    RecordOptions m_options;
+};
+
+// The same recording, with the driver selected by name or bound as an audio capture device.
+TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWithContinuousTimes) {
+    for (const bool asDevice : {false, true}) {
+        SCOPED_TRACE(asDevice ? "by capture device" : "by driver name");
+        RecordOptions options = m_options;
+        if (asDevice) {
+            options.driver = "No Such Card, unused";
+            options.device = kSimulatedAsioDriverName;
+        }
+        const RecorderRun run = record(options);
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find("22050 frames")) << run.out;
+        expectPatternRecording(m_options.output, m_options.timesLog);
+    }
 }
 
 TEST_F(RecorderTest, RecordsInTheRateAndChannelCountChosenThroughTheStreamConfiguration) {
@@ -173,6 +186,21 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
         EXPECT_EQ(1, run.exitCode);
         for (const char *m : c.mentions) EXPECT_NE(std::string::npos, run.err.find(m)) << run.err;
     }
+}
+
+TEST_F(RecorderTest, ListingDevicesNamesTheSimulatedDriverAsHostsSeeItAndAnUnknownDeviceIsRefused) {
+    RecordOptions options = m_options;
+    options.listDevices = true;
+    RecorderRun run = record(options);
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::string(kSimulatedAsioDriverName) + "\n", run.out);
+
+    options.listDevices = false;
+    options.device = "No Such Device";
+    run = record(options);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_NE(std::string::npos, run.err.find("\"No Such Device\"")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(std::string("  ") + kSimulatedAsioDriverName)) << run.err;
 }
 
 TEST_F(RecorderTest, ListingNamesTheBundledSimulatedDriver) {

@@ -19,13 +19,15 @@ bool parseCount(const char *value, long low, long high, int *out) {
 }  // namespace
 
 const char *recordUsage() {
-    return "usage: asiorecord --list | --version\n"
-           "       asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]\n"
+    return "usage: asiorecord --list | --list-devices | --version\n"
+           "       asiorecord [--driver NAME | --device NAME] [--seconds N] [--output FILE] [--times FILE]\n"
            "                  [--rate HZ] [--channels N] [--bits 16|24|32|float]\n"
            "Records from an ASIO driver through the ASIO source filter into a WAV file.\n"
            "  --list          list the installed ASIO drivers\n"
+           "  --list-devices  list the audio capture devices as programs see them\n"
            "  --version       print the release of asiorecord and the filter it ships with\n"
            "  --driver NAME   the driver's display name (default: the simulated driver)\n"
+           "  --device NAME   record from the audio capture device of this name\n"
            "  --seconds N     length of the recording in seconds (default 5)\n"
            "  --output FILE   the WAV file to write (default recording.wav)\n"
            "  --times FILE    write each media sample's start and stop time to FILE\n"
@@ -44,6 +46,10 @@ bool parseRecordOptions(int argc, const char *const *argv, const std::string &de
             parsed.list = true;
             continue;
         }
+        if (!std::strcmp(arg, "--list-devices")) {
+            parsed.listDevices = true;
+            continue;
+        }
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             parsed.help = true;
             continue;
@@ -58,6 +64,8 @@ bool parseRecordOptions(int argc, const char *const *argv, const std::string &de
         long low = 0, high = 0;
         if (!std::strcmp(arg, "--driver")) {
             target = &parsed.driver;
+        } else if (!std::strcmp(arg, "--device")) {
+            target = &parsed.device;
         } else if (!std::strcmp(arg, "--output")) {
             target = &parsed.output;
         } else if (!std::strcmp(arg, "--times")) {

@@ -1,11 +1,14 @@
 // The recorder's command line.
 //
 //   asiorecord --list
+//   asiorecord --list-devices
 //   asiorecord --version
-//   asiorecord [--driver NAME] [--seconds N] [--output FILE] [--times FILE]
+//   asiorecord [--driver NAME | --device NAME] [--seconds N] [--output FILE] [--times FILE]
 //              [--rate HZ] [--channels N] [--bits 16|24|32|float]
 //
+// --list-devices  the audio capture devices as hosts list them (friendly names)
 // --driver   display name of the ASIO driver (default: the simulated driver)
+// --device   friendly name of an audio capture device, bound as hosts bind it
 // --seconds  length of the recording, a positive number (default 5)
 // --output   the WAV file to write (default recording.wav)
 // --times    also write the start and stop time of every media sample to FILE, one line per
@@ -21,6 +24,8 @@
 
 struct RecordOptions {
     bool list = false;
+    bool listDevices = false;
+    std::string device;  // when set, recorded from in place of --driver
     bool help = false;
     bool version = false;
     std::string driver;

@@ -3,6 +3,7 @@
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "platform/platform.h"
 #include "tools/asio_record/hresult_text.h"
+#include "tools/asio_record/capture_devices.h"
 #include "tools/asio_record/installed_drivers.h"
 #include "tools/asio_record/recording_graph.h"
 #include "tools/asio_record/stream_format.h"
@@ -51,6 +52,11 @@ public:
             if (drivers.empty()) std::fprintf(m_io.err, "asiorecord: no ASIO driver is installed\n");
             return 0;
         }
+        if (m_options.listDevices) return listDevices();
+        if (!m_options.device.empty()) {
+            if (!bindDevice() || !prepareRecording() || !connect()) return 1;
+            return record();
+        }
         // A filter that is not installed is the first thing to report.
         if (!createSource()) return 1;
         bool known = false;
@@ -71,6 +77,37 @@ private:
         std::fprintf(m_io.err, "asiorecord: %s\n", message.c_str());
         return false;
     }
+
+    int listDevices() {
+        std::vector<std::string> names;
+        const HRESULT hr = listCaptureDevices(&names);
+        if (FAILED(hr)) {
+            fail("cannot list the audio capture devices: " + hex(hr));
+            return 1;
+        }
+        for (const std::string &name : names) std::fprintf(m_io.out, "%s\n", name.c_str());
+        if (names.empty()) std::fprintf(m_io.err, "asiorecord: no audio capture device is registered\n");
+        return 0;
+    }
+
+    bool bindDevice() {
+        const HRESULT hr = bindCaptureDevice(m_options.device, &m_source);
+        if (hr == VFW_E_NOT_FOUND) {
+            std::fprintf(m_io.err, "asiorecord: no audio capture device is called \"%s\". Devices:\n",
+                         m_options.device.c_str());
+            std::vector<std::string> names;
+            listCaptureDevices(&names);
+            for (const std::string &name : names) std::fprintf(m_io.err, "  %s\n", name.c_str());
+            if (names.empty()) std::fprintf(m_io.err, "  (none)\n");
+            return false;
+        }
+        if (FAILED(hr))
+            return fail("the device \"" + m_options.device + "\" could not be opened (" + hex(hr) +
+                        "); if its driver was removed, register ASIOSource.dll again");
+        return true;
+    }
+
+    const std::string &sourceName() const { return m_options.device.empty() ? m_options.driver : m_options.device; }
 
     bool createSource() {
         const HRESULT hr = CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -94,6 +131,11 @@ private:
         hr = select->SetDriver(m_options.driver.c_str());
         select->Release();
         if (FAILED(hr)) return fail("the filter refused the driver \"" + m_options.driver + "\": " + hex(hr));
+        return prepareRecording();
+    }
+
+    // The format chosen on the command line, then the WAV writer.
+    bool prepareRecording() {
         std::string error;
         if (!keepsDefaultFormat(m_options) && !chooseStreamFormat(m_source, m_options, &error)) return fail(error);
         m_sink = CWavSinkFilter::create();
@@ -163,7 +205,7 @@ private:
             return 1;
         }
         if (stats.frames() == 0) {
-            fail("the driver \"" + m_options.driver + "\" produced no audio");
+            fail("the driver \"" + sourceName() + "\" produced no audio");
             return 1;
         }
         std::fprintf(m_io.out, "%s: %lld frames (%.2f s), %u channels, %u-bit PCM, %u Hz; %lld samples, %lld gaps",

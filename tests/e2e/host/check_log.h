@@ -41,3 +41,8 @@ int checkFilterCreation(CheckLog &log, const std::string &driver);
 int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
 int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
                      WORD channels, LONG firstInput, bool renderStream);
+// Each NAME has one entry, each -NAME none; every entry binds to the filter with its driver.
+int checkDeviceBinding(CheckLog &log, const std::vector<std::string> &names);
+int checkNoDevices(CheckLog &log);
+int addDriverKey(CheckLog &log, const std::string &name);
+int removeDriverKey(CheckLog &log, const std::string &name);

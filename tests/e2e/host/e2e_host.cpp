@@ -8,6 +8,10 @@
 //   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct
 //                                               a capture host's sequence, connected through
 //                                               the capture graph builder or ConnectDirect
+//   e2e_host bind-devices [-]NAME...            the capture device entries, each bound: one
+//                                               per NAME, none for -NAME
+//   e2e_host add-driver NAME                    another driver key for the simulated driver
+//   e2e_host replace-driver OLD NEW             that key removed, another one added
 #include "tests/e2e/host/check_log.h"
 
 #include <cstdlib>
@@ -55,7 +59,8 @@ bool sameFilePath(const std::string &a, const std::string &b) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: e2e_host registered|unregistered|devices|create|grab|capture ...\n");
+        std::fprintf(stderr, "usage: e2e_host registered|unregistered|devices|bind-devices|add-driver|replace-driver|"
+                             "create|grab|capture ...\n");
         return 2;
     }
     CoInitialize(nullptr);
@@ -70,6 +75,12 @@ int main(int argc, char **argv) {
         checkUnregistered(log);
     } else if (command == "create" && argc == 3) {
         checkFilterCreation(log, argv[2]);
+    } else if (command == "bind-devices" && argc >= 3) {
+        checkDeviceBinding(log, std::vector<std::string>(argv + 2, argv + argc));
+    } else if (command == "add-driver" && argc == 3) {
+        addDriverKey(log, argv[2]);
+    } else if (command == "replace-driver" && argc == 4) {
+        if (removeDriverKey(log, argv[2]) == 0) addDriverKey(log, argv[3]);
     } else if (command == "grab" && argc == 4) {
         checkGrabberGraph(log, argv[2], argv[3]);
     } else if (command == "capture" && argc == 8) {

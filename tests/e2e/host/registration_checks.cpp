@@ -190,5 +190,6 @@ int checkUnregistered(CheckLog &log) {
                "the driver's asio key is gone");
     log.expect(!registryKeyPresent(HKEY_CLASSES_ROOT, kMapperInstanceKey), "the mapper's entry is gone");
     log.expect(!mapperListsFilter(log, 0), "the mapper no longer lists the filter");
+    checkNoDevices(log);
     return log.failures();
 }
