@@ -198,7 +198,19 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph *graph, LPCW
     delete[] m_pName;
     m_pName = copy;
     m_pGraph = graph;
+    // Held without a reference, as the graph is: the graph owns both and outlives the filter's
+    // membership.
+    IMediaEventSink *sink = nullptr;
+    if (graph && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void **>(&sink))))
+        sink->Release();
+    m_pSink.store(sink);
     return S_OK;
+}
+
+HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2)
+{
+    IMediaEventSink *sink = m_pSink.load();
+    return sink ? sink->Notify(code, param1, param2) : E_NOTIMPL;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR *)

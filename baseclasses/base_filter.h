@@ -4,9 +4,13 @@
 // filter joined and the pin version; a derived filter supplies its pins (GetPinCount, GetPin)
 // and the lock that guards the state, which it usually shares with its pins.
 //
-// The graph holds a reference on the filter, so the filter keeps no reference on the graph.
+// The graph holds a reference on the filter, so the filter keeps no reference on the graph,
+// nor on the graph's event sink that NotifyEvent uses.
 
 #include "platform/platform.h"
+
+#include <atomic>
+
 #include "baseclasses/critical_section.h"
 #include "baseclasses/setup.h"
 #include "baseclasses/unknown.h"
@@ -64,6 +68,9 @@ public:
     BOOL IsActive();
     BOOL IsStopped() const { return m_State == State_Stopped; }
     IFilterGraph *GetFilterGraph() const { return m_pGraph; }
+    // Passes an event to the event sink of the graph the filter joined; E_NOTIMPL outside a
+    // graph or when the graph has no event sink. Any thread may call it.
+    HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
     CCritSec *FilterLock() const { return m_pLock; }
 
 protected:
@@ -74,6 +81,8 @@ protected:
     CCritSec *m_pLock;
     WCHAR *m_pName = nullptr;
     IFilterGraph *m_pGraph = nullptr;
+    // Read by NotifyEvent on any thread.
+    std::atomic<IMediaEventSink *> m_pSink{nullptr};
 
 private:
     LONG volatile m_PinVersion = 1;

@@ -21,6 +21,7 @@
 #include <ksmedia.h>
 #include <amvideo.h>
 #include <control.h>
+#include <evcode.h>
 
 #else
 

@@ -196,6 +196,11 @@ int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
     return static_cast<int64_t>(seconds * 10000000.0f);
 }
 
+bool sampleTypeIsUnsupported(int32_t sampleType)
+{
+    return handlingOf(sampleType) == SampleHandling::message;
+}
+
 int32_t outputSampleWidth(int32_t sampleType)
 {
     switch (sampleType) {

@@ -23,6 +23,9 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
 
 // One buffer's time stamp step in 100 ns units, computed in single precision.
 int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate);
+// True for the sample types of the first input whose buffers show "Unsupported ASIO format"
+// instead of being converted.
+bool sampleTypeIsUnsupported(int32_t sampleType);
 
 // Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
 int32_t outputSampleWidth(int32_t sampleType);

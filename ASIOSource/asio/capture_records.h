@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct IPLLiveAudioSource;
+class CaptureEvents;
 
 // Most input buffers and most output buffers created for one driver.
 inline constexpr int32_t kMaxInputBuffers = 32;
@@ -47,7 +48,8 @@ struct CaptureRequest {
 };
 
 // One filter's capture record. A new record is all zero; a reset (start and stop of
-// capture) clears everything from floatBuffer on and keeps callbacks, sink and request.
+// capture) clears everything from floatBuffer to frameDuration and keeps callbacks, sink,
+// request and events.
 struct CaptureState {
     ASIOCallbacks callbacks;
     IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
@@ -65,6 +67,8 @@ struct CaptureState {
     int64_t startTime;     // 100 ns units
     int64_t stopTime;
     int64_t frameDuration;  // 0 until the first buffer after a reset computes it
+    // Told of failures and restarts of this record's runs; no reference counted; may be null.
+    CaptureEvents *events;
 };
 
 // One buffer of interleaved 16-bit PCM. The receiver owns data and frees it with free().

@@ -5,12 +5,14 @@
 
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/driver_list.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -18,8 +20,31 @@ namespace {
 constexpr double kRequestedRate = 44100.0;
 constexpr double kHighestRate = 96000.0;
 
-// The record of the run that the driver is streaming into; null while no run is active.
+// Guards the module-wide engine state against the host's and graph's threads of several
+// filters (and the run's monitor thread); the driver's callback thread never takes it.
+std::mutex engineMutex;
+// The record whose start opened the run, from that start until its own stop: only the owner
+// ends, restarts or reconfigures the run, and no other record starts one meanwhile.
+CaptureState *runOwner = nullptr;
+// The owner, while its driver is started; null otherwise.
 CaptureState *runningCapture = nullptr;
+
+// Why a start failed, for the run's owner.
+struct RunFailure {
+    CaptureError error = CaptureError::none;
+    char text[256] = "";
+};
+
+__attribute__((format(printf, 2, 3))) RunFailure failure(CaptureError error, const char *format, ...)
+{
+    RunFailure result;
+    result.error = error;
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(result.text, sizeof result.text, format, values);
+    va_end(values);
+    return result;
+}
 
 // Diagnostics go to the C runtime's standard output at once, line by line.
 __attribute__((format(printf, 1, 2))) void printLine(const char *format, ...)
@@ -74,18 +99,106 @@ ASIOError readSampleRate(DriverInfo *info)
     return currentDriver != nullptr ? currentDriver->getSampleRate(&info->sampleRate) : ASE_NotPresent;
 }
 
-// Stops the active run as stopCapture does, so that a new start or a destruction never
-// frees what the driver's thread is using.
-void stopActiveRun()
-{
-    if (runningCapture != nullptr)
-        stopCapture(runningCapture);
-}
-
 template <size_t N> void copyText(char (&field)[N], const char *text)
 {
     std::strncpy(field, text, N - 1);
     field[N - 1] = '\0';
+}
+
+// Stops, disposes of and releases the process's driver, then resets `capture` and ends its
+// ownership. Called with the engine lock held.
+void stopRun(CaptureState *capture)
+{
+    if (currentDriver != nullptr)
+        currentDriver->stop();
+    // Waits for a buffer switch that a driver's stop left running, before the driver's
+    // buffers and the record's go.
+    endCaptureRun();
+    if (currentDriver != nullptr) {
+        currentDriver->disposeBuffers();
+        if (driverList != nullptr)
+            driverList->removeCurrentDriver();
+    }
+    currentDriver = nullptr;
+    runningCapture = nullptr;
+    if (runOwner == capture)
+        runOwner = nullptr;
+    resetCaptureState(capture);
+}
+
+const char *settingsProblem(int32_t result)
+{
+    switch (result) {
+    case -1:
+        return "its channel counts could not be read";
+    case -2:
+        return "its buffer sizes could not be read";
+    case -3:
+        return "its sample rate could not be read";
+    case -5:
+        return "it refused 44100 Hz in place of a rate it cannot run at";
+    default:
+        return "its sample rate could not be read after the change";
+    }
+}
+
+// The body of startCaptureRun, with the engine lock held.
+RunFailure startRun(CaptureState *capture, const char *name)
+{
+    if (runOwner != nullptr && runOwner != capture)
+        return failure(CaptureError::driverInUse,
+                       "Another ASIO source in this process is capturing from \"%s\"; stop it first",
+                       activeDriverInfo.identity.name);
+    // The owner starting again (a Pause after one that failed) ends its own run first.
+    if (runOwner == capture)
+        stopRun(capture);
+
+    // A start that failed after the buffers were made left their plans behind.
+    endCaptureRun();
+    beginCaptureRun();
+    resetCaptureState(capture);
+    currentCaptureState = capture;
+    runOwner = capture;
+
+    if (!ensureDriverList())
+        return failure(CaptureError::driverListUnavailable, "The list of installed ASIO drivers could not be made");
+    if (!driverList->loadDriver(name)) {
+        if (name[0] == '\0')
+            return failure(CaptureError::noDriverSelected, "No ASIO driver is selected");
+        return failure(CaptureError::driverNotFound, "No installed ASIO driver named \"%s\" could be loaded", name);
+    }
+    if (initDriver(&activeDriverInfo) != 0)
+        return failure(CaptureError::initRefused, "The ASIO driver \"%s\" did not initialise: %s", name,
+                       activeDriverInfo.identity.errorMessage);
+    requestRate(capture->request.sampleRate);
+    printIdentity(activeDriverInfo.identity);
+    if (int32_t result = queryStaticData(&activeDriverInfo, capture->request.sampleRate); result != 0)
+        return failure(CaptureError::settingsUnreadable, "The ASIO driver \"%s\" cannot be used: %s", name,
+                       settingsProblem(result));
+
+    capture->callbacks.bufferSwitch = bufferSwitch;
+    capture->callbacks.sampleRateDidChange = sampleRateDidChange;
+    capture->callbacks.asioMessage = asioMessage;
+    capture->callbacks.bufferSwitchTimeInfo = bufferSwitchTimeInfo;
+    if (ASIOError result = createDriverBuffers(capture, &activeDriverInfo); result != ASE_OK)
+        return failure(CaptureError::buffersRefused,
+                       "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
+                       static_cast<int>(activeDriverInfo.preferredSize), static_cast<int>(result));
+    prepareBufferPlans(activeDriverInfo);
+
+    ASIOError started = currentDriver != nullptr ? currentDriver->start() : ASE_NotPresent;
+    if (started != ASE_OK)
+        return failure(CaptureError::startRefused, "The ASIO driver \"%s\" did not start (ASIO error %d)", name,
+                       static_cast<int>(started));
+    runningCapture = capture;
+    printLine("\nASIO Driver started succefully.\n\n");
+
+    // The run goes on (its buffers show the message), but the host hears of it now.
+    if (sampleTypeIsUnsupported(activeDriverInfo.channelInfos[0].type))
+        return failure(CaptureError::unsupportedSampleType,
+                       "The ASIO driver \"%s\" delivers samples of type %d, which cannot be converted", name,
+                       static_cast<int>(activeDriverInfo.channelInfos[0].type));
+    return RunFailure{};
 }
 
 } // namespace
@@ -236,8 +349,9 @@ ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info)
 
 bool probeDriver(const char *name, DriverInfo *info)
 {
-    // The driver that captures is never loaded, released or reconfigured under a run.
-    if (runningCapture != nullptr)
+    std::lock_guard<std::mutex> hold(engineMutex);
+    // The driver of an open run is never loaded, released or reconfigured by a probe.
+    if (runOwner != nullptr && currentDriver != nullptr)
         return false;
     if (!ensureDriverList())
         return false;
@@ -260,8 +374,22 @@ bool probeDriver(const char *name, DriverInfo *info)
 
 ASIOError openDriverControlPanel(const char *name)
 {
-    if (runningCapture != nullptr)
-        return currentDriver != nullptr ? currentDriver->controlPanel() : ASE_NotPresent;
+    std::unique_lock<std::mutex> hold(engineMutex);
+    if (runningCapture != nullptr) {
+        // The panel may stay open for long: it is asked without the lock, on a reference of
+        // its own, so that a restart or a stop meanwhile does not free the driver under it.
+        IASIO *running = currentDriver;
+        if (running == nullptr)
+            return ASE_NotPresent;
+        running->AddRef();
+        hold.unlock();
+        ASIOError result = running->controlPanel();
+        running->Release();
+        return result;
+    }
+    // No other record loads a driver meanwhile: the lock is held while the panel is open.
+    if (runOwner != nullptr && currentDriver != nullptr)
+        return ASE_NotPresent;
     if (!ensureDriverList() || !driverList->loadDriver(name))
         return ASE_NotPresent;
     DriverInfo *info = new (std::nothrow) DriverInfo{};
@@ -277,66 +405,71 @@ ASIOError openDriverControlPanel(const char *name)
     return result;
 }
 
+CaptureError startCaptureRun(CaptureState *capture, const char *name)
+{
+    RunFailure failure;
+    {
+        std::lock_guard<std::mutex> hold(engineMutex);
+        failure = startRun(capture, name);
+        // A start that got no driver to hold (none selected, none found, init refused) leaves
+        // nothing for its owner's stop to release, so it keeps no other record from starting.
+        if (runOwner == capture && currentDriver == nullptr)
+            runOwner = nullptr;
+    }
+    if (failure.error != CaptureError::none && capture->events != nullptr)
+        capture->events->captureFailed(failure.error, failure.text);
+    return failure.error;
+}
+
 int32_t startCapture(CaptureState *capture, const char *name)
 {
-    stopActiveRun();
-
-    // A start that failed after the buffers were made left their plans behind.
-    endCaptureRun();
-    beginCaptureRun();
-    resetCaptureState(capture);
-    currentCaptureState = capture;
-
-    if (!ensureDriverList())
-        return 0;
-    if (!driverList->loadDriver(name))
-        return 0;
-    if (initDriver(&activeDriverInfo) != 0)
-        return 0;
-    requestRate(capture->request.sampleRate);
-    printIdentity(activeDriverInfo.identity);
-    if (queryStaticData(&activeDriverInfo, capture->request.sampleRate) != 0)
-        return 0;
-
-    capture->callbacks.bufferSwitch = bufferSwitch;
-    capture->callbacks.sampleRateDidChange = sampleRateDidChange;
-    capture->callbacks.asioMessage = asioMessage;
-    capture->callbacks.bufferSwitchTimeInfo = bufferSwitchTimeInfo;
-    if (createDriverBuffers(capture, &activeDriverInfo) != ASE_OK)
-        return 0;
-    prepareBufferPlans(activeDriverInfo);
-
-    if (currentDriver != nullptr && currentDriver->start() == ASE_OK) {
-        runningCapture = capture;
-        printLine("\nASIO Driver started succefully.\n\n");
-    }
+    startCaptureRun(capture, name);
     return 0;
 }
 
 int32_t stopCapture(CaptureState *capture)
 {
-    if (currentDriver != nullptr)
-        currentDriver->stop();
-    // Waits for a buffer switch that a driver's stop left running, before the driver's
-    // buffers and the record's go.
-    endCaptureRun();
-    if (currentDriver != nullptr) {
-        currentDriver->disposeBuffers();
-        if (driverList != nullptr)
-            driverList->removeCurrentDriver();
+    std::lock_guard<std::mutex> hold(engineMutex);
+    // Another record's run goes on: only its owner ends it.
+    if (runOwner != nullptr && runOwner != capture) {
+        resetCaptureState(capture);
+        return 0;
     }
-    currentDriver = nullptr;
-    runningCapture = nullptr;
-    resetCaptureState(capture);
+    stopRun(capture);
     return 0;
 }
 
 bool captureIsRunning()
 {
+    std::lock_guard<std::mutex> hold(engineMutex);
     return runningCapture != nullptr;
 }
 
-const CaptureState *runningCaptureState()
+CaptureState *captureOwner()
 {
-    return runningCapture;
+    std::lock_guard<std::mutex> hold(engineMutex);
+    return runOwner;
+}
+
+CaptureState *createCaptureState()
+{
+    CaptureState *capture = new (std::nothrow) CaptureState{};
+    std::lock_guard<std::mutex> hold(engineMutex);
+    if (capture != nullptr && runOwner == nullptr)
+        currentCaptureState = capture;
+    return capture;
+}
+
+void destroyCaptureState(CaptureState *capture)
+{
+    if (capture == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(engineMutex);
+    // A record is never freed under a driver that is still streaming into it.
+    if (runOwner == capture)
+        stopRun(capture);
+    if (currentCaptureState == capture)
+        currentCaptureState = nullptr;
+    resetCaptureState(capture);
+    delete capture;
 }

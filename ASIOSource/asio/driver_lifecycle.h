@@ -24,6 +24,3 @@ ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
 
 // Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.
 void resetCaptureState(CaptureState *capture);
-
-// The record of the active run; null while none is active.
-const CaptureState *runningCaptureState();

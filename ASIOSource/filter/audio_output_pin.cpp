@@ -207,6 +207,8 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
         sample->Release();
         return hr;
     }
+    if (m_discontinuityPending.exchange(false))
+        sample->SetDiscontinuity(TRUE);
     hr = Deliver(sample);
     sample->Release();
     return hr;

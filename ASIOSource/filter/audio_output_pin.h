@@ -15,6 +15,8 @@
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
+#include <atomic>
+
 class CAudioOutputPin : public CBaseOutputPin,
                         public IAMPushSource,
                         public IPLLiveAudioSource,
@@ -95,6 +97,9 @@ public:
     // a sample returns before the driver is stopped.
     void stopDelivery();
 
+    // The next sample delivered carries the discontinuity flag. Any thread.
+    void markDiscontinuity() { m_discontinuityPending.store(true); }
+
     // A copy of the wave format record, read under the pin's lock.
     WAVEFORMATEXTENSIBLE format() const;
 
@@ -121,4 +126,6 @@ private:
     bool m_formatChosen = false;
     ALLOCATOR_PROPERTIES m_suggested{-1, -1, -1, -1};
     ALLOCATOR_PROPERTIES m_granted{};
+    // Set by whatever breaks the stream (a restart of the driver); taken by the next delivery.
+    std::atomic<bool> m_discontinuityPending{false};
 };

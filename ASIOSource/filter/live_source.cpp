@@ -50,6 +50,7 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
         return;
     m_pin->SetFormat(2, 16, 44100, 0);
     m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
+    m_capture->events = static_cast<CaptureEvents *>(this);
 }
 
 CLiveSource::~CLiveSource()
@@ -156,11 +157,16 @@ STDMETHODIMP CLiveSource::Pause()
 
     // A Pause that failed in the base left its capture running with the gate closed; end that
     // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
-    if (captureIsRunning())
+    if (captureOwner() == m_capture)
         stopCapture(m_capture);
     m_pin->beginOpeningDelivery();
     m_capture->request = m_pin->captureRequest();
-    startCapture(m_capture, m_driverName.c_str());
+    // Other failures to start leave the filter paused without frames, as it always was; the
+    // graph hears of them through captureFailed. A run of another filter is left alone.
+    if (startCaptureRun(m_capture, m_driverName.c_str()) == CaptureError::driverInUse) {
+        m_pin->closeDelivery();
+        return ASIOSOURCE_E_DRIVER_IN_USE;
+    }
 
     HRESULT hr = CBaseFilter::Pause();
     if (SUCCEEDED(hr))
@@ -186,4 +192,16 @@ STDMETHODIMP CLiveSource::Run(REFERENCE_TIME start)
 {
     CAutoLock lock(&m_lock);
     return CBaseFilter::Run(start);
+}
+
+void CLiveSource::captureFailed(CaptureError error, const char *text)
+{
+    const HRESULT result = captureErrorResult(error);
+    m_lastError.set(result, text);
+    NotifyEvent(EC_ERRORABORT, result, 0);
+}
+
+void CLiveSource::captureRestarted()
+{
+    m_pin->markDiscontinuity();
 }

@@ -2,11 +2,13 @@
 // starts capture from the selected ASIO driver; Stop ends it.
 #pragma once
 
+#include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/audio_output_pin.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "ASIOSource/filter/device_persistence.h"
+#include "ASIOSource/filter/run_errors.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -15,7 +17,8 @@
 class CLiveSource : public CBaseFilter,
                     public IAMFilterMiscFlags,
                     public IPLASIOSourceFilter,
-                    public IPLASIOSourceConfig {
+                    public IPLASIOSourceConfig,
+                    private CaptureEvents {
 public:
     // The creation function of the class-factory table. The new object holds no reference.
     static CUnknown *WINAPI CreateInstance(LPUNKNOWN outer, HRESULT *result);
@@ -49,6 +52,8 @@ public:
     CaptureState *captureState() const { return m_capture; }
     CAudioOutputPin *pin() const { return m_pin; }
     CBaseReferenceClock *clock() const { return m_clock; }
+    // Why the last start failed or the last run ended (S_OK and "" until then).
+    const LastRunError &lastError() const { return m_lastError; }
 
 private:
     CLiveSource(LPUNKNOWN outer, HRESULT *result);
@@ -57,6 +62,10 @@ private:
     IReferenceClock *ownClock() const { return m_clock; }
     // Keeps what the probe of a newly selected driver read and hands it to the pin.
     void adoptProbe(const DriverInfo &info, bool probed);
+
+    // CaptureEvents: the engine's reports on this filter's runs.
+    void captureFailed(CaptureError error, const char *text) override;
+    void captureRestarted() override;
 
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
@@ -69,4 +78,5 @@ private:
     // The last probe's facts; m_probed is false until a probe succeeded.
     DriverInfo m_facts{};
     bool m_probed = false;
+    LastRunError m_lastError;
 };

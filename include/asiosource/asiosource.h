@@ -53,6 +53,26 @@ ASIOSOURCE_GUID(CLSID_ASIOSource,
 ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
                 0xAF6BF8C9, 0x8889, 0x436C, 0xA7, 0xAB, 0x0C, 0x2E, 0x3F, 0xD9, 0x1E, 0x27);
 
+/*
+ * Why capture could not start, or why a running stream ended. When starting capture fails
+ * (Pause or Run from the stopped state) or a run ends on its own, the filter sends
+ * EC_ERRORABORT to its graph's event sink (IMediaEventSink) with one of these as the first
+ * parameter; hosts read it with IMediaEvent::GetEvent. Pause itself still succeeds in these
+ * cases, except for ASIOSOURCE_E_DRIVER_IN_USE, which Pause also returns.
+ */
+#define ASIOSOURCE_E_NO_DRIVER_SELECTED ((HRESULT)0x80040A01L)      /* SetDriver was never called */
+#define ASIOSOURCE_E_DRIVER_LIST_UNAVAILABLE ((HRESULT)0x80040A02L) /* the installed drivers cannot be read */
+#define ASIOSOURCE_E_DRIVER_NOT_FOUND ((HRESULT)0x80040A03L)        /* no driver of that name could be loaded */
+#define ASIOSOURCE_E_INIT_REFUSED ((HRESULT)0x80040A04L)            /* the driver did not initialise */
+#define ASIOSOURCE_E_SETTINGS_UNREADABLE ((HRESULT)0x80040A05L)     /* channels, buffer sizes or rate unusable */
+#define ASIOSOURCE_E_BUFFERS_REFUSED ((HRESULT)0x80040A06L)         /* the driver refused its buffers */
+#define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
+#define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
+#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* another ASIO source of the process is running */
+#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)            /* after a reset the driver kept another rate */
+#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)          /* after a reset the driver has other inputs */
+#define ASIOSOURCE_E_DRIVER_SILENT ((HRESULT)0x80040A0CL)           /* the driver stopped calling back */
+
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)
 struct __declspec(uuid("AF6BF8C9-8889-436C-A7AB-0C2E3FD91E27")) IPLASIOSourceFilter;

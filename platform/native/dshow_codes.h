@@ -98,6 +98,12 @@ typedef enum tagAM_SAMPLE_PROPERTY_FLAGS {
     AM_STREAM_CONTROL = 1,
 } AM_SAMPLE_PROPERTY_FLAGS;
 
+// Event codes a filter sends to the graph's IMediaEventSink.
+#define EC_COMPLETE 0x01
+#define EC_USERABORT 0x02
+#define EC_ERRORABORT 0x03
+#define EC_DEVICE_LOST 0x1F
+
 // Flags of IMemAllocator::GetBuffer.
 #define AM_GBF_PREVFRAMESKIPPED 1
 #define AM_GBF_NOTASYNCPOINT 2

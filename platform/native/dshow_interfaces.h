@@ -102,6 +102,11 @@ struct IFilterGraph : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
 };
 
+// The graph's event queue as a filter sees it: Notify adds one event.
+struct IMediaEventSink : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) = 0;
+};
+
 struct IMediaSample : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPointer(BYTE **ppBuffer) = 0;
     virtual LONG STDMETHODCALLTYPE GetSize() = 0;

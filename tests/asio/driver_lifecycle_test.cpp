@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -510,7 +511,7 @@ TEST_F(LifecycleTest, moreThan32InputsCaptureThe32InputsThatHaveBuffers)
     stopCapture(capture);
 }
 
-TEST_F(LifecycleTest, aStartDuringARunStopsThatRunBeforeTouchingAnything)
+TEST_F(LifecycleTest, onlyTheOwnerOfARunEndsOrRestartsItAndAnotherRecordsStartIsRefused)
 {
     fake->script().driverThread = true;
     fake->script().period = std::chrono::microseconds(200);
@@ -520,22 +521,83 @@ TEST_F(LifecycleTest, aStartDuringARunStopsThatRunBeforeTouchingAnything)
 
     CaptureState *other = createCaptureState();
     RecordingSink otherSink;
+    RecordingEvents otherEvents;
     other->sink = &otherSink;
+    other->events = &otherEvents;
+    EXPECT_EQ(currentCaptureState, capture);
+
+    const struct {
+        const char *what;
+        std::function<void()> call;
+    } intruders[] = {
+        {"another record's stop", [&] { EXPECT_EQ(stopCapture(other), 0); }},
+        {"another record's start", [&] { EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::driverInUse); }},
+        {"another record's start through the plain entry", [&] { EXPECT_EQ(startCapture(other, "Fake"), 0); }},
+        {"another record's destruction", [&] {
+             CaptureState *passing = createCaptureState();
+             destroyCaptureState(passing);
+         }},
+    };
+    for (const auto &intruder : intruders) {
+        SCOPED_TRACE(intruder.what);
+        fake->clearCalls();
+        size_t framesBefore = sink.frameCount();
+        intruder.call();
+        EXPECT_TRUE(fake->calls().empty()) << "the run's driver is left alone";
+        EXPECT_EQ(captureOwner(), capture);
+        EXPECT_TRUE(captureIsRunning());
+        EXPECT_EQ(currentCaptureState, capture);
+        ASSERT_TRUE(fake->waitForBuffers(fake->buffersDelivered() + 5, std::chrono::seconds(10)));
+        EXPECT_GT(sink.frameCount(), framesBefore) << "frames still reach the owner";
+    }
+    EXPECT_EQ(otherSink.frameCount(), 0u);
+    std::vector<RecordingEvents::Failure> refused = otherEvents.failures();
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].error, CaptureError::driverInUse);
+    EXPECT_NE(refused[0].text.find("Fake ASIO"), std::string::npos) << refused[0].text;
+
+    // The owner's own start ends its run before it loads the driver again.
     fake->clearCalls();
-    startCapture(other, "Fake");
+    startCapture(capture, "Fake");
     std::vector<std::string> calls = fake->calls();
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
               (std::vector<std::string>{"stop", "disposeBuffers", "release", "create"}));
-    EXPECT_EQ(capture->pcmBuffer, nullptr);
-    EXPECT_EQ(currentCaptureState, other);
     EXPECT_TRUE(captureIsRunning());
 
-    int64_t before = fake->buffersDelivered();
-    ASSERT_TRUE(fake->waitForBuffers(before + 5, std::chrono::seconds(10)));
+    stopCapture(capture);
+    EXPECT_EQ(captureOwner(), nullptr);
+    EXPECT_FALSE(fake->threadRunning());
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::none) << "once the run is over, another may start";
     stopCapture(other);
-    EXPECT_GT(otherSink.frameCount(), 0u);
     destroyCaptureState(other);
+}
+
+TEST_F(LifecycleTest, aStartThatHoldsNoDriverLeavesNoRunOpen)
+{
+    RecordingEvents events;
+    capture->events = &events;
+    const struct {
+        const char *name;
+        std::function<void()> script;
+        CaptureError error;
+    } rows[] = {
+        {"", [] {}, CaptureError::noDriverSelected},
+        {"Unknown", [] {}, CaptureError::driverNotFound},
+        {"Fake", [&] { fake->script().initResult = ASIOFalse; }, CaptureError::initRefused},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.script();
+        StdoutCapture quiet;
+        EXPECT_EQ(startCaptureRun(capture, row.name), row.error);
+        EXPECT_EQ(captureOwner(), nullptr);
+        stopCapture(capture);
+    }
+    EXPECT_EQ(events.errors(), (std::vector<CaptureError>{CaptureError::noDriverSelected, CaptureError::driverNotFound,
+                                                         CaptureError::initRefused}));
+    EXPECT_NE(events.failures()[2].text.find("fake driver refused"), std::string::npos) << events.failures()[2].text;
 }
 
 TEST_F(LifecycleTest, aProbeDuringARunTouchesNeitherTheDriverNorTheRecord)

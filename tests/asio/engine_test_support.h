@@ -1,6 +1,7 @@
 // Helpers shared by the capture engine's tests: a sink that records the frames it is
 // handed, a hand-built stream for driving the callbacks without a driver, and a fixture
-// that puts the engine's module-wide state back to its start between tests.
+// that puts the engine's module-wide state back to its start between tests and admits
+// buffer switches driven by hand.
 #pragma once
 
 #include "ASIOSource/asio/buffer_switch.h"
@@ -8,6 +9,7 @@
 #include "ASIOSource/asio/driver_lifecycle.h"
 #include "ASIOSource/asio/driver_list.h"
 #include "platform/platform.h"
+#include "tests/support/engine_reset.h"
 #include "tests/support/stack_frame_sink.h"
 
 #ifndef _WIN32
@@ -73,6 +75,41 @@ private:
     std::vector<RecordedFrame> m_frames;
 };
 
+// Records what the engine reports to a record's owner.
+class RecordingEvents final : public CaptureEvents {
+public:
+    struct Failure {
+        CaptureError error;
+        std::string text;
+    };
+
+    void captureFailed(CaptureError error, const char *text) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_failures.push_back({error, text});
+    }
+    void captureRestarted() override { m_restarts.fetch_add(1); }
+
+    std::vector<Failure> failures() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_failures;
+    }
+    std::vector<CaptureError> errors() const
+    {
+        std::vector<CaptureError> codes;
+        for (const Failure &failure : failures())
+            codes.push_back(failure.error);
+        return codes;
+    }
+    int restarts() const { return m_restarts.load(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Failure> m_failures;
+    std::atomic<int> m_restarts{0};
+};
+
 // A stream laid out in activeDriverInfo as createDriverBuffers leaves it, with buffers owned
 // here: `inputs` input channels of `inputType`, then one output per entry of `outputTypes`.
 // Each output half is allocated with `spareBytes` more than its silenced width covers.
@@ -128,22 +165,6 @@ private:
     std::vector<std::vector<uint8_t>> m_outputs;
 };
 
-// Puts the engine's module-wide state back to where a fresh module has it.
-inline void resetEngineState()
-{
-    if (captureIsRunning()) {
-        CaptureState scratch{};
-        stopCapture(&scratch);
-    }
-    delete driverList;
-    driverList = nullptr;
-    currentDriver = nullptr;
-    currentCaptureState = nullptr;
-    std::memset(&activeDriverInfo, 0, sizeof activeDriverInfo);
-    beginCaptureRun();
-    captureMalloc = std::malloc;
-}
-
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,9 +174,11 @@ protected:
         platform::testing::clearFailures();
         platform::testing::clearMessageBoxCalls();
 #endif
-        resetEngineState();
+        resetCaptureEngine();
+        // The tests drive the callbacks by hand, as if a run had been started.
+        beginCaptureRun();
     }
-    void TearDown() override { resetEngineState(); }
+    void TearDown() override { resetCaptureEngine(); }
 };
 
 // Captures what the engine prints on the C runtime's standard output.

@@ -236,7 +236,7 @@ TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallbac
     for (const CallbackCase c : {CallbackCase{"", 1}, CallbackCase{"plain", 2}}) {
         SCOPED_TRACE(c.variable);
         SetEnvironmentVariableA("THISCALL_ASIO_CALLBACKS", c.variable);
-        resetEngineState();
+        resetCaptureEngine();
         RecordingSink runSink;
         capture->sink = &runSink;
         StdoutCapture out;

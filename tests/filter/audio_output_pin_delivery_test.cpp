@@ -15,7 +15,7 @@ class AudioOutputPinDelivery : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        forgetEngineState();
+        resetCaptureEngine();
         filter.reset(newLiveSource());
         ASSERT_TRUE(filter);
         sink.reset(CSinkFilter::Create());
@@ -30,7 +30,7 @@ protected:
         }
         sink.reset();
         filter.reset();
-        forgetEngineState();
+        resetCaptureEngine();
     }
     void connectAndPause()
     {
@@ -143,7 +143,7 @@ TEST_F(AudioOutputPinDelivery, RefusesAFrameLargerThanTheSampleAndFreesItsData)
 
 TEST(AudioOutputPinSampleFailures, AFailingSampleCallIsAnsweredWithItsFailureAndTheSampleGoesBack)
 {
-    forgetEngineState();
+    resetCaptureEngine();
     ComRef<CLiveSource> filter(newLiveSource());
     ComRef<CScriptedSink> sink(CScriptedSink::Create());
     ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
@@ -181,7 +181,7 @@ TEST(AudioOutputPinSampleFailures, AFailingSampleCallIsAnsweredWithItsFailureAnd
     sink->InputPin()->Disconnect();
     sink.reset();
     filter.reset();
-    forgetEngineState();
+    resetCaptureEngine();
 }
 
 }  // namespace

@@ -17,14 +17,14 @@ class AudioOutputPinFormat : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        forgetEngineState();
+        resetCaptureEngine();
         filter.reset(newLiveSource());
         ASSERT_TRUE(filter);
     }
     void TearDown() override
     {
         filter.reset();
-        forgetEngineState();
+        resetCaptureEngine();
     }
     CAudioOutputPin *pin() const { return filter->pin(); }
 

@@ -62,7 +62,7 @@ protected:
     }
     void SetUp() override
     {
-        forgetEngineState();
+        resetCaptureEngine();
         filter.reset(newLiveSource());
         ASSERT_TRUE(filter);
         ASSERT_EQ(filter->pin()->QueryInterface(IID_IAMStreamConfig, config.outVoid()), S_OK);
@@ -81,7 +81,7 @@ protected:
         config.reset();
         sink.reset();
         filter.reset();
-        forgetEngineState();
+        resetCaptureEngine();
     }
     void selectDriver() { ASSERT_EQ(filter->SetDriver(kDriverName), S_OK); }
     void connectSink()

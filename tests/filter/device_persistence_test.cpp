@@ -30,7 +30,7 @@ protected:
         card.script().acceptedRates = {48000.0};
         overlong.script().inputChannels = 4;
         overlong.script().acceptedRates = {44100.0};
-        forgetEngineState();
+        resetCaptureEngine();
         filter.reset(newLiveSource());
         ASSERT_TRUE(filter);
         ASSERT_EQ(filter->QueryInterface(IID_IPersistPropertyBag, persistence.outVoid()), S_OK);
@@ -41,7 +41,7 @@ protected:
         if (filter)
             filter->Stop();
         filter.reset();
-        forgetEngineState();
+        resetCaptureEngine();
     }
 
     int probes(FakeAsioDriver &driver) const

@@ -27,18 +27,6 @@ ULONG referenceCount(IUnknown *object)
     return object->Release();
 }
 
-void forgetEngineState()
-{
-    if (captureIsRunning()) {
-        CaptureState scratch{};
-        stopCapture(&scratch);
-    }
-    delete driverList;
-    driverList = nullptr;
-    currentDriver = nullptr;
-    currentCaptureState = nullptr;
-}
-
 void expectReturns(const char *what, const std::function<void()> &work, std::chrono::seconds limit)
 {
     struct Outcome {

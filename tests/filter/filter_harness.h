@@ -1,12 +1,13 @@
-// What the filter tests share: the filter created as its class object would create it, the
-// engine's module-wide state put back between tests, and a watchdog for calls that must not
-// deadlock.
+// What the filter tests share: the filter created as its class object would create it and a
+// watchdog for calls that must not deadlock. resetCaptureEngine (engine_reset.h) puts the
+// engine's module-wide state back between tests.
 #pragma once
 
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"
 #include "tests/support/com_ref.h"
+#include "tests/support/engine_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@ CLiveSource *newLiveSource();
 
 // The reference count of `object` (an AddRef and a Release, reading the Release's answer).
 ULONG referenceCount(IUnknown *object);
-
-// Puts the capture engine's module-wide state back to a fresh module's: no run, no driver list
-// (so the next filter enumerates the drivers installed now), no current record.
-void forgetEngineState();
 
 // Runs `work` on a thread of its own and expects it to return. A call that is still running
 // after a generous limit is taken for a deadlock: the test fails and the process ends, since

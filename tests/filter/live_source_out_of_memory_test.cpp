@@ -76,7 +76,7 @@ TEST(LiveSourceOutOfMemory, AFilterThatCannotAllocateAnyOfItsPartsIsNotMadeAndLe
         SCOPED_TRACE(listExists ? "driver list exists" : "no driver list yet");
         int toPass = 0;
         for (;; ++toPass) {
-            forgetEngineState();
+            resetCaptureEngine();
             if (listExists) {
                 ASSERT_TRUE(ensureDriverList());
             }
@@ -104,7 +104,7 @@ TEST(LiveSourceOutOfMemory, AFilterThatCannotAllocateAnyOfItsPartsIsNotMadeAndLe
         }
         EXPECT_GT(toPass, 0) << "no allocation was made to fail";
     }
-    forgetEngineState();
+    resetCaptureEngine();
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // CLiveSource through its COM interfaces, against the sink fixture and the fake ASIO driver.
 #include "tests/filter/filter_harness.h"
 #include "tests/filter/scripted_sink.h"
+#include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/sink_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ protected:
 
     void SetUp() override
     {
-        forgetEngineState();
+        resetCaptureEngine();
         filter.reset(newLiveSource());
         ASSERT_TRUE(filter);
     }
@@ -51,7 +53,7 @@ protected:
         if (filter)
             filter->Stop();
         filter.reset();
-        forgetEngineState();
+        resetCaptureEngine();
     }
 
     // A sink connected to `source`'s pin; disconnected again by disconnect().
@@ -221,7 +223,7 @@ TEST_F(LiveSourceTest, ThePinsInterfacesAnswerWhatACapturePinAnswers)
 TEST_F(LiveSourceTest, ReferencesOnThePinCountOnTheFilterWhichTheLastReleaseDestroys)
 {
     filter.reset();
-    forgetEngineState();
+    resetCaptureEngine();
     const LONG objectsBefore = CBaseObject::ObjectsActive();
 
     CLiveSource *source = newLiveSource();
@@ -505,6 +507,116 @@ TEST_F(LiveSourceTest, ARunsFramesGoToTheFilterThatStartedItWhateverIsConstructe
 
     disconnect(filter.get(), firstSink.get(), firstSink->InputPin());
     disconnect(later.get(), laterSink.get(), laterSink->InputPin());
+}
+
+// With filter A running, another filter B in the same process must neither stop A's driver nor
+// take it over: B's Stop leaves the run alone, B's Pause is refused and tells B's graph why.
+TEST_F(LiveSourceTest, AnotherFiltersStopLeavesARunAloneAndItsPauseIsRefusedWithAnErrorEvent)
+{
+    driver.script().driverThread = true;
+    ComRef<CSinkFilter> sink = connectedSink(filter.get());
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    driver.releaseBuffers(3);
+    ASSERT_TRUE(sink->WaitForSamples(2, 10s));
+
+    ComRef<CLiveSource> other(newLiveSource());
+    EventRecordingGraph otherGraph;
+    ASSERT_EQ(other->JoinFilterGraph(&otherGraph, L"other"), S_OK);
+    ASSERT_EQ(other->SetDriver(kDriverName), S_OK);
+
+    size_t received = sink->SampleCount();
+    const struct {
+        const char *what;
+        std::function<void()> call;
+    } intrusions[] = {
+        {"the other filter's Stop", [&] { EXPECT_EQ(other->Stop(), S_OK); }},
+        {"the other filter's Pause", [&] { EXPECT_EQ(other->Pause(), ASIOSOURCE_E_DRIVER_IN_USE); }},
+        {"the other filter's Run", [&] { EXPECT_EQ(other->Run(0), ASIOSOURCE_E_DRIVER_IN_USE); }},
+        {"the other filter's Stop after its refused Pause", [&] { EXPECT_EQ(other->Stop(), S_OK); }},
+    };
+    for (const auto &intrusion : intrusions) {
+        SCOPED_TRACE(intrusion.what);
+        driver.clearCalls();
+        intrusion.call();
+        EXPECT_TRUE(driver.calls().empty()) << "the run's driver is left alone";
+        EXPECT_EQ(stateOf(other.get()), State_Stopped);
+        EXPECT_EQ(stateOf(filter.get()), State_Running);
+        driver.releaseBuffers(1);
+        ASSERT_TRUE(sink->WaitForSamples(received + 1, 10s)) << "the running filter goes on";
+        received = sink->SampleCount();
+    }
+
+    const std::vector<RecordedEvent> events = otherGraph.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const RecordedEvent &event : events) {
+        EXPECT_EQ(event.code, EC_ERRORABORT);
+        EXPECT_EQ(static_cast<HRESULT>(event.param1), ASIOSOURCE_E_DRIVER_IN_USE);
+    }
+    EXPECT_EQ(other->lastError().result(), ASIOSOURCE_E_DRIVER_IN_USE);
+    EXPECT_NE(other->lastError().text(), "");
+
+    other->JoinFilterGraph(nullptr, nullptr);
+    other.reset();
+    driver.releaseBuffers(1);
+    ASSERT_TRUE(sink->WaitForSamples(received + 1, 10s)) << "the other filter's release changes nothing";
+    driver.clearCalls();
+    disconnect(filter.get(), sink.get(), sink->InputPin());
+    EXPECT_EQ(occurrences(driver.calls(), "stop"), 1) << "the owner's Stop ends the run";
+    EXPECT_FALSE(driver.threadRunning());
+}
+
+// A start that fails leaves Pause succeeding as it always did, but the graph hears why.
+TEST_F(LiveSourceTest, AFailedStartSendsErrorAbortNamingTheCauseToTheGraphAndKeepsIt)
+{
+    const struct {
+        const char *what;
+        const char *driverName;
+        std::function<void(FakeAsioDriver &)> spoil;
+        HRESULT cause;
+        const char *printed;  // a diagnostic line that is still printed
+    } rows[] = {
+        {"no driver selected", "", [](FakeAsioDriver &) {}, ASIOSOURCE_E_NO_DRIVER_SELECTED, ""},
+        {"no such driver", "Nobody's ASIO", [](FakeAsioDriver &) {}, ASIOSOURCE_E_DRIVER_NOT_FOUND, ""},
+        {"init refused", kDriverName, [](FakeAsioDriver &d) { d.script().initResult = ASIOFalse; },
+         ASIOSOURCE_E_INIT_REFUSED, ""},
+        {"buffer sizes unreadable", kDriverName, [](FakeAsioDriver &d) { d.failNext("getBufferSize", ASE_NotPresent); },
+         ASIOSOURCE_E_SETTINGS_UNREADABLE, "ASIOGetChannels"},
+        {"buffers refused", kDriverName, [](FakeAsioDriver &d) { d.failNext("createBuffers", ASE_NoMemory); },
+         ASIOSOURCE_E_BUFFERS_REFUSED, "ASIOOutputReady"},
+        {"start refused", kDriverName, [](FakeAsioDriver &d) { d.failNext("start", ASE_HWMalfunction); },
+         ASIOSOURCE_E_START_REFUSED, "ASIOGetLatencies"},
+        {"unsupported first input type", kDriverName,
+         [](FakeAsioDriver &d) { d.script().inputType = ASIOSTFloat32LSB; }, ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE,
+         "started succefully"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ComRef<CLiveSource> source(newLiveSource());
+        EventRecordingGraph graph;
+        ASSERT_EQ(source->JoinFilterGraph(&graph, L"source"), S_OK);
+        ASSERT_EQ(source->SetDriver(row.driverName), S_OK);
+        row.spoil(driver);
+
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(source->Pause(), S_OK);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
+
+        const std::vector<RecordedEvent> events = graph.events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].code, EC_ERRORABORT);
+        EXPECT_EQ(static_cast<HRESULT>(events[0].param1), row.cause);
+        EXPECT_EQ(source->lastError().result(), row.cause);
+        EXPECT_NE(source->lastError().text(), "");
+        EXPECT_EQ(source->Stop(), S_OK);
+        EXPECT_EQ(captureOwner(), nullptr);
+        // A driver that refused init stays held by the driver list until the next load.
+        EXPECT_EQ(driver.objectsAlive(), row.cause == ASIOSOURCE_E_INIT_REFUSED ? 1 : 0);
+        source->JoinFilterGraph(nullptr, nullptr);
+        driver.script() = FakeAsioScript{};
+    }
 }
 
 // A host may release a filter that was never stopped (or whose Pause failed in the base). The

@@ -40,8 +40,8 @@ class StopVersusDelivery : public ::testing::Test {
 protected:
     StopVersusDelivery() : driver(kDriverName) { driver.script().driverThread = true; }
 
-    void SetUp() override { forgetEngineState(); }
-    void TearDown() override { forgetEngineState(); }
+    void SetUp() override { resetCaptureEngine(); }
+    void TearDown() override { resetCaptureEngine(); }
 
     // Waits until the driver's thread is inside the callback that follows `completed` buffers.
     void waitForCallbackAfter(int64_t completed)
@@ -85,7 +85,7 @@ TEST_F(StopVersusDelivery, StopReturnsOnceADeliveryInsideDownstreamReturns)
 {
     for (bool stopDownstreamFirst : {false, true}) {
         SCOPED_TRACE(stopDownstreamFirst ? "downstream stopped first" : "downstream released during Stop");
-        forgetEngineState();
+        resetCaptureEngine();
         driver.clearCalls();
         ComRef<CLiveSource> filter(newLiveSource());
         ComRef<CSinkFilter> sink(CSinkFilter::Create());

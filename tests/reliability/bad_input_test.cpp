@@ -512,7 +512,7 @@ TEST_F(RegistryTest, malformedDriverEntriesAreSkippedOrReadAsTextAndNothingOverr
 
     for (const RegistryCase &c : cases) {
         SCOPED_TRACE(c.name);
-        resetEngineState();
+        resetCaptureEngine();
         platform::testing::clearRegistry();
         FakeAsioDriver well("Well");
         FakeAsioDriver spoilt("Spoilt");
@@ -532,7 +532,7 @@ TEST_F(RegistryTest, malformedDriverEntriesAreSkippedOrReadAsTextAndNothingOverr
             EXPECT_EQ(driverList->loadDriver(shown), c.loads);
         }
         EXPECT_EQ(driverList->loadDriver(std::string(300, 'x').c_str()), false);
-        resetEngineState();
+        resetCaptureEngine();
     }
 }
 

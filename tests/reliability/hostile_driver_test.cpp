@@ -301,6 +301,7 @@ TEST_F(HostileEngineTest, inputsOfAnotherSampleTypeThanTheFirstAreDeliveredAsSil
 
 TEST_F(HostileEngineTest, inputsLeftWithoutBuffersAreDeliveredAsSilence)
 {
+    beginCaptureRun();  // the callbacks are driven by hand
     ManualStream stream(2, 8, 48000.0);
     stream.fill(0, 1, std::vector<int32_t>(8, 0x40000000));
     activeDriverInfo.bufferInfos[1].buffers[1] = nullptr;

@@ -288,10 +288,10 @@ void ReliabilityTest::SetUp()
     platform::testing::clearFailures();
     platform::testing::clearMessageBoxCalls();
 #endif
-    resetEngineState();
+    resetCaptureEngine();
 }
 
 void ReliabilityTest::TearDown()
 {
-    resetEngineState();
+    resetCaptureEngine();
 }

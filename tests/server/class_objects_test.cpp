@@ -18,13 +18,13 @@ protected:
     void SetUp() override
     {
         CoInitialize(nullptr);
-        forgetEngineState();
+        resetCaptureEngine();
         objectsBefore = CBaseObject::ObjectsActive();
     }
     void TearDown() override
     {
         EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore) << "every object is gone again";
-        forgetEngineState();
+        resetCaptureEngine();
         CoUninitialize();
     }
     ComRef<IClassFactory> classObject()
