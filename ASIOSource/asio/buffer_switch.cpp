@@ -7,7 +7,10 @@
 // currentCaptureState's fields, callbackMode and the once-per-run message flag. It takes no
 // lock, waits for nothing but the sink's PushFrame, and allocates only the conversion buffer
 // (at the first buffer that reaches conversion) and one frame copy per buffer, which the sink
-// frees. A failed allocation drops that buffer and nothing else.
+// frees. A failed allocation drops that buffer and nothing else. What must happen elsewhere
+// (the "Unsupported ASIO format" box, a restart the driver asks for) it only flags in an
+// atomic for the run's monitor thread (capture_monitor.h), which also watches the count of
+// buffer switches to notice a driver that has stopped calling back.
 //
 // Drivers do not always keep to their contract, so a buffer switch is only admitted while a
 // run is open and while no other buffer switch is in progress: one that comes after the stop
@@ -20,7 +23,6 @@
 #include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/asio/sample_conversion.h"
-#include "platform/platform.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -54,6 +56,16 @@ int32_t *silentInput = nullptr;
 // Whether buffer switches are admitted now, and whether one is in progress.
 std::atomic<bool> runOpen{false};
 std::atomic<bool> bufferSwitchBusy{false};
+// Buffer switches admitted since the run began.
+std::atomic<int64_t> admittedSwitches{0};
+
+// Flags for the run's monitor thread. The message is flagged at the first buffer of a run
+// that meets it; requests to restart fold into one until the monitor takes them.
+bool unsupportedFormatShown = false;  // driver's thread only
+std::atomic<bool> unsupportedFormatPending{false};
+std::atomic<bool> restartPending{false};
+// The rate the run started at, in whole Hz: sampleRateDidChange compares against it.
+std::atomic<int32_t> runRateHz{0};
 
 // Admits one buffer switch at a time, and none while no run is open. The busy flag is raised
 // before the run is looked at, and endCaptureRun closes the run before it waits for the flag,
@@ -70,6 +82,7 @@ public:
             bufferSwitchBusy.store(false);
             return;
         }
+        admittedSwitches.fetch_add(1, std::memory_order_relaxed);
         m_admitted = true;
     }
     ~AdmittedBufferSwitch()
@@ -100,9 +113,6 @@ void forgetBufferPlans()
     std::free(silentInput);
     silentInput = nullptr;
 }
-
-// "Unsupported ASIO format" is shown at the first buffer of a run that meets it.
-bool unsupportedFormatShown = false;
 
 // The record's integer rate: the rate truncated toward zero, or 0 when the driver's rate
 // has no int32 value (not a number, infinite, out of range), which stops delivery.
@@ -236,7 +246,47 @@ void beginCaptureRun()
     closeRun();
     callbackMode = 0;
     unsupportedFormatShown = false;
+    unsupportedFormatPending.store(false);
+    restartPending.store(false);
+    admittedSwitches.store(0);
     runOpen.store(true);
+}
+
+void resumeCaptureRun()
+{
+    closeRun();
+    callbackMode = 0;
+    runOpen.store(true);
+}
+
+void setRunRate(double rate)
+{
+    runRateHz.store(truncatedRate(rate));
+}
+
+int64_t bufferSwitchCount()
+{
+    return admittedSwitches.load(std::memory_order_relaxed);
+}
+
+bool bufferSwitchInProgress()
+{
+    return bufferSwitchBusy.load();
+}
+
+bool takeUnsupportedFormatNotice()
+{
+    return unsupportedFormatPending.exchange(false);
+}
+
+bool restartRequested()
+{
+    return restartPending.load();
+}
+
+void clearRestartRequest()
+{
+    restartPending.store(false);
 }
 
 void prepareBufferPlans(const DriverInfo &info)
@@ -345,9 +395,10 @@ void processBuffer(int32_t index)
                                               capture->channelCount);
         break;
     case SampleHandling::message:
+        // A modal box would hold the driver's thread until the user dismissed it.
         if (!unsupportedFormatShown) {
             unsupportedFormatShown = true;
-            MessageBoxA(nullptr, "Unsupported ASIO format", "", MB_OK);
+            unsupportedFormatPending.store(true);
         }
         return;
     case SampleHandling::silence:
@@ -396,9 +447,12 @@ ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
     return nullptr;
 }
 
-void sampleRateDidChange(ASIOSampleRate)
+void sampleRateDidChange(ASIOSampleRate rate)
 {
-    // A run keeps the format and frame duration it started with.
+    // Any thread of the driver's. A rate other than the run's is put right by a restart, which
+    // asks the driver for the run's rate again.
+    if (truncatedRate(rate) != runRateHz.load())
+        restartPending.store(true);
 }
 
 int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
@@ -421,6 +475,9 @@ int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
         return 2;
     case kAsioResetRequest:
     case kAsioResyncRequest:
+        // Any thread of the driver's; the run's monitor thread restarts the driver.
+        restartPending.store(true);
+        return 1;
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:
         return 1;

@@ -30,15 +30,27 @@ bool sampleTypeIsUnsupported(int32_t sampleType);
 // Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
 int32_t outputSampleWidth(int32_t sampleType);
 
-// Called on the graph's thread. beginCaptureRun opens a run: the callback-mode latch and the
-// once-per-run message are reset and buffer switches are admitted.
+// Called on the graph's thread. beginCaptureRun opens a run: the callback-mode latch, the
+// once-per-run message, the restart request and the buffer-switch count are reset and buffer
+// switches are admitted. resumeCaptureRun admits them again after a restart inside the run,
+// with only the latch reset.
 // prepareBufferPlans fixes, once the driver's buffers exist, from which halves each input is
 // gathered and which output halves the time-info callback clears. endCaptureRun, after the
 // driver's stop, refuses further buffer switches, waits for one in progress and forgets the
 // driver's buffers.
 void beginCaptureRun();
+void resumeCaptureRun();
 void prepareBufferPlans(const DriverInfo &info);
 void endCaptureRun();
+// The rate the run started at, which sampleRateDidChange holds a new rate against.
+void setRunRate(double rate);
+
+// What the run's monitor thread reads of the buffer-switch path, all lock-free.
+int64_t bufferSwitchCount();      // buffer switches admitted since the run began
+bool bufferSwitchInProgress();
+bool takeUnsupportedFormatNotice();  // true once per run that met an unsupported format
+bool restartRequested();          // a reset or resync request, or a rate change, is pending
+void clearRestartRequest();
 
 // The allocator of the buffer-switch path. It must return memory that free() releases;
 // tests replace it to make an allocation fail.

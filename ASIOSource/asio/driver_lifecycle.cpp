@@ -6,6 +6,7 @@
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_events.h"
+#include "ASIOSource/asio/capture_monitor.h"
 #include "ASIOSource/asio/driver_list.h"
 
 #include <cstdarg>
@@ -28,6 +29,10 @@ std::mutex engineMutex;
 CaptureState *runOwner = nullptr;
 // The owner, while its driver is started; null otherwise.
 CaptureState *runningCapture = nullptr;
+// What a restart inside the run keeps: the driver's name, the rate and the inputs it started with.
+char runDriverName[256] = "";
+double runRate = 0.0;
+int32_t runInputBuffers = 0;
 
 // Why a start failed, for the run's owner.
 struct RunFailure {
@@ -105,15 +110,9 @@ template <size_t N> void copyText(char (&field)[N], const char *text)
     field[N - 1] = '\0';
 }
 
-// Stops, disposes of and releases the process's driver, then resets `capture` and ends its
-// ownership. Called with the engine lock held.
-void stopRun(CaptureState *capture)
+// Disposes of the driver's buffers and releases the driver, once it has stopped.
+void releaseDriver()
 {
-    if (currentDriver != nullptr)
-        currentDriver->stop();
-    // Waits for a buffer switch that a driver's stop left running, before the driver's
-    // buffers and the record's go.
-    endCaptureRun();
     if (currentDriver != nullptr) {
         currentDriver->disposeBuffers();
         if (driverList != nullptr)
@@ -121,6 +120,21 @@ void stopRun(CaptureState *capture)
     }
     currentDriver = nullptr;
     runningCapture = nullptr;
+}
+
+// Stops, disposes of and releases the process's driver, then resets `capture` and ends its
+// ownership. Called with the engine lock held, once the run's monitor has ended.
+void stopRun(CaptureState *capture)
+{
+    if (currentDriver != nullptr)
+        currentDriver->stop();
+    // Waits for a buffer switch that a driver's stop left running, before the driver's
+    // buffers and the record's go.
+    endCaptureRun();
+    // A message flagged by the last buffers is still shown, though the run is over.
+    if (takeUnsupportedFormatNotice())
+        showUnsupportedFormatBox();
+    releaseDriver();
     if (runOwner == capture)
         runOwner = nullptr;
     resetCaptureState(capture);
@@ -140,6 +154,112 @@ const char *settingsProblem(int32_t result)
     default:
         return "its sample rate could not be read after the change";
     }
+}
+
+// After a restart at another buffer size the next frame starts where the last one ended and
+// lasts the new size; with nothing delivered yet the stream starts afresh.
+void continueTimesAfterRestart(CaptureState *capture)
+{
+    std::free(capture->pcmBuffer);
+    capture->pcmBuffer = nullptr;
+    capture->pcmBufferBytes = 0;
+    const int32_t rate = capture->sampleRate;
+    const int64_t duration = rate > 0 ? frameDurationFor(activeDriverInfo.preferredSize, rate) : 0;
+    if (capture->stopTime != 0 && duration > 0) {
+        capture->startTime = capture->stopTime - duration;
+        capture->frameDuration = duration;
+    } else {
+        capture->startTime = 0;
+        capture->stopTime = 0;
+        capture->frameDuration = 0;
+    }
+}
+
+// The body of a restart inside the run, with the engine lock held and the driver running.
+RunFailure restartRun(CaptureState *capture)
+{
+    const char *name = runDriverName;
+    currentDriver->stop();
+    endCaptureRun();
+    releaseDriver();
+    // Requests made until now are answered by this restart, however many there were.
+    clearRestartRequest();
+
+    if (!ensureDriverList() || !driverList->loadDriver(name))
+        return failure(CaptureError::driverNotFound, "After a reset the ASIO driver \"%s\" could not be loaded again",
+                       name);
+    if (initDriver(&activeDriverInfo) != 0)
+        return failure(CaptureError::initRefused, "After a reset the ASIO driver \"%s\" did not initialise: %s", name,
+                       activeDriverInfo.identity.errorMessage);
+    requestRate(runRate);
+    printIdentity(activeDriverInfo.identity);
+    if (int32_t result = queryStaticData(&activeDriverInfo, runRate); result != 0)
+        return failure(CaptureError::settingsUnreadable, "After a reset the ASIO driver \"%s\" cannot be used: %s",
+                       name, settingsProblem(result));
+    // The connection's format holds the run's rate: the driver must come back to it.
+    if (activeDriverInfo.sampleRate != runRate) {
+        const double driverRate = activeDriverInfo.sampleRate;
+        if (currentDriver->setSampleRate(runRate) != ASE_OK || readSampleRate(&activeDriverInfo) != ASE_OK ||
+            activeDriverInfo.sampleRate != runRate)
+            return failure(CaptureError::rateRefused,
+                           "After a reset the ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
+                           name, driverRate, runRate);
+        printLine("ASIOGetSampleRate (sampleRate: %f);\n", activeDriverInfo.sampleRate);
+    }
+    // The record's request still says which inputs the connection carries.
+    if (ASIOError result = createDriverBuffers(capture, &activeDriverInfo); result != ASE_OK)
+        return failure(CaptureError::buffersRefused,
+                       "After a reset the ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
+                       static_cast<int>(activeDriverInfo.preferredSize), static_cast<int>(result));
+    if (activeDriverInfo.numInputBuffers != runInputBuffers)
+        return failure(CaptureError::formatChanged,
+                       "After a reset the ASIO driver \"%s\" has %d of the stream's %d inputs", name,
+                       static_cast<int>(activeDriverInfo.numInputBuffers), static_cast<int>(runInputBuffers));
+    prepareBufferPlans(activeDriverInfo);
+    continueTimesAfterRestart(capture);
+    if (capture->events != nullptr)
+        capture->events->captureRestarted();
+
+    resumeCaptureRun();
+    ASIOError started = currentDriver->start();
+    if (started != ASE_OK)
+        return failure(CaptureError::startRefused, "After a reset the ASIO driver \"%s\" did not start (ASIO error %d)",
+                       name, static_cast<int>(started));
+    runningCapture = capture;
+    printLine("\nASIO Driver started succefully.\n\n");
+    return RunFailure{};
+}
+
+// Ends a run whose driver stays silent; the owner's stop does the rest.
+RunFailure endSilentRun()
+{
+    if (currentDriver != nullptr)
+        currentDriver->stop();
+    endCaptureRun();
+    releaseDriver();
+    return failure(CaptureError::driverSilent,
+                   "The ASIO driver \"%s\" stopped calling back and did not start again after a restart",
+                   runDriverName);
+}
+
+// Runs `step` on the running record with the engine lock held and reports its failure to the
+// record's owner afterwards. False when the run has ended.
+template <class Step> bool actOnRunningCapture(Step step)
+{
+    CaptureState *capture = nullptr;
+    RunFailure outcome;
+    {
+        std::lock_guard<std::mutex> hold(engineMutex);
+        capture = runningCapture;
+        if (capture == nullptr)
+            return false;
+        outcome = step(capture);
+    }
+    if (outcome.error == CaptureError::none)
+        return true;
+    if (capture->events != nullptr)
+        capture->events->captureFailed(outcome.error, outcome.text);
+    return false;
 }
 
 // The body of startCaptureRun, with the engine lock held.
@@ -192,6 +312,11 @@ RunFailure startRun(CaptureState *capture, const char *name)
                        static_cast<int>(started));
     runningCapture = capture;
     printLine("\nASIO Driver started succefully.\n\n");
+    std::snprintf(runDriverName, sizeof runDriverName, "%s", name);
+    runRate = activeDriverInfo.sampleRate;
+    runInputBuffers = activeDriverInfo.numInputBuffers;
+    setRunRate(runRate);
+    startRunMonitor();
 
     // The run goes on (its buffers show the message), but the host hears of it now.
     if (sampleTypeIsUnsupported(activeDriverInfo.channelInfos[0].type))
@@ -407,6 +532,8 @@ ASIOError openDriverControlPanel(const char *name)
 
 CaptureError startCaptureRun(CaptureState *capture, const char *name)
 {
+    if (captureOwner() == capture)
+        stopRunMonitor();
     RunFailure failure;
     {
         std::lock_guard<std::mutex> hold(engineMutex);
@@ -429,14 +556,29 @@ int32_t startCapture(CaptureState *capture, const char *name)
 
 int32_t stopCapture(CaptureState *capture)
 {
-    std::lock_guard<std::mutex> hold(engineMutex);
-    // Another record's run goes on: only its owner ends it.
-    if (runOwner != nullptr && runOwner != capture) {
-        resetCaptureState(capture);
-        return 0;
+    {
+        std::lock_guard<std::mutex> hold(engineMutex);
+        // Another record's run goes on: only its owner ends it.
+        if (runOwner != nullptr && runOwner != capture) {
+            resetCaptureState(capture);
+            return 0;
+        }
     }
+    // Only the owner's thread starts and ends the monitor, so it stays ended until the stop.
+    stopRunMonitor();
+    std::lock_guard<std::mutex> hold(engineMutex);
     stopRun(capture);
     return 0;
+}
+
+bool restartCaptureRun()
+{
+    return actOnRunningCapture(restartRun);
+}
+
+bool recoverSilentDriver(bool restart)
+{
+    return actOnRunningCapture([restart](CaptureState *capture) { return restart ? restartRun(capture) : endSilentRun(); });
 }
 
 bool captureIsRunning()
@@ -464,6 +606,8 @@ void destroyCaptureState(CaptureState *capture)
 {
     if (capture == nullptr)
         return;
+    if (captureOwner() == capture)
+        stopRunMonitor();
     std::lock_guard<std::mutex> hold(engineMutex);
     // A record is never freed under a driver that is still streaming into it.
     if (runOwner == capture)

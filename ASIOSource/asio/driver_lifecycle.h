@@ -24,3 +24,12 @@ ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
 
 // Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.
 void resetCaptureState(CaptureState *capture);
+
+// Called by the run's monitor thread (capture_monitor.h) without the engine lock; both take it
+// and report a failure to the run's owner after releasing it. restartCaptureRun restarts the
+// driver at its new preferred buffer size and asks it for the run's rate; the stream's times
+// go on from the last frame's end and the owner hears of the break. recoverSilentDriver does
+// the same for a driver that stopped calling back when `restart` is true, and otherwise ends
+// the run as silent. Both return true while the run goes on.
+bool restartCaptureRun();
+bool recoverSilentDriver(bool restart);

@@ -422,7 +422,9 @@ TEST(AsioMessage, answersEachSelectorByTheHostsTable)
 
 #ifndef _WIN32
 
-TEST_F(BufferSwitchTest, unsupportedInputFormatsShowOneMessagePerRunAndDeliverNothing)
+// The box itself is shown by the run's monitor (see the lifecycle tests): the buffer switch
+// only flags it, once per run, and never calls MessageBoxA on the driver's thread.
+TEST_F(BufferSwitchTest, unsupportedInputFormatsFlagOneMessagePerRunAndDeliverNothing)
 {
     for (int32_t type : {0, 1, 3, 4, 8, 9, 10, 11, 16, 17, 19, 20, 24, 25, 26, 27, 32, 33, 40}) {
         SCOPED_TRACE(type);
@@ -432,23 +434,23 @@ TEST_F(BufferSwitchTest, unsupportedInputFormatsShowOneMessagePerRunAndDeliverNo
         ManualStream stream(2, 64, 48000.0, type);
 
         run(1);
-        EXPECT_TRUE(platform::testing::messageBoxCalls().empty());
+        EXPECT_FALSE(takeUnsupportedFormatNotice());
         run(4);
-        std::vector<platform::testing::MessageBoxCall> shown = platform::testing::messageBoxCalls();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].text, "Unsupported ASIO format");
-        EXPECT_EQ(shown[0].caption, "");
-        EXPECT_EQ(shown[0].type, static_cast<UINT>(MB_OK));
+        EXPECT_TRUE(takeUnsupportedFormatNotice());
+        EXPECT_FALSE(takeUnsupportedFormatNotice()) << "once per run";
+        run(2);
+        EXPECT_FALSE(takeUnsupportedFormatNotice());
+        EXPECT_TRUE(platform::testing::messageBoxCalls().empty()) << "no box on the driver's thread";
         EXPECT_EQ(sink.frameCount(), 0u);
         // The buffer is allocated and the times move, since both come before the dispatch.
         EXPECT_NE(capture.pcmBuffer, nullptr);
         EXPECT_EQ(capture.frameDuration, 13333);
-        EXPECT_EQ(capture.startTime, 3 * 13333);
+        EXPECT_EQ(capture.startTime, 5 * 13333);
 
         beginCaptureRun();
         resetCaptureState(&capture);
         run(2);
-        EXPECT_EQ(platform::testing::messageBoxCalls().size(), 2u);
+        EXPECT_TRUE(takeUnsupportedFormatNotice()) << "again in the next run";
     }
 }
 

@@ -9,6 +9,11 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "baseclasses/base_object.h"
 
 namespace {
 
@@ -697,11 +702,70 @@ TEST_F(LifecycleTest, anUnsupportedFormatIsShownOncePerRun)
         for (int i = 0; i < 6; ++i)
             fake->bufferSwitchTimeInfo(i % 2);
         stopCapture(capture);
+        ASSERT_TRUE(waitForMessageBoxes(static_cast<size_t>(run)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::vector<platform::testing::MessageBoxCall> shown = platform::testing::messageBoxCalls();
         ASSERT_EQ(shown.size(), static_cast<size_t>(run));
         EXPECT_EQ(shown.back().text, "Unsupported ASIO format");
+        EXPECT_EQ(shown.back().caption, "");
+        EXPECT_EQ(shown.back().type, static_cast<UINT>(MB_OK));
     }
     EXPECT_EQ(sink.frameCount(), 0u);
+}
+
+// The box is modal: it returns when the user dismisses it. Neither the driver's thread nor Stop
+// may wait for that.
+TEST_F(LifecycleTest, theUnsupportedFormatBoxHoldsUpNeitherTheDriversThreadNorStop)
+{
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable dismissed;
+        bool open = true;
+    };
+    auto box = std::make_shared<Box>();
+    platform::testing::setMessageBoxHandler([box](const platform::testing::MessageBoxCall &) {
+        std::unique_lock<std::mutex> lock(box->mutex);
+        box->dismissed.wait(lock, [&] { return !box->open; });
+        return IDOK;
+    });
+    auto dismiss = [box] {
+        std::lock_guard<std::mutex> lock(box->mutex);
+        box->open = false;
+        box->dismissed.notify_all();
+    };
+    const LONG objectsBefore = CBaseObject::ObjectsActive();
+
+    fake->script().inputType = ASIOSTFloat32LSB;
+    fake->script().driverThread = true;
+    startCapture(capture, "Fake");
+    fake->releaseBuffers(12);
+    const bool driverWentOn = fake->waitForBuffers(12, std::chrono::seconds(10));
+    const bool shown = waitForMessageBoxes(1);
+    const bool moduleBusy = CBaseObject::ObjectsActive() > objectsBefore;
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopCapture(capture);
+        stopped.store(true);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool stopReturnedWithTheBoxOpen = stopped.load();
+    dismiss();
+    stopper.join();
+    platform::testing::setMessageBoxHandler({});
+
+    EXPECT_TRUE(driverWentOn) << "the driver's thread waited for the box";
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(moduleBusy) << "the module may not unload under an open box";
+    EXPECT_TRUE(stopReturnedWithTheBoxOpen);
+    EXPECT_FALSE(fake->threadRunning());
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(platform::testing::messageBoxCalls().size(), 1u);
+    EXPECT_EQ(sink.frameCount(), 0u);
+    while (CBaseObject::ObjectsActive() > objectsBefore)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStart)

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -180,6 +182,21 @@ protected:
     }
     void TearDown() override { resetCaptureEngine(); }
 };
+
+#ifndef _WIN32
+// Waits until MessageBoxA has been called `count` times since the last clear; boxes are shown
+// on threads of their own. False when they have not come within `limit`.
+inline bool waitForMessageBoxes(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (platform::testing::messageBoxCalls().size() < count) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+#endif
 
 // Captures what the engine prints on the C runtime's standard output.
 class StdoutCapture {

@@ -316,24 +316,26 @@ TEST_F(HostileEngineTest, inputsLeftWithoutBuffersAreDeliveredAsSilence)
     resetCaptureState(capture);
 }
 
-TEST_F(HostileEngineTest, resetResyncAndLatencyRequestsMidRunChangeNothing)
+// Reset and resync requests and rate changes restart the driver (see driver_events_test.cpp);
+// the other notices, and a rate change to the run's own rate, change nothing.
+TEST_F(HostileEngineTest, latencyAndBufferSizeNoticesAndTheRunsOwnRateChangeNothing)
 {
     start();
     for (int i = 0; i < 3; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
-    EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
-    EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
     EXPECT_EQ(driver->asioMessage(kAsioLatenciesChanged, 0), 1);
     EXPECT_EQ(driver->asioMessage(kAsioBufferSizeChange, 128), 0);
-    driver->sampleRateDidChange(96000.0);
+    driver->sampleRateDidChange(44100.0);
+    EXPECT_FALSE(restartRequested());
     for (int i = 3; i < 6; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
     EXPECT_TRUE(captureIsRunning());
     stopCapture(capture);
+    EXPECT_EQ(driver->objectsCreated(), 1);
     std::vector<RecordedFrame> frames = sink.frames();
     EXPECT_EQ(frames.size(), 5u);
     expectContiguous(frames);
-    EXPECT_EQ(frames[0].stopTime, 14512);  // 64 frames at 44100 Hz, unchanged by the requests
+    EXPECT_EQ(frames[0].stopTime, 14512);  // 64 frames at 44100 Hz, unchanged by the notices
 }
 
 // ---- Through the filter, with a downstream sink and the driver's own thread.
@@ -482,7 +484,11 @@ TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
     closeDown();
 }
 
-TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunLeaveTheStreamGoing)
+#ifndef _WIN32
+// Under Wine the fake driver's class object serves only the apartment that registered it, and a
+// restart creates the driver on the run's monitor thread; the end-to-end tests restart the
+// installed simulated driver there.
+TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunFoldIntoOneRestartAndTheStreamGoesOn)
 {
     driver->script().driverThread = true;
     selectAndConnect();
@@ -491,17 +497,28 @@ TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunLeaveTheStreamGoing)
     driver->releaseBuffers(3);
     ASSERT_TRUE(driver->waitForBuffers(3, 10s));
     // From the test's thread while the driver's thread streams, as a driver's control panel does.
-    EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
-    EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
-    driver->sampleRateDidChange(48000.0);
+    const int created = driver->objectsCreated();
+    {
+        StdoutCapture quiet;
+        EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
+        EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
+        driver->sampleRateDidChange(48000.0);
+        ASSERT_TRUE(eventually([&] { return driver->objectsCreated() == created + 1 && driver->threadRunning(); }));
+    }
     driver->releaseBuffers(3);
-    ASSERT_TRUE(driver->waitForBuffers(6, 10s));
+    ASSERT_TRUE(eventually([&] { return sink->SampleCount() == 5u; }));
     EXPECT_EQ(engineState(), EngineState::running);
     stopWithin(5805us);
-    EXPECT_EQ(sink->SampleCount(), 5u);
+    EXPECT_EQ(driver->objectsCreated(), created + 1) << "three requests, one restart";
+    EXPECT_EQ(driver->objectsAlive(), 0);
     expectContiguousSamples();
+    const std::vector<ReceivedSample> samples = sink->Samples();
+    ASSERT_EQ(samples.size(), 5u);
+    for (size_t n = 0; n < samples.size(); ++n)
+        EXPECT_EQ(samples[n].discontinuity, n == 2) << n;
     closeDown();
 }
+#endif
 
 // A driver that delivers its first buffers from inside start() does so on the thread that runs
 // Pause, before Pause can open the gate: those deliveries are refused instead of waiting for

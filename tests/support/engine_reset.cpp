@@ -2,6 +2,7 @@
 
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/capture_monitor.h"
 #include "ASIOSource/asio/driver_list.h"
 
 #include <cstdlib>
@@ -19,4 +20,5 @@ void resetCaptureEngine()
     std::memset(&activeDriverInfo, 0, sizeof activeDriverInfo);
     callbackMode = 0;
     captureMalloc = std::malloc;
+    setSilentDriverWatchdog(false);
 }

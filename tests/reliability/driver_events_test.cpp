@@ -1,0 +1,290 @@
+// Driver events through the filter: reset and resync requests, rate changes and a driver that
+// falls silent, each while the driver's own thread streams into a sink. For every case the
+// stream's times go on without a gap, the discontinuity flags stand on the first sample after
+// each restart, a run that cannot go on ends with EC_ERRORABORT naming the cause, Stop comes
+// back promptly, and no thread or driver object is left behind.
+//
+// Native only: a restart creates the driver again on the run's monitor thread, and under Wine
+// the fake driver's class object serves only the apartment that registered it. The end-to-end
+// tests restart the installed simulated driver under Wine.
+#include "ASIOSource/asio/capture_monitor.h"
+#include "tests/reliability/reliability_support.h"
+#include "tests/support/event_recording_graph.h"
+#include "tests/support/sink_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kDriver[] = "Driver Events ASIO";
+constexpr int32_t kFrames = 64;      // at 48000 Hz: 13333 per buffer
+constexpr int32_t kNewFrames = 128;  // after a reset that changes the size: 26666
+constexpr std::chrono::seconds kPromptStop(5);
+
+int64_t durationOf(LONG bytes)
+{
+    const int32_t frames = bytes / 4;  // two channels of 16 bits
+    return frames == kFrames ? 13333 : frames == kNewFrames ? 26666 : -1;
+}
+
+// Threads of this process now.
+int threadCount()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+class DriverEventsTest;
+
+struct EventCase {
+    const char *name;
+    // True: the driver calls back on its own short period. False: only for released buffers.
+    bool paced;
+    bool watchdog;
+    // Runs on the driver's thread before buffer n, counted from 1 over all driver objects.
+    std::function<void(FakeAsioDriver &, int64_t n, DriverEventsTest &)> beforeBuffer;
+    // Drives the run from the test's thread until the case is ready to stop.
+    std::function<void(DriverEventsTest &)> drive;
+    int driversCreated;   // by the probe, the start and every restart; -1: any
+    HRESULT abort;        // S_OK, or the cause that EC_ERRORABORT names
+    int32_t framesAfter;  // frames per buffer after the first restart
+};
+
+class DriverEventsTest : public ReliabilityTest, public ::testing::WithParamInterface<EventCase> {
+public:
+    std::unique_ptr<FakeAsioDriver> driver;
+    std::unique_ptr<FilterUnderTest> source;
+    CSinkFilter *sink = nullptr;
+    EventRecordingGraph graph;
+    std::atomic<int64_t> buffers{0};
+    std::atomic<bool> stopping{false};
+
+    // Waits for `count` samples; fails the test when they do not come.
+    void waitForSamples(size_t count) { EXPECT_TRUE(sink->WaitForSamples(count, 10s)) << "samples: " << count; }
+    void waitForRestart(int created)
+    {
+        EXPECT_TRUE(eventually([&] { return driver->objectsCreated() == created && driver->threadRunning(); }));
+    }
+
+protected:
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        const EventCase &row = GetParam();
+        driver = std::make_unique<FakeAsioDriver>(kDriver);
+        FakeAsioScript &script = driver->script();
+        script.preferredSize = kFrames;
+        script.sampleRate = 48000.0;
+        script.acceptedRates = {48000.0};
+        script.driverThread = true;
+        script.period = row.paced ? 200us : 0us;
+        script.beforeEachBuffer = [this, &row](FakeAsioDriver &d, int32_t) {
+            const int64_t n = ++buffers;
+            if (row.beforeBuffer)
+                row.beforeBuffer(d, n, *this);
+        };
+        sink = CSinkFilter::Create();
+        source = std::make_unique<FilterUnderTest>();
+        ASSERT_TRUE(source->created());
+        ASSERT_EQ(source->filter()->JoinFilterGraph(&graph, L"source"), S_OK);
+        {
+            StdoutCapture quiet;
+            ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
+        }
+        ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
+        ASSERT_EQ(sink->Run(0), S_OK);
+        setSilentDriverWatchdog(row.watchdog);
+    }
+    void TearDown() override
+    {
+        if (source)
+            source->filter()->JoinFilterGraph(nullptr, nullptr);
+        source.reset();
+        if (sink != nullptr)
+            sink->Release();
+        ReliabilityTest::TearDown();
+        driver.reset();
+    }
+};
+
+TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBehind)
+{
+    const EventCase &row = GetParam();
+    // ThreadSanitizer starts a thread of its own at the first thread the process creates.
+    std::thread([] {}).join();
+    const int threadsBefore = threadCount();
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    row.drive(*this);
+    const std::chrono::microseconds took = runGuarded("Stop", [&] { EXPECT_EQ(source->filter()->Stop(), S_OK); });
+    EXPECT_LT(took, kPromptStop);
+
+    // Nothing is left: no driver object, no driver thread, no monitor, no open run.
+    EXPECT_EQ(driver->objectsAlive(), 0);
+    EXPECT_FALSE(driver->threadRunning());
+    EXPECT_EQ(captureOwner(), nullptr);
+    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+    const int created = driver->objectsCreated();
+    if (row.driversCreated >= 0) {
+        EXPECT_EQ(created, row.driversCreated);
+    }
+
+    // The times go on from sample to sample; each restart puts a discontinuity on the first
+    // sample after it, which is also the first of the new size.
+    const std::vector<ReceivedSample> samples = sink->Samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples[0].start, 0);
+    int discontinuities = 0;
+    bool restarted = false;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        SCOPED_TRACE(n);
+        const ReceivedSample &sample = samples[n];
+        if (n > 0) {
+            EXPECT_EQ(sample.start, samples[n - 1].stop);
+        }
+        EXPECT_EQ(sample.stop - sample.start, durationOf(sample.actualLength));
+        if (sample.discontinuity) {
+            ++discontinuities;
+            restarted = true;
+        }
+        EXPECT_EQ(sample.actualLength, (restarted ? row.framesAfter : kFrames) * 4);
+    }
+    // Restarts that succeeded: every driver object after the probe's and the start's but one
+    // that failed to start again. A restart that Stop overtook delivered no sample.
+    const int restarts = row.abort == ASIOSOURCE_E_RATE_REFUSED ? created - 3 : created - 2;
+    if (row.abort == ASIOSOURCE_E_DRIVER_SILENT) {
+        EXPECT_EQ(discontinuities, 0) << "the restarted driver stayed silent";
+    } else if (row.driversCreated >= 0) {
+        EXPECT_EQ(discontinuities, restarts);
+    } else {
+        EXPECT_LE(discontinuities, restarts);
+    }
+
+    const std::vector<RecordedEvent> events = graph.events();
+    if (row.abort == S_OK) {
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(source->object()->lastError().result(), S_OK);
+    } else {
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].code, EC_ERRORABORT);
+        EXPECT_EQ(static_cast<HRESULT>(events[0].param1), row.abort);
+        EXPECT_EQ(source->object()->lastError().result(), row.abort);
+        EXPECT_NE(source->object()->lastError().text(), "");
+    }
+    sink->Stop();
+}
+
+void resetTo(FakeAsioDriver &d, int32_t frames)
+{
+    d.script().preferredSize = frames;
+    d.asioMessage(kAsioResetRequest, 0);
+}
+
+void changeRate(FakeAsioDriver &d, std::vector<double> accepted)
+{
+    d.script().sampleRate = 96000.0;
+    d.script().acceptedRates = std::move(accepted);
+    d.sampleRateDidChange(96000.0);
+}
+
+// Until the driver has been restarted and ten more samples have come.
+std::function<void(DriverEventsTest &)> untilRestartedAndStreaming()
+{
+    return [](DriverEventsTest &t) {
+        t.waitForRestart(3);
+        t.waitForSamples(t.sink->SampleCount() + 10);
+    };
+}
+
+std::function<void(DriverEventsTest &)> untilTheGraphHearsOfIt()
+{
+    return [](DriverEventsTest &t) { EXPECT_TRUE(t.graph.waitForEvents(1, 10s)); };
+}
+
+const EventCase kCases[] = {
+    // Nothing delivered yet: the stream starts afresh at the new size.
+    {"resetAtTheFirstBuffer", false, false,
+     [](FakeAsioDriver &d, int64_t n, DriverEventsTest &) {
+         if (n == 1)
+             resetTo(d, kNewFrames);
+     },
+     [](DriverEventsTest &t) {
+         t.driver->releaseBuffers(1);
+         t.waitForRestart(3);
+         t.driver->releaseBuffers(10);
+         t.waitForSamples(9);
+     },
+     3, S_OK, kNewFrames},
+    {"resetMidRun", true, false,
+     [](FakeAsioDriver &d, int64_t n, DriverEventsTest &) {
+         if (n == 10)
+             resetTo(d, kNewFrames);
+     },
+     untilRestartedAndStreaming(), 3, S_OK, kNewFrames},
+    {"twoRequestsAtOnce", true, false,
+     [](FakeAsioDriver &d, int64_t n, DriverEventsTest &) {
+         if (n != 10)
+             return;
+         d.script().preferredSize = kNewFrames;
+         std::thread other([&d] { d.asioMessage(kAsioResetRequest, 0); });
+         d.asioMessage(kAsioResyncRequest, 0);
+         other.join();
+     },
+     untilRestartedAndStreaming(), 3, S_OK, kNewFrames},
+    {"resetsDuringStop", true, false,
+     [](FakeAsioDriver &d, int64_t, DriverEventsTest &t) {
+         if (t.stopping.load())
+             d.asioMessage(kAsioResetRequest, 0);
+     },
+     [](DriverEventsTest &t) {
+         t.waitForSamples(10);
+         t.stopping.store(true);
+         std::this_thread::sleep_for(1ms);
+     },
+     -1, S_OK, kFrames},
+    {"silentDriver", false, true, nullptr,
+     [](DriverEventsTest &t) {
+         t.driver->releaseBuffers(10);
+         t.waitForSamples(9);
+         // The restarted driver object stays silent too.
+         EXPECT_TRUE(t.graph.waitForEvents(1, 10s));
+     },
+     3, ASIOSOURCE_E_DRIVER_SILENT, kFrames},
+    {"driverSilentOnce", false, true, nullptr,
+     [](DriverEventsTest &t) {
+         t.driver->releaseBuffers(10);
+         t.waitForSamples(9);
+         t.waitForRestart(3);
+         t.driver->releaseBuffers(10);
+         t.waitForSamples(19);
+     },
+     3, S_OK, kFrames},
+    {"rateChangeTheDriverRefusesToUndo", true, false,
+     [](FakeAsioDriver &d, int64_t n, DriverEventsTest &) {
+         if (n == 10)
+             changeRate(d, {96000.0});
+     },
+     untilTheGraphHearsOfIt(), 3, ASIOSOURCE_E_RATE_REFUSED, kFrames},
+    {"rateChangeTheDriverUndoes", true, false,
+     [](FakeAsioDriver &d, int64_t n, DriverEventsTest &) {
+         if (n == 10)
+             changeRate(d, {48000.0, 96000.0});
+     },
+     untilRestartedAndStreaming(), 3, S_OK, kFrames},
+};
+
+INSTANTIATE_TEST_SUITE_P(Events, DriverEventsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EventCase> &info) { return info.param.name; });
+
+}  // namespace
