@@ -344,50 +344,8 @@ public:
     }
 };
 
-// Lives as long as the process, so its reference count is not kept.
-class DeviceEnumeratorClassObject final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IClassFactory *>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto *enumerator = new (std::nothrow) DeviceEnumerator;
-        if (!enumerator)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = enumerator->QueryInterface(iid, out);
-        enumerator->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-DeviceEnumeratorClassObject g_classObject;
-
-HRESULT STDAPICALLTYPE getDeviceEnumeratorClassObject(REFCLSID clsid, REFIID iid, LPVOID *out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_SystemDeviceEnum)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_classObject.QueryInterface(iid, out);
-}
-
 const bool g_offered = [] {
-    PlatformRegisterBuiltinClass(CLSID_SystemDeviceEnum, getDeviceEnumeratorClassObject);
+    PlatformRegisterBuiltinClass(CLSID_SystemDeviceEnum, builtinClassObject<DeviceEnumerator, ICreateDevEnum>);
     return true;
 }();
 

@@ -265,52 +265,9 @@ private:
     std::atomic<ULONG> m_references{1};
 };
 
-// Lives as long as the process, so its reference count is not kept.
-class FilterMapperClassObject final : public IClassFactory {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override {
-        if (!out)
-            return E_POINTER;
-        if (iid != IID_IUnknown && iid != IID_IClassFactory) {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        *out = static_cast<IClassFactory *>(this);
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **out) override {
-        if (!out)
-            return E_POINTER;
-        *out = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto *mapper = new (std::nothrow) FilterMapper;
-        if (!mapper)
-            return E_OUTOFMEMORY;
-        const HRESULT hr = static_cast<IFilterMapper2 *>(mapper)->QueryInterface(iid, out);
-        static_cast<IFilterMapper2 *>(mapper)->Release();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-FilterMapperClassObject g_classObject;
-
-HRESULT STDAPICALLTYPE getFilterMapperClassObject(REFCLSID clsid, REFIID iid, LPVOID *out) {
-    if (!out)
-        return E_POINTER;
-    *out = nullptr;
-    if (clsid != CLSID_FilterMapper2 && clsid != CLSID_FilterMapper)
-        return CLASS_E_CLASSNOTAVAILABLE;
-    return g_classObject.QueryInterface(iid, out);
-}
-
 const bool g_offered = [] {
-    PlatformRegisterBuiltinClass(CLSID_FilterMapper2, getFilterMapperClassObject);
-    PlatformRegisterBuiltinClass(CLSID_FilterMapper, getFilterMapperClassObject);
+    PlatformRegisterBuiltinClass(CLSID_FilterMapper2, builtinClassObject<FilterMapper, IFilterMapper2>);
+    PlatformRegisterBuiltinClass(CLSID_FilterMapper, builtinClassObject<FilterMapper, IFilterMapper2>);
     return true;
 }();
 
