@@ -13,9 +13,11 @@
 #                                         through the system's filter graph (ARGS go to the
 #                                         recorder) and checks the file
 #   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
-#   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct
+#   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct [DEVICE]
 #                                         a capture host's sequence with a 4-input simulated
-#                                         driver, then checks the exact PCM of those inputs
+#                                         driver (the device named DEVICE, by default the
+#                                         simulated driver's), then checks the exact PCM of
+#                                         those inputs
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -94,14 +96,14 @@ case "$step" in
     elapsed "sample grabber graph"
     ;;
   capture)
-    host=$1 checker=$2 out=$3 rate=$4 channels=$5 first=$6 how=$7
+    host=$1 checker=$2 out=$3 rate=$4 channels=$5 first=$6 how=$7 device=${8:-Simulated ASIO Driver}
     mkdir -p "$out"
     rm -f "$out"/capture-*
     SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
-      "$wine" "$host" capture "Simulated ASIO Driver" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how"
+      "$wine" "$host" capture "$device" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how"
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first"
-    elapsed "capture host ($how)"
+    elapsed "capture host ($how, $device)"
     ;;
   *)
     echo "unknown step $step" >&2
