@@ -1,7 +1,7 @@
 // The buffer-switch path over driver records generated from the input: channel counts up to
 // and past the table sizes, entries in any order of inputs and outputs, any sample types, any
-// buffer size and rate, halves that a driver left null, and a sequence of callbacks with any
-// half. Each buffer is allocated with exactly the bytes that its channel's sample type takes
+// buffer size and rate, halves that a driver left null, any output format, and a sequence of
+// callbacks with any half. Each buffer is allocated with exactly the bytes that its channel's sample type takes
 // for the buffer size, as a driver allocates it, so the sanitizer catches every access past it.
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_records.h"
@@ -54,7 +54,7 @@ public:
     {
         const CaptureState *capture = currentCaptureState;
         require(frame->data != nullptr, "a frame carries data");
-        require(frame->byteCount == capture->bufferFrames * capture->channelCount * 2, "frames hold one buffer");
+        require(frame->byteCount == capture->bufferFrames * capture->channelCount * sampleBytes, "frames hold one buffer");
         require(frame->stopTime - frame->startTime == capture->frameDuration, "frames last one buffer");
         require(frame->startTime == expectedStart, "frames follow each other");
         expectedStart = frame->stopTime;
@@ -68,6 +68,7 @@ public:
     }
 
     int64_t expectedStart = 0;
+    int32_t sampleBytes = 2;
     HRESULT result = S_OK;
 };
 
@@ -129,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     currentDriver = nullptr;
 
     beginCaptureRun();
-    prepareBufferPlans(info);
+    const auto output = static_cast<OutputSampleFormat>(data.ConsumeIntegralInRange<int32_t>(0, kOutputSampleFormats - 1));
+    sink.sampleBytes = outputSampleBytes(output);
+    prepareBufferPlans(info, output);
     int callbacks = data.ConsumeIntegralInRange(0, 24);
     for (int n = 0; n < callbacks; ++n) {
         int32_t half = data.ConsumeProbability<float>() < 0.9f ? n % 2 : data.ConsumeIntegral<int32_t>();

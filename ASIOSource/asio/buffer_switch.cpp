@@ -21,8 +21,8 @@
 #include "ASIOSource/asio/buffer_switch.h"
 
 #include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/asio/conversion_plan.h"
 #include "ASIOSource/asio/frame_sink.h"
-#include "ASIOSource/asio/sample_conversion.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -44,14 +44,19 @@ OutputSilence silencePlan[kMaxOutputBuffers];
 int32_t silenceCount = 0;
 
 // The two halves from which each input is gathered, fixed when the run's buffers exist. An
-// input whose halves the driver did not hand out, or whose sample type is not the first
-// input's (so its buffer may have another width), is read from silentInput instead.
+// input whose halves the driver did not hand out is read from silentInput instead, zeros
+// wide enough for any sample type.
 struct InputHalves {
-    int32_t *halves[2];
+    const void *halves[2];
 };
 InputHalves inputPlan[kMaxInputBuffers];
 int32_t plannedInputs = 0;
-int32_t *silentInput = nullptr;
+void *silentInput = nullptr;
+constexpr size_t kWidestSampleBytes = 8;
+
+// Which converter runs for each input, fixed with the buffer plans.
+ConversionPlan conversionPlan;
+static_assert(kMaxPlannedChannels == kMaxInputBuffers, "the plan covers every input buffer");
 
 // Whether buffer switches are admitted now, and whether one is in progress.
 std::atomic<bool> runOpen{false};
@@ -114,6 +119,16 @@ void forgetBufferPlans()
     silentInput = nullptr;
 }
 
+// "Unsupported ASIO format" is raised at the first buffer of a run that meets it; the run's
+// monitor shows it, since a modal box would hold the driver's thread until it was dismissed.
+void reportUnsupportedFormat()
+{
+    if (unsupportedFormatShown)
+        return;
+    unsupportedFormatShown = true;
+    unsupportedFormatPending.store(true);
+}
+
 // The record's integer rate: the rate truncated toward zero, or 0 when the driver's rate
 // has no int32 value (not a number, infinite, out of range), which stops delivery.
 int32_t truncatedRate(double rate)
@@ -145,54 +160,20 @@ void silenceOutputs(int32_t index)
     }
 }
 
-enum class SampleHandling { convert, convertSwapped, message, silence };
-
-SampleHandling handlingOf(int32_t sampleType)
-{
-    switch (sampleType) {
-    case ASIOSTInt32LSB:
-        return SampleHandling::convert;
-    case ASIOSTInt32MSB:
-        return SampleHandling::convertSwapped;
-    case ASIOSTInt16MSB:
-    case ASIOSTInt24MSB:
-    case ASIOSTFloat32MSB:
-    case ASIOSTFloat64MSB:
-    case ASIOSTInt32MSB16:
-    case ASIOSTInt32MSB18:
-    case ASIOSTInt32MSB20:
-    case ASIOSTInt32MSB24:
-    case ASIOSTInt16LSB:
-    case ASIOSTInt24LSB:
-    case ASIOSTFloat32LSB:
-    case ASIOSTFloat64LSB:
-    case ASIOSTInt32LSB16:
-    case ASIOSTInt32LSB18:
-    case ASIOSTInt32LSB20:
-    case ASIOSTInt32LSB24:
-    case ASIOSTDSDInt8LSB1:
-    case ASIOSTDSDInt8MSB1:
-    case ASIOSTDSDInt8NER8:
-        return SampleHandling::message;
-    default:
-        return SampleHandling::silence;
-    }
-}
-
 // Allocates the run's PCM buffer on first use; false when it cannot be had, so this buffer
 // is dropped and the next one tries again.
 bool ensurePcmBuffer(CaptureState *capture)
 {
     if (capture->pcmBuffer != nullptr)
         return true;
-    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * 2;
+    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversionPlan.output);
     if (bytes < 0 || bytes > INT32_MAX)
         return false;
     // One byte at least, so that a run without inputs still has a buffer to point at.
     void *buffer = captureMalloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (buffer == nullptr)
         return false;
-    capture->pcmBuffer = static_cast<int16_t *>(buffer);
+    capture->pcmBuffer = static_cast<uint8_t *>(buffer);
     capture->pcmBufferBytes = static_cast<int32_t>(bytes);
     return true;
 }
@@ -208,37 +189,13 @@ int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
 
 bool sampleTypeIsUnsupported(int32_t sampleType)
 {
-    return handlingOf(sampleType) == SampleHandling::message;
+    return !isConvertibleSampleType(sampleType);
 }
 
 int32_t outputSampleWidth(int32_t sampleType)
 {
-    switch (sampleType) {
-    case ASIOSTInt16MSB:
-    case ASIOSTInt16LSB:
-        return 2;
-    case ASIOSTInt24MSB:
-    case ASIOSTInt24LSB:
-        return 3;
-    case ASIOSTInt32MSB:
-    case ASIOSTFloat32MSB:
-    case ASIOSTInt32MSB16:
-    case ASIOSTInt32MSB18:
-    case ASIOSTInt32MSB20:
-    case ASIOSTInt32MSB24:
-    case ASIOSTInt32LSB:
-    case ASIOSTFloat32LSB:
-    case ASIOSTInt32LSB16:
-    case ASIOSTInt32LSB18:
-    case ASIOSTInt32LSB20:
-    case ASIOSTInt32LSB24:
-        return 4;
-    case ASIOSTFloat64MSB:
-    case ASIOSTFloat64LSB:
-        return 8;
-    default:
-        return 0;
-    }
+    const SampleTypeInfo *type = findSampleType(sampleType);
+    return type != nullptr ? type->bytes : 0;
 }
 
 void beginCaptureRun()
@@ -289,12 +246,19 @@ void clearRestartRequest()
     restartPending.store(false);
 }
 
-void prepareBufferPlans(const DriverInfo &info)
+void prepareBufferPlans(const DriverInfo &info, OutputSampleFormat output)
 {
     forgetBufferPlans();
     int32_t entries = info.numInputBuffers + info.numOutputBuffers;
     if (entries > kBufferEntries)
         entries = kBufferEntries;
+
+    // Each input by its own type; the first entry's type stands for the stream's even when
+    // there is no input. An input without an entry of its own is silent.
+    int32_t inputTypes[kMaxInputBuffers];
+    for (int32_t &type : inputTypes)
+        type = -1;
+    inputTypes[0] = info.channelInfos[0].type;
 
     bool needsSilence = false;
     for (int32_t i = 0; i < entries; ++i) {
@@ -302,11 +266,11 @@ void prepareBufferPlans(const DriverInfo &info)
         if (entry.isInput == ASIOTrue) {
             if (plannedInputs == kMaxInputBuffers)
                 continue;
+            inputTypes[plannedInputs] = info.channelInfos[i].type;
             InputHalves &input = inputPlan[plannedInputs++];
-            bool readable = entry.buffers[0] != nullptr && entry.buffers[1] != nullptr &&
-                            info.channelInfos[i].type == info.channelInfos[0].type;
-            input.halves[0] = readable ? static_cast<int32_t *>(entry.buffers[0]) : nullptr;
-            input.halves[1] = readable ? static_cast<int32_t *>(entry.buffers[1]) : nullptr;
+            bool readable = entry.buffers[0] != nullptr && entry.buffers[1] != nullptr;
+            input.halves[0] = readable ? entry.buffers[0] : nullptr;
+            input.halves[1] = readable ? entry.buffers[1] : nullptr;
             needsSilence = needsSilence || !readable;
             continue;
         }
@@ -325,7 +289,8 @@ void prepareBufferPlans(const DriverInfo &info)
     int32_t reported = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
     needsSilence = needsSilence || plannedInputs < reported;
     if (needsSilence && info.preferredSize > 0)
-        silentInput = static_cast<int32_t *>(std::calloc(static_cast<size_t>(info.preferredSize), sizeof(int32_t)));
+        silentInput = std::calloc(static_cast<size_t>(info.preferredSize), kWidestSampleBytes);
+    prepareConversionPlan(inputTypes, reported < 0 ? 0 : reported, output, &conversionPlan);
     beginBufferTiming(info);
 }
 
@@ -357,7 +322,7 @@ void processBuffer(int32_t index)
     // The input entries come first, so slot c receives input channel c's ready half. A
     // buffer with an input that has nothing to be read from is dropped.
     for (int32_t c = 0; c < capture->channelCount; ++c) {
-        int32_t *half = c < plannedInputs ? inputPlan[c].halves[index] : nullptr;
+        const void *half = c < plannedInputs ? inputPlan[c].halves[index] : nullptr;
         if (half == nullptr)
             half = silentInput;
         if (half == nullptr)
@@ -385,26 +350,15 @@ void processBuffer(int32_t index)
     if (!ensurePcmBuffer(capture))
         return;
 
-    switch (handlingOf(capture->sampleType)) {
-    case SampleHandling::convert:
-        convertInt32ToInt16Interleaved(capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames,
-                                       capture->channelCount);
-        break;
-    case SampleHandling::convertSwapped:
-        convertInt32SwappedToInt16Interleaved(capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames,
-                                              capture->channelCount);
-        break;
-    case SampleHandling::message:
-        // A modal box would hold the driver's thread until the user dismissed it.
-        if (!unsupportedFormatShown) {
-            unsupportedFormatShown = true;
-            unsupportedFormatPending.store(true);
-        }
+    // The plan was made for the buffers' channel count; a record that says otherwise has no
+    // buffer of the right size.
+    if (conversionPlan.channelCount != capture->channelCount)
         return;
-    case SampleHandling::silence:
-        std::memset(capture->pcmBuffer, 0, static_cast<size_t>(capture->pcmBufferBytes));
-        break;
+    if (conversionPlan.unsupported) {
+        reportUnsupportedFormat();
+        return;
     }
+    runConversionPlan(conversionPlan, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
 
     AudioFrame frame;
     makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);

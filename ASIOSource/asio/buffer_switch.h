@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/sample_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +36,13 @@ int32_t outputSampleWidth(int32_t sampleType);
 // switches are admitted. resumeCaptureRun admits them again after a restart inside the run,
 // with only the latch reset.
 // prepareBufferPlans fixes, once the driver's buffers exist, from which halves each input is
-// gathered and which output halves the time-info callback clears. endCaptureRun, after the
+// gathered, which converter runs for each input into `output`, and which output halves the
+// time-info callback clears. endCaptureRun, after the
 // driver's stop, refuses further buffer switches, waits for one in progress and forgets the
 // driver's buffers.
 void beginCaptureRun();
 void resumeCaptureRun();
-void prepareBufferPlans(const DriverInfo &info);
+void prepareBufferPlans(const DriverInfo &info, OutputSampleFormat output = OutputSampleFormat::int16);
 void endCaptureRun();
 // The rate the run started at, which sampleRateDidChange holds a new rate against.
 void setRunRate(double rate);

@@ -5,6 +5,7 @@
 
 #include "ASIOSource/asio/asio_interface.h"
 #include "ASIOSource/asio/standard_rates.h"
+#include "ASIOSource/asio/sample_types.h"
 
 #include <cstdint>
 
@@ -45,6 +46,7 @@ struct CaptureRequest {
     double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
     int32_t firstInput;  // the first input channel captured
     int32_t inputCount;  // inputs captured from firstInput on; 0 takes all there are, at most 32
+    OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
 };
 
 // One filter's capture record. A new record is all zero; a reset (start and stop of
@@ -56,11 +58,11 @@ struct CaptureState {
     CaptureRequest request;    // written by the filter while no run of this record is active
     float *floatBuffer;        // not used by the fused conversion: stays null
     int32_t floatBufferBytes;
-    int16_t *pcmBuffer;        // interleaved PCM of one buffer, C heap, owned here
+    uint8_t *pcmBuffer;        // interleaved samples of one buffer, C heap, owned here
     int32_t pcmBufferBytes;
     // The ready half of each input buffer; one entry for every input buffer created.
-    int32_t *channelBuffers[kMaxInputBuffers];
-    int32_t sampleType;    // channelInfos[0].type, standing for every input
+    const void *channelBuffers[kMaxInputBuffers];
+    int32_t sampleType;    // channelInfos[0].type; each input is converted by its own type
     int32_t channelCount;  // input buffers created (the requested inputs, at most 32)
     int32_t sampleRate;    // Hz, truncated
     int32_t bufferFrames;  // preferredSize
@@ -71,7 +73,8 @@ struct CaptureState {
     CaptureEvents *events;
 };
 
-// One buffer of interleaved 16-bit PCM. The receiver owns data and frees it with free().
+// One buffer of interleaved samples in the run's output format. The receiver owns data and
+// frees it with free().
 struct AudioFrame {
     uint8_t *data;
     int32_t byteCount;

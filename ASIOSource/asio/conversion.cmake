@@ -2,13 +2,15 @@
 # Included from this folder's CMakeLists.txt; code includes "ASIOSource/asio/sample_conversion.h".
 set(_conversion_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(sample_conversion STATIC
+  ${_conversion_dir}/conversion_plan.cpp
   ${_conversion_dir}/sample_conversion.cpp
+  ${_conversion_dir}/sample_types.cpp
   ${_conversion_dir}/sample_conversion_reference.cpp
   ${_conversion_dir}/sample_conversion_sse2.cpp
   ${_conversion_dir}/sample_conversion_avx2.cpp)
 set_target_properties(sample_conversion PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_include_directories(sample_conversion PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(sample_conversion PRIVATE project_warnings)
+target_link_libraries(sample_conversion PRIVATE platform project_warnings)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set(_avx2_flags -mavx2)

@@ -215,7 +215,7 @@ RunFailure restartRun(CaptureState *capture)
         return failure(CaptureError::formatChanged,
                        "After a reset the ASIO driver \"%s\" has %d of the stream's %d inputs", name,
                        static_cast<int>(activeDriverInfo.numInputBuffers), static_cast<int>(runInputBuffers));
-    prepareBufferPlans(activeDriverInfo);
+    prepareBufferPlans(activeDriverInfo, capture->request.outputFormat);
     continueTimesAfterRestart(capture);
     if (capture->events != nullptr)
         capture->events->captureRestarted();
@@ -304,7 +304,7 @@ RunFailure startRun(CaptureState *capture, const char *name)
         return failure(CaptureError::buffersRefused,
                        "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(activeDriverInfo.preferredSize), static_cast<int>(result));
-    prepareBufferPlans(activeDriverInfo);
+    prepareBufferPlans(activeDriverInfo, capture->request.outputFormat);
 
     ASIOError started = currentDriver != nullptr ? currentDriver->start() : ASE_NotPresent;
     if (started != ASE_OK)

@@ -7,6 +7,8 @@
 // path gives bit-identical output in one pass without the float buffer.
 #pragma once
 
+#include "ASIOSource/asio/sample_types.h"
+
 #include <cstdint>
 
 // Interleaves `frames` frames of `channelCount` planar channels into `out` as floats in [-1, 1].
@@ -23,3 +25,8 @@ void convertInt32ToInt16Interleaved(const int32_t *const *channels, int16_t *out
 // The same for big-endian drivers: each 32-bit word is byte-swapped first.
 void convertInt32SwappedToInt16Interleaved(const int32_t *const *channels, int16_t *out, int32_t frames,
                                            int32_t channelCount);
+
+// The conversion rules applied to one sample of `sampleType` as they are stated, for every
+// linear type and output format: the reference that every converter is tested against. Writes
+// outputSampleBytes(output) bytes; false, writing nothing, for a type that is not converted.
+bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleFormat output, uint8_t *out);

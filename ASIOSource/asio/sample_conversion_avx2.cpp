@@ -6,6 +6,7 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
+#include "ASIOSource/asio/sample_codecs.h"
 #include "ASIOSource/asio/sample_conversion_tiles.h"
 
 #include <immintrin.h>
@@ -172,7 +173,21 @@ void interleaveAvx2(const int32_t *const *channels, int16_t *out, int32_t frames
 } // namespace
 
 namespace sample_conversion {
-const Variant kAvx2 = {"avx2", &interleaveAvx2<false>, &interleaveAvx2<true>};
+const Variant kAvx2 = {"avx2",
+                       &interleaveAvx2<false>,
+                       &interleaveAvx2<true>,
+                       {
+                           &asFused<&interleaveAvx2<false>>,
+                           &asFused<&interleaveAvx2<true>>,
+                           &interleavePortable<Float32Source<false>, Int16Output>,
+                           &interleavePortable<Int24Source<false>, Int16Output>,
+                           &interleavePortable<Int32Source<false, 32>, Int24Output>,
+                           &interleavePortable<Int32Source<false, 32>, Int32Output>,
+                           &interleavePortable<Int32Source<false, 32>, Float32Output>,
+                           &interleavePortable<Float32Source<false>, Int24Output>,
+                           &interleavePortable<Float32Source<false>, Int32Output>,
+                           &interleavePortable<Float32Source<false>, Float32Output>,
+                       }};
 } // namespace sample_conversion
 
 #endif

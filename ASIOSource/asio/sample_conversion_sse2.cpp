@@ -18,6 +18,7 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
+#include "ASIOSource/asio/sample_codecs.h"
 #include "ASIOSource/asio/sample_conversion_tiles.h"
 
 #include <emmintrin.h>
@@ -168,7 +169,21 @@ void interleaveSse2(const int32_t *const *channels, int16_t *out, int32_t frames
 } // namespace
 
 namespace sample_conversion {
-const Variant kSse2 = {"sse2", &interleaveSse2<false>, &interleaveSse2<true>};
+const Variant kSse2 = {"sse2",
+                       &interleaveSse2<false>,
+                       &interleaveSse2<true>,
+                       {
+                           &asFused<&interleaveSse2<false>>,
+                           &asFused<&interleaveSse2<true>>,
+                           &interleavePortable<Float32Source<false>, Int16Output>,
+                           &interleavePortable<Int24Source<false>, Int16Output>,
+                           &interleavePortable<Int32Source<false, 32>, Int24Output>,
+                           &interleavePortable<Int32Source<false, 32>, Int32Output>,
+                           &interleavePortable<Int32Source<false, 32>, Float32Output>,
+                           &interleavePortable<Float32Source<false>, Int24Output>,
+                           &interleavePortable<Float32Source<false>, Int32Output>,
+                           &interleavePortable<Float32Source<false>, Float32Output>,
+                       }};
 } // namespace sample_conversion
 
 #endif

@@ -14,10 +14,32 @@ namespace sample_conversion {
 using InterleaveFunction = void (*)(const int32_t *const *channels, int16_t *out, int32_t frames,
                                     int32_t channelCount);
 
+// The fused single-pass kernels of the common pairs of (little-endian driver type, output
+// format), each equal sample for sample to the portable converter of the pair
+// (sample_codecs.h). The sample-type table (sample_types.cpp) points at them.
+using FusedFunction = void (*)(const void *const *channels, void *out, int32_t frames, int32_t channelCount);
+enum FusedKernel : int {
+    kInt32ToInt16,
+    kInt32SwappedToInt16,
+    kFloat32ToInt16,
+    kInt24ToInt16,
+    kInt32ToInt24,
+    kInt32ToInt32,
+    kInt32ToFloat32,
+    kFloat32ToInt24,
+    kFloat32ToInt32,
+    kFloat32ToFloat32,
+    kFusedKernelCount
+};
+
+// The name of a kernel, for tests and benchmarks.
+const char *fusedKernelName(int kernel);
+
 struct Variant {
     const char *name;
-    InterleaveFunction native;  // samples in the machine's byte order
-    InterleaveFunction swapped; // each 32-bit word byte-swapped first
+    InterleaveFunction native;  // Int32 to 16 bits, samples in the machine's byte order
+    InterleaveFunction swapped; // the same with each 32-bit word byte-swapped first
+    FusedFunction fused[kFusedKernelCount];
 };
 
 // Plain C++: the fallback where no vector variant is built.
@@ -35,5 +57,15 @@ bool processorHasAvx2();
 
 // The variant that the public functions use on this machine.
 const Variant &bestVariant();
+
+// An Int32 to 16-bit kernel called through the fused kernels' signature.
+template <InterleaveFunction Function>
+void asFused(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
+    Function(reinterpret_cast<const int32_t *const *>(channels), static_cast<int16_t *>(out), frames, channelCount);
+}
+
+// Kernel `Kernel` of the best variant; the address the sample-type table holds.
+template <int Kernel>
+void productionKernel(const void *const *channels, void *out, int32_t frames, int32_t channelCount);
 
 } // namespace sample_conversion

@@ -65,9 +65,11 @@ HRESULT CAudioOutputPin::GetMediaType(int position, CMediaType *type)
 
 namespace {
 
+// Integer PCM or IEEE float samples described by a wave format block.
 bool isOurKindOfType(const CMediaType &type)
 {
-    return IsEqualGUID(*type.Type(), MEDIATYPE_Audio) && IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_PCM) &&
+    return IsEqualGUID(*type.Type(), MEDIATYPE_Audio) &&
+           (IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_PCM) || IsEqualGUID(*type.Subtype(), MEDIASUBTYPE_IEEE_FLOAT)) &&
            IsEqualGUID(*type.FormatType(), FORMAT_WaveFormatEx);
 }
 
@@ -98,7 +100,26 @@ HRESULT CAudioOutputPin::SetMediaType(const CMediaType *type)
     if (offered.nChannels != m_format.Format.nChannels || offered.nSamplesPerSec != m_format.Format.nSamplesPerSec ||
         offered.wBitsPerSample != m_format.Format.wBitsPerSample)
         return E_INVALIDARG;
+    // Integer or float as the record says, and samples the capture path can produce.
+    if (!IsEqualGUID(*type->Subtype(), waveFormatSubtype(m_format)) ||
+        !producibleSampleFormat(*type->Subtype(), offered.wBitsPerSample, nullptr))
+        return E_INVALIDARG;
     return CBaseOutputPin::SetMediaType(type);
+}
+
+OutputSampleFormat CAudioOutputPin::captureSampleFormat() const
+{
+    CAutoLock lock(m_pLock);
+    OutputSampleFormat format = OutputSampleFormat::int16;
+    if (IsConnected() && m_mt.Format() != nullptr && m_mt.FormatLength() >= kComparedFormatBytes) {
+        WAVEFORMATEX connected;
+        std::memset(&connected, 0, sizeof connected);
+        std::memcpy(&connected, m_mt.Format(), kComparedFormatBytes);
+        producibleSampleFormat(*m_mt.Subtype(), connected.wBitsPerSample, &format);
+    } else {
+        producibleSampleFormat(waveFormatSubtype(m_format), m_format.Format.wBitsPerSample, &format);
+    }
+    return format;
 }
 
 STDMETHODIMP CAudioOutputPin::Notify(IBaseFilter *, Quality) { return S_OK; }

@@ -1,5 +1,5 @@
-// CAudioOutputPin: the filter's only pin, "Audio out". It offers one PCM media type built
-// from its wave format record, sizes the allocator to one second of audio, and turns each
+// CAudioOutputPin: the filter's only pin, "Audio out". It offers one audio media type (16-,
+// 24- or 32-bit PCM or 32-bit float) built from its wave format record, sizes the allocator to one second of audio, and turns each
 // AudioFrame that the capture path pushes into one media sample delivered downstream.
 //
 // As a capture pin it also answers hosts that configure capture devices: its category
@@ -86,7 +86,8 @@ public:
     HRESULT setFirstInput(int first);
     int firstInput() const;
     // What the next start of capture asks of the driver: the chosen rate and channels (or the
-    // engine's defaults while none is chosen) from the first input on.
+    // engine's defaults while none is chosen) from the first input on, and the samples the
+    // frames hold (captureSampleFormat).
     CaptureRequest captureRequest() const;
 
     // Called by the filter with its lock held, around the start and stop of capture.
@@ -102,6 +103,9 @@ public:
 
     // A copy of the wave format record, read under the pin's lock.
     WAVEFORMATEXTENSIBLE format() const;
+    // The samples the capture path is to produce: the connection's, or the record's while
+    // unconnected; 16-bit when neither names a format it produces.
+    OutputSampleFormat captureSampleFormat() const;
 
 private:
     HRESULT deliverFrame(const AudioFrame &frame);

@@ -104,6 +104,7 @@ CaptureRequest CAudioOutputPin::captureRequest() const
     CAutoLock lock(m_pLock);
     CaptureRequest request{};
     request.firstInput = m_firstInput;
+    request.outputFormat = captureSampleFormat();
     if (m_formatChosen) {
         request.sampleRate = m_format.Format.nSamplesPerSec;
         request.inputCount = m_format.Format.nChannels;

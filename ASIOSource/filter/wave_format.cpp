@@ -58,3 +58,17 @@ HRESULT describeWaveFormat(const WAVEFORMATEXTENSIBLE &record, CMediaType *type)
     type->SetSampleSize(record.Format.nBlockAlign);
     return S_OK;
 }
+
+bool producibleSampleFormat(const GUID &subtype, int bitsPerSample, OutputSampleFormat *format)
+{
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_PCM))
+        return outputSampleFormatFor(bitsPerSample, false, format);
+    if (IsEqualGUID(subtype, MEDIASUBTYPE_IEEE_FLOAT))
+        return outputSampleFormatFor(bitsPerSample, true, format);
+    return false;
+}
+
+GUID waveFormatSubtype(const WAVEFORMATEXTENSIBLE &format)
+{
+    return isZeroGuid(format.SubFormat) ? MEDIASUBTYPE_PCM : format.SubFormat;
+}

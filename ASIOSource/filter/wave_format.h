@@ -1,8 +1,10 @@
-// The wave format record of the pin's output and the media type that carries it. The pin's own
-// format, its capabilities and the types a host sets all go through these two functions, so a
-// host sees one record for one format wherever it looks.
+// The wave format record of the pin's output and the media type that carries it, and which
+// records the capture path can produce. The pin's own format, its capabilities and the types a
+// host sets all go through these functions, so a host sees one record for one format wherever
+// it looks.
 #pragma once
 
+#include "ASIOSource/asio/sample_types.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -15,3 +17,11 @@ WAVEFORMATEXTENSIBLE makeWaveFormat(int channels, int bitsPerSample, int sampleR
 // extensible record's 40 as its format block, the subtype from the record, fixed-size samples
 // of one block. E_OUTOFMEMORY when the block cannot be allocated.
 HRESULT describeWaveFormat(const WAVEFORMATEXTENSIBLE &record, CMediaType *type);
+
+// The output format of a connection whose media subtype is `subtype` (PCM or IEEE float) and
+// whose samples have `bitsPerSample` bits: 16, 24 or 32 bits of integer PCM, or 32-bit float.
+// False for anything else.
+bool producibleSampleFormat(const GUID &subtype, int bitsPerSample, OutputSampleFormat *format);
+
+// The subtype under which a record is offered: its SubFormat, or PCM for a plain record.
+GUID waveFormatSubtype(const WAVEFORMATEXTENSIBLE &format);

@@ -184,6 +184,39 @@ TEST_F(BufferSwitchTest, theRecordTakesTheStreamFormatAndOnlyThePcmBuffer)
     EXPECT_EQ(capture.floatBufferBytes, 0);
 }
 
+TEST_F(BufferSwitchTest, framesHoldTheRunsOutputFormatAtItsWidth)
+{
+    const struct {
+        OutputSampleFormat output;
+        std::vector<uint8_t> left, right;  // frame 0's two samples
+    } cases[] = {
+        {OutputSampleFormat::int16, {0xFF, 0x3F}, {0x01, 0xC0}},
+        {OutputSampleFormat::int24, {0x00, 0x00, 0x40}, {0x00, 0x00, 0xC0}},
+        {OutputSampleFormat::int32, {0x00, 0x00, 0x00, 0x40}, {0x00, 0x00, 0x00, 0xC0}},
+        {OutputSampleFormat::float32, {0x00, 0x00, 0x00, 0x3F}, {0x00, 0x00, 0x00, 0xBF}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.output));
+        resetCaptureState(&capture);
+        ManualStream stream(2, 3, 48000.0);
+        stream.planOutput(c.output);
+        stream.fill(0, 1, std::vector<int32_t>(3, 0x40000000));
+        stream.fill(1, 1, std::vector<int32_t>(3, static_cast<int32_t>(0xC0000000u)));
+        const size_t before = sink.frameCount();
+        run(2);
+        std::vector<RecordedFrame> frames = sink.frames();
+        ASSERT_EQ(frames.size(), before + 1);
+        const size_t width = c.left.size();
+        ASSERT_EQ(frames.back().byteCount, static_cast<int32_t>(3 * 2 * width));
+        EXPECT_EQ(capture.pcmBufferBytes, static_cast<int32_t>(3 * 2 * width));
+        for (size_t frame = 0; frame < 3; ++frame) {
+            const uint8_t *at = frames.back().bytes.data() + frame * 2 * width;
+            EXPECT_EQ(std::vector<uint8_t>(at, at + width), c.left) << "frame " << frame;
+            EXPECT_EQ(std::vector<uint8_t>(at + width, at + 2 * width), c.right) << "frame " << frame;
+        }
+    }
+}
+
 TEST_F(BufferSwitchTest, aStreamWithoutInputsDeliversFramesOfZeroBytes)
 {
     ManualStream stream(0, 64, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
@@ -193,29 +226,6 @@ TEST_F(BufferSwitchTest, aStreamWithoutInputsDeliversFramesOfZeroBytes)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].byteCount, 0);
     EXPECT_EQ(frames[1].byteCount, 0);
-}
-
-TEST_F(BufferSwitchTest, sampleTypesOutsideTheTableDeliverSilenceNotStaleMemory)
-{
-    // The PCM buffer comes out of the allocator full of garbage.
-    captureMalloc = [](size_t bytes) {
-        void *memory = std::malloc(bytes);
-        if (memory != nullptr)
-            std::memset(memory, 0xA5, bytes);
-        return memory;
-    };
-    for (int32_t type : {5, 7, 12, 21, 28, 34, 41, 1000, -1}) {
-        SCOPED_TRACE(type);
-        resetCaptureState(&capture);
-        ManualStream stream(2, 16, 48000.0, type);
-        stream.fill(0, 1, std::vector<int32_t>(16, 0x40000000));
-        size_t before = sink.frameCount();
-        run(2);
-        std::vector<RecordedFrame> frames = sink.frames();
-        ASSERT_EQ(frames.size(), before + 1);
-        EXPECT_EQ(frames.back().byteCount, 16 * 2 * 2);
-        EXPECT_EQ(frames.back().samples(), std::vector<int16_t>(32, 0));
-    }
 }
 
 TEST_F(BufferSwitchTest, aFailedAllocationDropsOnlyThatBuffer)
@@ -423,10 +433,11 @@ TEST(AsioMessage, answersEachSelectorByTheHostsTable)
 #ifndef _WIN32
 
 // The box itself is shown by the run's monitor (see the lifecycle tests): the buffer switch
-// only flags it, once per run, and never calls MessageBoxA on the driver's thread.
+// only flags it, once per run, and never calls MessageBoxA on the driver's thread. These are
+// the one-bit types and the codes that the interface leaves undefined.
 TEST_F(BufferSwitchTest, unsupportedInputFormatsFlagOneMessagePerRunAndDeliverNothing)
 {
-    for (int32_t type : {0, 1, 3, 4, 8, 9, 10, 11, 16, 17, 19, 20, 24, 25, 26, 27, 32, 33, 40}) {
+    for (int32_t type : {32, 33, 40, 5, 7, 12, 21, 28, 34, 41, 1000, -1}) {
         SCOPED_TRACE(type);
         platform::testing::clearMessageBoxCalls();
         beginCaptureRun();

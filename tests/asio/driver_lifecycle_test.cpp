@@ -380,7 +380,7 @@ TEST_F(LifecycleTest, aStartResetsTheRecordAndTheCallbackLatch)
     capture->startTime = 10;
     capture->stopTime = 15;
     capture->channelCount = 9;
-    capture->pcmBuffer = static_cast<int16_t *>(std::malloc(8));
+    capture->pcmBuffer = static_cast<uint8_t *>(std::malloc(8));
     capture->pcmBufferBytes = 8;
     callbackMode = 2;
     StdoutCapture out;
@@ -486,7 +486,7 @@ TEST_F(LifecycleTest, stoppingWithoutADriverOnlyResetsTheRecord)
 {
     capture->frameDuration = 100;
     capture->stopTime = 200;
-    capture->pcmBuffer = static_cast<int16_t *>(std::malloc(4));
+    capture->pcmBuffer = static_cast<uint8_t *>(std::malloc(4));
     callbackMode = 1;
     EXPECT_EQ(stopCapture(capture), 0);
     EXPECT_EQ(capture->frameDuration, 0);
@@ -695,7 +695,7 @@ TEST_F(LifecycleTest, aDriverThreadStreamsConsecutiveFramesUntilStopReturns)
 
 TEST_F(LifecycleTest, anUnsupportedFormatIsShownOncePerRun)
 {
-    fake->script().inputType = ASIOSTFloat32LSB;
+    fake->script().inputType = ASIOSTDSDInt8LSB1;
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         startCapture(capture, "Fake");
@@ -735,7 +735,7 @@ TEST_F(LifecycleTest, theUnsupportedFormatBoxHoldsUpNeitherTheDriversThreadNorSt
     };
     const LONG objectsBefore = CBaseObject::ObjectsActive();
 
-    fake->script().inputType = ASIOSTFloat32LSB;
+    fake->script().inputType = ASIOSTDSDInt8LSB1;
     fake->script().driverThread = true;
     startCapture(capture, "Fake");
     fake->releaseBuffers(12);

@@ -153,6 +153,8 @@ public:
         prepareBufferPlans(info);
     }
 
+    // Plans the run again for another output format.
+    void planOutput(OutputSampleFormat output) { prepareBufferPlans(activeDriverInfo, output); }
     int32_t *input(int32_t channel, int32_t half) { return m_inputs[static_cast<size_t>(2 * channel + half)].data(); }
     std::vector<uint8_t> &output(int32_t index, int32_t half) { return m_outputs[static_cast<size_t>(2 * index + half)]; }
     void fill(int32_t channel, int32_t half, const std::vector<int32_t> &samples)

@@ -16,18 +16,55 @@ struct ConversionUnderTest {
     sample_conversion::InterleaveFunction native;
     sample_conversion::InterleaveFunction swapped;
     bool needsAvx2;
+    const sample_conversion::FusedFunction *fused;  // indexed by sample_conversion::FusedKernel
 };
+
+// The production kernels, as the sample-type table reaches them.
+inline const sample_conversion::FusedFunction kProductionKernels[sample_conversion::kFusedKernelCount] = {
+    &sample_conversion::productionKernel<sample_conversion::kInt32ToInt16>,
+    &sample_conversion::productionKernel<sample_conversion::kInt32SwappedToInt16>,
+    &sample_conversion::productionKernel<sample_conversion::kFloat32ToInt16>,
+    &sample_conversion::productionKernel<sample_conversion::kInt24ToInt16>,
+    &sample_conversion::productionKernel<sample_conversion::kInt32ToInt24>,
+    &sample_conversion::productionKernel<sample_conversion::kInt32ToInt32>,
+    &sample_conversion::productionKernel<sample_conversion::kInt32ToFloat32>,
+    &sample_conversion::productionKernel<sample_conversion::kFloat32ToInt24>,
+    &sample_conversion::productionKernel<sample_conversion::kFloat32ToInt32>,
+    &sample_conversion::productionKernel<sample_conversion::kFloat32ToFloat32>,
+};
+
+// Which pair of (driver type, output format) each fused kernel converts.
+struct FusedKernelUnderTest {
+    int kernel;
+    int32_t type;
+    OutputSampleFormat output;
+};
+
+inline std::vector<FusedKernelUnderTest> fusedKernels() {
+    using namespace sample_conversion;
+    return {
+        {kInt32ToInt16, 18, OutputSampleFormat::int16},     {kInt32SwappedToInt16, 2, OutputSampleFormat::int16},
+        {kFloat32ToInt16, 19, OutputSampleFormat::int16},   {kInt24ToInt16, 17, OutputSampleFormat::int16},
+        {kInt32ToInt24, 18, OutputSampleFormat::int24},     {kInt32ToInt32, 18, OutputSampleFormat::int32},
+        {kInt32ToFloat32, 18, OutputSampleFormat::float32}, {kFloat32ToInt24, 19, OutputSampleFormat::int24},
+        {kFloat32ToInt32, 19, OutputSampleFormat::int32},   {kFloat32ToFloat32, 19, OutputSampleFormat::float32},
+    };
+}
 
 inline void PrintTo(const ConversionUnderTest &conversion, std::ostream *os) { *os << conversion.name; }
 
 inline std::vector<ConversionUnderTest> conversionsUnderTest() {
     std::vector<ConversionUnderTest> all = {
-        {"production", &convertInt32ToInt16Interleaved, &convertInt32SwappedToInt16Interleaved, false},
-        {"portable", sample_conversion::kPortable.native, sample_conversion::kPortable.swapped, false},
+        {"production", &convertInt32ToInt16Interleaved, &convertInt32SwappedToInt16Interleaved, false,
+         kProductionKernels},
+        {"portable", sample_conversion::kPortable.native, sample_conversion::kPortable.swapped, false,
+         sample_conversion::kPortable.fused},
     };
 #if defined(ASIOSOURCE_CONVERSION_X86)
-    all.push_back({"sse2", sample_conversion::kSse2.native, sample_conversion::kSse2.swapped, false});
-    all.push_back({"avx2", sample_conversion::kAvx2.native, sample_conversion::kAvx2.swapped, true});
+    all.push_back(
+        {"sse2", sample_conversion::kSse2.native, sample_conversion::kSse2.swapped, false, sample_conversion::kSse2.fused});
+    all.push_back(
+        {"avx2", sample_conversion::kAvx2.native, sample_conversion::kAvx2.swapped, true, sample_conversion::kAvx2.fused});
 #endif
     return all;
 }

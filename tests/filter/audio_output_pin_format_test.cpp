@@ -183,8 +183,8 @@ TEST_F(AudioOutputPinFormat, CheckMediaTypeLooksAtTheIdentifiersAndSetMediaTypeA
         {"a block too short to read", audioType(audio, pcm, wave, 2, 44100, 16, 4, 15), S_OK, E_INVALIDARG},
         {"no format block", audioType(audio, pcm, wave, 2, 44100, 16, 4, 0), S_OK, E_OUTOFMEMORY},
         {"video", audioType(kVideoMajorType, pcm, wave, 2, 44100, 16, 4, 18), E_INVALIDARG, E_INVALIDARG},
-        {"float samples", audioType(audio, MEDIASUBTYPE_IEEE_FLOAT, wave, 2, 44100, 16, 4, 18), E_INVALIDARG,
-         E_INVALIDARG},
+        {"float samples on an integer record", audioType(audio, MEDIASUBTYPE_IEEE_FLOAT, wave, 2, 44100, 16, 4, 18),
+         S_OK, E_INVALIDARG},
         {"another format type", audioType(audio, pcm, GUID_NULL, 2, 44100, 16, 4, 18), E_INVALIDARG, E_INVALIDARG},
     };
     for (const Case &c : cases) {
@@ -281,28 +281,54 @@ TEST_F(AudioOutputPinConnection, RefusesADownstreamAllocatorThatGrantsLessThanOn
     EXPECT_GE(properties.cbBuffer, 176400);
 }
 
-TEST_F(AudioOutputPinConnection, OffersFloatSamplesButConnectsWithNone)
+// Every format the capture path produces connects, with one second of buffer at its sample
+// width, and capture then produces what the connection says, even after the record changed.
+TEST_F(AudioOutputPinConnection, ConnectsWithEachProducibleFormatAndCaptureFollowsTheConnection)
 {
-    ASSERT_EQ(pin()->SetFormat(2, 32, 48000, 1), S_OK);
+    const struct {
+        const char *name;
+        int channels, bits, rate, isFloat;
+        bool connects;
+        LONG oneSecond;
+        OutputSampleFormat produced;
+    } cases[] = {
+        {"16 bits", 2, 16, 44100, 0, true, 176400, OutputSampleFormat::int16},
+        {"24 bits", 2, 24, 44100, 0, true, 264600, OutputSampleFormat::int24},
+        {"24 bits, six channels", 6, 24, 48000, 0, true, 864000, OutputSampleFormat::int24},
+        {"32 bits", 2, 32, 48000, 0, true, 384000, OutputSampleFormat::int32},
+        {"float", 2, 32, 48000, 1, true, 384000, OutputSampleFormat::float32},
+        {"float, three channels", 3, 32, 44100, 1, true, 529200, OutputSampleFormat::float32},
+        {"8 bits", 2, 8, 44100, 0, false, 0, OutputSampleFormat::int16},
+        {"20 bits", 2, 20, 44100, 0, false, 0, OutputSampleFormat::int16},
+        {"16-bit float", 2, 16, 44100, 1, false, 0, OutputSampleFormat::int16},
+        {"64-bit float", 2, 64, 44100, 1, false, 0, OutputSampleFormat::int16},
+    };
     sink->AcceptOnly([](const CMediaType &) { return true; });
-    CMediaType offered;
-    ASSERT_EQ(pin()->GetMediaType(0, &offered), S_OK);
-    EXPECT_TRUE(IsEqualGUID(*offered.Subtype(), KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
-    EXPECT_EQ(pin()->CheckMediaType(&offered), E_INVALIDARG);
-    EXPECT_TRUE(FAILED(pin()->Connect(sink->InputPin(), nullptr)));
-    EXPECT_FALSE(pin()->IsConnected());
-}
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(pin()->SetFormat(c.channels, c.bits, c.rate, c.isFloat), S_OK);
+        EXPECT_EQ(pin()->captureSampleFormat(), c.produced) << "unconnected, the record decides";
+        const HRESULT connected = pin()->Connect(sink->InputPin(), nullptr);
+        if (!c.connects) {
+            EXPECT_TRUE(FAILED(connected));
+            EXPECT_FALSE(pin()->IsConnected());
+            continue;
+        }
+        ASSERT_EQ(connected, S_OK);
+        AM_MEDIA_TYPE type{};
+        ASSERT_EQ(pin()->ConnectionMediaType(&type), S_OK);
+        EXPECT_TRUE(IsEqualGUID(type.subtype, c.isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM));
+        FreeMediaType(type);
+        ALLOCATOR_PROPERTIES properties{};
+        ASSERT_NE(sink->NotifiedAllocator(), nullptr);
+        ASSERT_EQ(sink->NotifiedAllocator()->GetProperties(&properties), S_OK);
+        EXPECT_GE(properties.cbBuffer, c.oneSecond);
 
-TEST_F(AudioOutputPinConnection, TakesAMatchingTypeThatDownstreamProposes)
-{
-    // Downstream proposes first: the same format with another block alignment is taken as is.
-    CMediaType proposal = audioType(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx, 2, 44100, 16, 8, 18);
-    sink->OfferTypes({proposal});
-    ASSERT_EQ(pin()->Connect(sink->InputPin(), nullptr), S_OK);
-    AM_MEDIA_TYPE connected{};
-    ASSERT_EQ(pin()->ConnectionMediaType(&connected), S_OK);
-    EXPECT_TRUE(proposal == connected);
-    FreeMediaType(connected);
+        ASSERT_EQ(pin()->SetFormat(c.channels, 16, c.rate, 0), S_OK);
+        EXPECT_EQ(pin()->captureSampleFormat(), c.produced) << "connected, the connection decides";
+        pin()->Disconnect();
+        sink->InputPin()->Disconnect();
+    }
 }
 
 }  // namespace

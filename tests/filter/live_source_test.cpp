@@ -483,6 +483,50 @@ TEST_F(LiveSourceTest, FramesFromTheDriversThreadReachTheSinkWithConsecutiveTime
     disconnect(filter.get(), sink.get(), sink->InputPin());
 }
 
+// A host picks the format after SetDriver and before connecting; the samples then hold it.
+// Selecting a driver again goes back to 16 bits.
+TEST_F(LiveSourceTest, AFormatSetAfterSetDriverIsWhatTheSamplesHold)
+{
+    const struct {
+        int bits, isFloat;
+        std::vector<uint8_t> left, right;  // one frame: half scale, minus half scale
+    } cases[] = {
+        {16, 0, {0xFF, 0x3F}, {0x01, 0xC0}},
+        {24, 0, {0x00, 0x00, 0x40}, {0x00, 0x00, 0xC0}},
+        {32, 0, {0x00, 0x00, 0x00, 0x40}, {0x00, 0x00, 0x00, 0xC0}},
+        {32, 1, {0x00, 0x00, 0x00, 0x3F}, {0x00, 0x00, 0x00, 0xBF}},
+    };
+    driver.script().driverThread = true;
+    driver.script().beforeEachBuffer = fillHalfScale;
+    IPLLiveAudioSource *formats = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLLiveAudioSource, reinterpret_cast<void **>(&formats)), S_OK);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << (c.isFloat ? " float" : " integer"));
+        ASSERT_EQ(filter->SetDriver(""), S_OK);
+        ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+        EXPECT_EQ(filter->pin()->format().Format.wBitsPerSample, 16);
+        ASSERT_EQ(formats->SetFormat(2, c.bits, 44100, c.isFloat), S_OK);
+        ComRef<CSinkFilter> sink(CSinkFilter::Create());
+        sink->AcceptOnly([](const CMediaType &) { return true; });
+        ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(sink->Run(0), S_OK);
+        ASSERT_EQ(filter->Run(0), S_OK);
+        driver.releaseBuffers(3);
+        ASSERT_TRUE(sink->WaitForSamples(2, 10s));
+        const size_t width = c.left.size();
+        for (const ReceivedSample &sample : sink->Samples()) {
+            ASSERT_EQ(sample.actualLength, static_cast<LONG>(512 * 2 * width));
+            for (size_t frame = 0; frame < 512; ++frame) {
+                const BYTE *at = sample.bytes.data() + frame * 2 * width;
+                ASSERT_EQ(std::vector<uint8_t>(at, at + width), c.left) << "frame " << frame;
+                ASSERT_EQ(std::vector<uint8_t>(at + width, at + 2 * width), c.right) << "frame " << frame;
+            }
+        }
+        disconnect(filter.get(), sink.get(), sink->InputPin());
+    }
+    formats->Release();
+}
+
 TEST_F(LiveSourceTest, ARunsFramesGoToTheFilterThatStartedItWhateverIsConstructedMeanwhile)
 {
     driver.script().driverThread = true;
@@ -588,7 +632,7 @@ TEST_F(LiveSourceTest, AFailedStartSendsErrorAbortNamingTheCauseToTheGraphAndKee
         {"start refused", kDriverName, [](FakeAsioDriver &d) { d.failNext("start", ASE_HWMalfunction); },
          ASIOSOURCE_E_START_REFUSED, "ASIOGetLatencies"},
         {"unsupported first input type", kDriverName,
-         [](FakeAsioDriver &d) { d.script().inputType = ASIOSTFloat32LSB; }, ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE,
+         [](FakeAsioDriver &d) { d.script().inputType = ASIOSTDSDInt8LSB1; }, ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE,
          "started succefully"},
     };
     for (const auto &row : rows) {

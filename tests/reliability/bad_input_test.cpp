@@ -65,7 +65,8 @@ long long exactOneSecond(const WAVEFORMATEXTENSIBLE &format)
 constexpr long long kLargestBuffer = std::numeric_limits<LONG>::max();
 
 // Sets the format, connects to a sink that accepts whatever the pin offers, and checks the
-// outcome: a buffer of one second when that fits an allocator, else no connection; a format
+// outcome: a buffer of one second when the samples are ones the capture path produces and
+// that fits an allocator, else no connection; a format
 // without a byte per second may connect, but then cannot be paused.
 void expectFormatOutcome(IPLLiveAudioSource *sink, FilterUnderTest &source, const FormatCase &c, CAudioOutputPin *pin)
 {
@@ -83,7 +84,10 @@ void expectFormatOutcome(IPLLiveAudioSource *sink, FilterUnderTest &source, cons
     downstream->AcceptOnly([](const CMediaType &) { return true; });
     HRESULT connected = source.connect(downstream->InputPin());
     long long oneSecond = exactOneSecond(format);
-    if (c.isFloat || oneSecond > kLargestBuffer) {
+    // The capture path produces 16-, 24- and 32-bit integers and 32-bit float, nothing else.
+    const bool producible = c.isFloat ? c.bitsPerSample == 32
+                                      : (c.bitsPerSample == 16 || c.bitsPerSample == 24 || c.bitsPerSample == 32);
+    if (!producible || oneSecond > kLargestBuffer) {
         EXPECT_TRUE(FAILED(connected)) << oneSecond << " bytes a second";
     } else if (oneSecond > 0) {
         EXPECT_EQ(connected, S_OK) << oneSecond << " bytes a second";
@@ -108,7 +112,8 @@ TEST_F(BadInputTest, anyFormatIsEitherRefusedOrGivesAConnectionWithOneSecondOfBu
         {1, 16, 8000, 0, S_OK},            {2, 12, 44100, 0, S_OK},         {2, 7, 44100, 0, S_OK},
         {2, -16, 44100, 0, S_OK},          {2, 16, -44100, 0, S_OK},        {65536, 16, 44100, 0, S_OK},
         {2, 16, INT_MAX, 0, S_OK},         {INT_MIN, INT_MIN, INT_MIN, 0, S_OK}, {6, 24, 96000, 0, S_OK},
-        {2, 32, 44100, 1, S_OK},
+        {2, 32, 44100, 1, S_OK},           {2, 64, 44100, 1, S_OK},         {2, 16, 44100, 1, S_OK},
+        {2, 32, 44100, 0, S_OK},           {1, 24, 44100, 0, S_OK},         {2, 8, 44100, 0, S_OK},
     };
     IPLLiveAudioSource *sink = frameSink();
     ASSERT_NE(sink, nullptr);
@@ -169,8 +174,9 @@ const TypeCase kTypeCases[] = {
      E_INVALIDARG, S_OK},
     {"videoMajorType", &kVideoMajorType, &MEDIASUBTYPE_PCM, &FORMAT_WaveFormatEx, 18, 0, false, 2, E_INVALIDARG,
      E_INVALIDARG, S_FALSE},
-    {"floatSubtype", &MEDIATYPE_Audio, &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, &FORMAT_WaveFormatEx, 40, 0, false, 2,
-     E_INVALIDARG, E_INVALIDARG, S_FALSE},
+    // Float is a type the pin takes, but not while its record says integer samples.
+    {"floatSubtypeOnAnIntegerRecord", &MEDIATYPE_Audio, &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, &FORMAT_WaveFormatEx, 40, 0,
+     false, 2, S_OK, E_INVALIDARG, S_OK},
     {"nullFormatType", &MEDIATYPE_Audio, &MEDIASUBTYPE_PCM, &GUID_NULL, 18, 0, false, 2, E_INVALIDARG, E_INVALIDARG,
      S_FALSE},
 };

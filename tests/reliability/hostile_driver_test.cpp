@@ -275,27 +275,71 @@ TEST_F(HostileEngineTest, aStopThatReturnsDuringACallbackIsWaitedForBeforeAnythi
     capture->sink = &sink;
 }
 
-TEST_F(HostileEngineTest, inputsOfAnotherSampleTypeThanTheFirstAreDeliveredAsSilence)
+// Each input is converted by its own type, whatever its neighbours' widths; a one-bit input
+// among them is silent. Every channel holds the same sample throughout.
+TEST_F(HostileEngineTest, inputsOfMixedSampleTypesAreEachConvertedByTheirOwnType)
 {
-    // The 16-bit input's buffer holds half the bytes of a 32-bit one.
-    driver->script().inputChannels = 3;
-    driver->script().inputTypes = {ASIOSTInt32LSB, ASIOSTInt16LSB, ASIOSTFloat32LSB};
-    start();
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t half = 0; half < 2; ++half)
-            driver->fillInput(c, half, std::vector<int32_t>(c == 1 ? 32 : 64, 0x40000000));
-    driver->bufferSwitchTimeInfo(0);
-    driver->bufferSwitchTimeInfo(1);
-    stopCapture(capture);
+    struct Channel {
+        ASIOSampleType type;
+        std::vector<uint8_t> sample;  // as the driver stores it
+        int16_t to16;
+        int32_t to32;
+        float toFloat;
+    };
+    const Channel channels[] = {
+        {ASIOSTInt32LSB, {0x00, 0x00, 0x00, 0x40}, 16383, 0x40000000, 0.5f},
+        {ASIOSTInt16LSB, {0x00, 0x40}, 16384, 0x40000000, 0.5f},
+        {ASIOSTFloat32LSB, {0x00, 0x00, 0x00, 0x3F}, 16383, 1073741823, 0.5f},
+        {ASIOSTInt24MSB, {0x40, 0x00, 0x00}, 16383, 0x40000000, 0.5f},
+        {ASIOSTFloat64LSB, {0, 0, 0, 0, 0, 0, 0xD0, 0xBF}, -8191, -536870911, -0.25f},
+        // 2^18 in the low 20 bits; the bits above are not the sample's.
+        {ASIOSTInt32LSB20, {0x00, 0x00, 0xC4, 0xAB}, 16383, 0x40000000, 0.5f},
+        {ASIOSTDSDInt8LSB1, {0x55}, 0, 0, 0.0f},
+        // -1 in the low 16 bits of a big-endian word.
+        {ASIOSTInt32MSB16, {0x12, 0x34, 0xFF, 0xFF}, -1, -65536, -1.0f / 32768},
+    };
+    const int32_t count = static_cast<int32_t>(std::size(channels));
+    driver->script().inputChannels = count;
+    driver->script().inputTypes.clear();
+    for (const Channel &channel : channels)
+        driver->script().inputTypes.push_back(channel.type);
 
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    ASSERT_EQ(frames[0].byteCount, 64 * 3 * 2);
-    std::vector<int16_t> pcm = frames[0].samples();
-    for (size_t frame = 0; frame < 64; ++frame) {
-        EXPECT_EQ(pcm[frame * 3], 16383);
-        EXPECT_EQ(pcm[frame * 3 + 1], 0);
-        EXPECT_EQ(pcm[frame * 3 + 2], 0);
+    for (OutputSampleFormat output : {OutputSampleFormat::int16, OutputSampleFormat::int32, OutputSampleFormat::float32}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        capture->request.outputFormat = output;
+        const size_t before = sink.frameCount();
+        start();
+        for (int32_t c = 0; c < count; ++c)
+            for (int32_t half = 0; half < 2; ++half)
+                driver->fillInputWith(c, half, channels[c].sample);
+        driver->bufferSwitchTimeInfo(0);
+        driver->bufferSwitchTimeInfo(1);
+        stopCapture(capture);
+
+        std::vector<RecordedFrame> frames = sink.frames();
+        ASSERT_EQ(frames.size(), before + 1);
+        const std::vector<uint8_t> &bytes = frames.back().bytes;
+        const size_t width = static_cast<size_t>(outputSampleBytes(output));
+        ASSERT_EQ(bytes.size(), 64 * count * width);
+        for (size_t frame = 0; frame < 64; ++frame) {
+            for (int32_t c = 0; c < count; ++c) {
+                const uint8_t *at = bytes.data() + (frame * count + static_cast<size_t>(c)) * width;
+                SCOPED_TRACE(testing::Message() << "frame " << frame << " channel " << c);
+                if (output == OutputSampleFormat::int16) {
+                    int16_t value;
+                    std::memcpy(&value, at, sizeof value);
+                    ASSERT_EQ(value, channels[c].to16);
+                } else if (output == OutputSampleFormat::int32) {
+                    int32_t value;
+                    std::memcpy(&value, at, sizeof value);
+                    ASSERT_EQ(value, channels[c].to32);
+                } else {
+                    float value;
+                    std::memcpy(&value, at, sizeof value);
+                    ASSERT_EQ(value, channels[c].toFloat);
+                }
+            }
+        }
     }
 }
 
@@ -575,7 +619,7 @@ const OddDriver kOddDrivers[] = {
      {3, 16, 44100}, EngineState::running, 2, 256 * 3 * 2},
 #ifndef _WIN32
     // Shows the modal message box, which only the native platform answers by itself.
-    {"firstChannelUnsupported", 2, 44100.0, {44100.0}, 256, {ASIOSTFloat32LSB, ASIOSTInt32LSB}, kDefaultFormat,
+    {"firstChannelUnsupported", 2, 44100.0, {44100.0}, 256, {ASIOSTDSDInt8MSB1, ASIOSTInt32LSB}, kDefaultFormat,
      EngineState::running, 0, 0},
 #endif
 };

@@ -528,6 +528,17 @@ void FakeAsioDriver::fillInput(int32_t channel, int32_t half, const std::vector<
         std::memcpy(buffer, samples.data(), std::min(samples.size(), frames) * sizeof(int32_t));
 }
 
+void FakeAsioDriver::fillInputWith(int32_t channel, int32_t half, const std::vector<uint8_t> &sample)
+{
+    for (size_t i = 0; i < m_request.entries.size() && hasBuffers() && !sample.empty(); ++i) {
+        if (m_request.entries[i].isInput == ASIOFalse || m_request.entries[i].channelNum != channel)
+            continue;
+        std::vector<uint8_t> &buffer = m_storage[2 * i + static_cast<size_t>(half)];
+        for (size_t at = 0; at < buffer.size(); ++at)
+            buffer[at] = sample[at % sample.size()];
+    }
+}
+
 void FakeAsioDriver::fillOutput(int32_t channel, int32_t half, uint8_t value)
 {
     if (uint8_t *buffer = output(channel, half))

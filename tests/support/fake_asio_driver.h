@@ -158,6 +158,8 @@ public:
     uint8_t *output(int32_t channel, int32_t half);
     size_t outputBytes(int32_t channel) const;
     void fillInput(int32_t channel, int32_t half, const std::vector<int32_t> &samples);
+    // Repeats the bytes of one sample over the whole half, whatever the channel's type.
+    void fillInputWith(int32_t channel, int32_t half, const std::vector<uint8_t> &sample);
     void fillOutput(int32_t channel, int32_t half, uint8_t value);
     ASIOCallbacks *callbacks() const { return m_callbacks; }
 

@@ -1,0 +1,375 @@
+// The sample-type table and its converters: the edge values of every type into every output
+// format, each converter of the table and every vector variant against the reference written
+// from the rules, and the conversion plan of a run.
+#include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/asio/conversion_plan.h"
+#include "conversion_test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr OutputSampleFormat kOutputs[] = {OutputSampleFormat::int16, OutputSampleFormat::int24,
+                                           OutputSampleFormat::int32, OutputSampleFormat::float32};
+const char *const kOutputNames[] = {"16-bit", "24-bit", "32-bit", "float"};
+
+float bitsAsFloat(uint32_t bits)
+{
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+std::vector<uint8_t> littleEndian(uint64_t bits, int bytes)
+{
+    std::vector<uint8_t> out;
+    for (int b = 0; b < bytes; ++b)
+        out.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    return out;
+}
+
+std::vector<uint8_t> bigEndian(uint64_t bits, int bytes)
+{
+    std::vector<uint8_t> out = littleEndian(bits, bytes);
+    return std::vector<uint8_t>(out.rbegin(), out.rend());
+}
+
+std::vector<uint8_t> doubleBytes(double x)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return littleEndian(bits, 8);
+}
+
+// The bytes one sample of each output format holds for the expected values.
+std::vector<uint8_t> expectedBytes(OutputSampleFormat output, int32_t integer, float unit)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(outputSampleBytes(output)));
+    if (output == OutputSampleFormat::float32)
+        std::memcpy(out.data(), &unit, sizeof unit);
+    else if (output == OutputSampleFormat::int16) {
+        const int16_t v = static_cast<int16_t>(integer);
+        std::memcpy(out.data(), &v, sizeof v);
+    } else if (output == OutputSampleFormat::int24)
+        out = littleEndian(static_cast<uint32_t>(integer), 3);
+    else
+        std::memcpy(out.data(), &integer, sizeof integer);
+    return out;
+}
+
+struct EdgeCase {
+    const char *name;
+    int32_t type;
+    std::vector<uint8_t> sample;  // as the driver stores it
+    int32_t to16, to24, to32;
+    float toFloat;
+};
+
+const float kNaN = bitsAsFloat(0x7FC00000u);
+
+const EdgeCase kEdgeCases[] = {
+    {"Int32LSB full scale", ASIOSTInt32LSB, littleEndian(0x7FFFFFFF, 4), 32767, 8388607, 2147483647, 1.0f},
+    {"Int32LSB -full scale", ASIOSTInt32LSB, littleEndian(0x80000000, 4), -32767, -8388608, INT32_MIN, -1.0f},
+    {"Int32LSB one LSB", ASIOSTInt32LSB, littleEndian(1, 4), 0, 0, 1, 0x1p-31f},
+    {"Int32LSB minus one LSB", ASIOSTInt32LSB, littleEndian(0xFFFFFFFF, 4), 0, -1, -1, -0x1p-31f},
+    {"Int32LSB one 24-bit LSB", ASIOSTInt32LSB, littleEndian(0x100, 4), 0, 1, 256, 0x1p-23f},
+    {"Int32MSB", ASIOSTInt32MSB, bigEndian(0x12345678, 4), 4660, 0x123456, 0x12345678, 0x1.234568p-3f},
+    {"Int16LSB full scale", ASIOSTInt16LSB, littleEndian(0x7FFF, 2), 32767, 0x7FFF00, 0x7FFF0000, 0x1.fffcp-1f},
+    {"Int16LSB -full scale", ASIOSTInt16LSB, littleEndian(0x8000, 2), -32768, -8388608, INT32_MIN, -1.0f},
+    {"Int16LSB one LSB", ASIOSTInt16LSB, littleEndian(1, 2), 1, 256, 65536, 0x1p-15f},
+    {"Int16MSB -full scale", ASIOSTInt16MSB, bigEndian(0x8000, 2), -32768, -8388608, INT32_MIN, -1.0f},
+    {"Int24LSB full scale", ASIOSTInt24LSB, littleEndian(0x7FFFFF, 3), 32766, 8388607, 0x7FFFFF00, 0x1.fffffcp-1f},
+    {"Int24LSB -full scale", ASIOSTInt24LSB, littleEndian(0x800000, 3), -32767, -8388608, INT32_MIN, -1.0f},
+    {"Int24LSB one LSB", ASIOSTInt24LSB, littleEndian(1, 3), 0, 1, 256, 0x1p-23f},
+    {"Int24MSB -full scale", ASIOSTInt24MSB, bigEndian(0x800000, 3), -32767, -8388608, INT32_MIN, -1.0f},
+    {"Int32LSB24 garbage above full scale", ASIOSTInt32LSB24, littleEndian(0xAB7FFFFF, 4), 32766, 8388607,
+     0x7FFFFF00, 0x1.fffffcp-1f},
+    {"Int32LSB16 garbage above -full scale", ASIOSTInt32LSB16, littleEndian(0x12348000, 4), -32768, -8388608,
+     INT32_MIN, -1.0f},
+    {"Int32LSB18 full scale", ASIOSTInt32LSB18, littleEndian(0x0001FFFF, 4), 32766, 0x7FFFC0, 0x7FFFC000,
+     0x1.ffffp-1f},
+    {"Int32LSB20 garbage above -one LSB", ASIOSTInt32LSB20, littleEndian(0x123FFFFF, 4), 0, -16, -4096, -0x1p-19f},
+    {"Int32MSB20 garbage above one LSB", ASIOSTInt32MSB20, bigEndian(0xF0000001, 4), 0, 16, 4096, 0x1p-19f},
+    {"Int32MSB24 -full scale", ASIOSTInt32MSB24, bigEndian(0x00800000, 4), -32767, -8388608, INT32_MIN, -1.0f},
+    {"Float32LSB 1.0", ASIOSTFloat32LSB, littleEndian(0x3F800000, 4), 32767, 8388607, 2147483647, 1.0f},
+    {"Float32LSB -1.0", ASIOSTFloat32LSB, littleEndian(0xBF800000, 4), -32767, -8388607, -2147483647, -1.0f},
+    {"Float32LSB 1.5 is kept as float", ASIOSTFloat32LSB, littleEndian(0x3FC00000, 4), 32767, 8388607, 2147483647,
+     1.5f},
+    {"Float32LSB -1.5", ASIOSTFloat32LSB, littleEndian(0xBFC00000, 4), -32767, -8388607, -2147483647, -1.5f},
+    {"Float32LSB 0.5", ASIOSTFloat32LSB, littleEndian(0x3F000000, 4), 16383, 4194303, 1073741823, 0.5f},
+    {"Float32LSB below 1.0", ASIOSTFloat32LSB, littleEndian(0x3F7FFFFF, 4), 32766, 8388606, 2147483519,
+     0x1.fffffep-1f},
+    {"Float32LSB 0.1", ASIOSTFloat32LSB, littleEndian(0x3DCCCCCD, 4), 3276, 838860, 214748367, 0x1.99999ap-4f},
+    {"Float32LSB NaN", ASIOSTFloat32LSB, littleEndian(0x7FC00000, 4), 0, 0, 0, 0.0f},
+    {"Float32LSB negative NaN with payload", ASIOSTFloat32LSB, littleEndian(0xFFFFFFFF, 4), 0, 0, 0, 0.0f},
+    {"Float32LSB +inf", ASIOSTFloat32LSB, littleEndian(0x7F800000, 4), 32767, 8388607, 2147483647, 1.0f},
+    {"Float32LSB -inf", ASIOSTFloat32LSB, littleEndian(0xFF800000, 4), -32767, -8388607, -2147483647, -1.0f},
+    {"Float32LSB denormal", ASIOSTFloat32LSB, littleEndian(0x00000001, 4), 0, 0, 0, 0x1p-149f},
+    {"Float32LSB -0", ASIOSTFloat32LSB, littleEndian(0x80000000, 4), 0, 0, 0, -0.0f},
+    {"Float32MSB 1.0", ASIOSTFloat32MSB, bigEndian(0x3F800000, 4), 32767, 8388607, 2147483647, 1.0f},
+    {"Float32MSB NaN", ASIOSTFloat32MSB, bigEndian(0x7FC00001, 4), 0, 0, 0, 0.0f},
+    {"Float64LSB 1.5", ASIOSTFloat64LSB, doubleBytes(1.5), 32767, 8388607, 2147483647, 1.5f},
+    {"Float64LSB 0.1", ASIOSTFloat64LSB, doubleBytes(0.1), 3276, 838860, 214748364, 0x1.99999ap-4f},
+    {"Float64LSB beyond the float range", ASIOSTFloat64LSB, doubleBytes(1e300), 32767, 8388607, 2147483647, 1.0f},
+    {"Float64LSB NaN", ASIOSTFloat64LSB, doubleBytes(std::nan("")), 0, 0, 0, 0.0f},
+    {"Float64LSB -inf", ASIOSTFloat64LSB, doubleBytes(-HUGE_VAL), -32767, -8388607, -2147483647, -1.0f},
+    {"Float64LSB denormal", ASIOSTFloat64LSB, doubleBytes(1e-310), 0, 0, 0, 0.0f},
+    {"Float64MSB -0.25", ASIOSTFloat64MSB, bigEndian(0xBFD0000000000000ull, 8), -8191, -2097151, -536870911, -0.25f},
+};
+
+std::string hexBytes(const std::vector<uint8_t> &bytes)
+{
+    std::string text;
+    char part[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(part, sizeof part, "%02X ", b);
+        text += part;
+    }
+    return text;
+}
+
+// Every converter of `type` into `output` on `frames` frames of three channels that all hold
+// `sample`, plus the reference; each must give `expected` in every place.
+void expectEveryConverterGives(int32_t type, const std::vector<uint8_t> &sample, OutputSampleFormat output,
+                               const std::vector<uint8_t> &expected)
+{
+    const SampleTypeInfo *info = findSampleType(type);
+    ASSERT_NE(info, nullptr);
+    const int32_t format = static_cast<int32_t>(output);
+    const size_t width = expected.size();
+
+    std::vector<uint8_t> reference(width);
+    ASSERT_TRUE(referenceConvertSample(type, sample.data(), output, reference.data()));
+    EXPECT_EQ(hexBytes(reference), hexBytes(expected)) << "the reference";
+
+    constexpr int32_t kFrames = 37, kChannels = 3;
+    std::vector<std::vector<uint8_t>> buffers(kChannels);
+    std::vector<const void *> channels;
+    for (std::vector<uint8_t> &buffer : buffers) {
+        for (int32_t i = 0; i < kFrames; ++i)
+            buffer.insert(buffer.end(), sample.begin(), sample.end());
+        channels.push_back(buffer.data());
+    }
+    auto check = [&](const char *what, auto convert) {
+        std::vector<uint8_t> out(kFrames * kChannels * width + 7, 0xA5);
+        convert(out.data());
+        for (int32_t k = 0; k < kFrames * kChannels; ++k)
+            ASSERT_EQ(hexBytes(std::vector<uint8_t>(out.begin() + k * width, out.begin() + (k + 1) * width)),
+                      hexBytes(expected))
+                << what << ", sample " << k;
+        EXPECT_EQ(std::vector<uint8_t>(out.end() - 7, out.end()), std::vector<uint8_t>(7, 0xA5)) << what;
+    };
+    check("the table's interleave", [&](uint8_t *out) { info->interleave[format](channels.data(), out, kFrames, kChannels); });
+    check("the table's columns", [&](uint8_t *out) {
+        for (int32_t c = 0; c < kChannels; ++c)
+            info->column[format](channels[c], out + c * width, kFrames, kChannels);
+    });
+    for (const ConversionUnderTest &variant : conversionsUnderTest()) {
+        if (variant.needsAvx2 && !sample_conversion::processorHasAvx2())
+            continue;
+        for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+            if (kernel.type != type || kernel.output != output || variant.fused == nullptr)
+                continue;
+            check(variant.name, [&](uint8_t *out) { variant.fused[kernel.kernel](channels.data(), out, kFrames, kChannels); });
+        }
+    }
+}
+
+TEST(SampleTypes, EveryTypeGivesTheRulesValuesAtTheEdgesThroughEveryConverter)
+{
+    for (const EdgeCase &c : kEdgeCases) {
+        SCOPED_TRACE(c.name);
+        const int32_t integers[] = {c.to16, c.to24, c.to32, 0};
+        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
+            SCOPED_TRACE(kOutputNames[f]);
+            expectEveryConverterGives(c.type, c.sample, kOutputs[f], expectedBytes(kOutputs[f], integers[f], c.toFloat));
+        }
+    }
+}
+
+// Random samples of every type, 1 to 9 channels and frame counts around the vector blocks:
+// the table's converters equal the reference sample for sample and write nothing past the end.
+TEST(SampleTypes, EveryConverterOfTheTableEqualsTheReferenceOnRandomBuffers)
+{
+    std::mt19937_64 random(20260101);
+    const int32_t frameCounts[] = {1, 7, 8, 9, 16, 17, 33, 100};
+    for (int32_t t = 0; t < kSampleTypeCount; ++t) {
+        const SampleTypeInfo &type = kSampleTypes[t];
+        if (type.family == SampleFamily::dsd)
+            continue;
+        SCOPED_TRACE(type.name);
+        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
+            SCOPED_TRACE(kOutputNames[f]);
+            const size_t width = static_cast<size_t>(outputSampleBytes(kOutputs[f]));
+            for (int32_t channelCount = 1; channelCount <= 9; ++channelCount) {
+                for (int32_t frames : frameCounts) {
+                    std::vector<std::vector<uint8_t>> buffers(channelCount);
+                    std::vector<const void *> channels;
+                    for (std::vector<uint8_t> &buffer : buffers) {
+                        buffer.resize(static_cast<size_t>(frames) * type.bytes);
+                        for (uint8_t &b : buffer)
+                            b = static_cast<uint8_t>(random());
+                        channels.push_back(buffer.data());
+                    }
+                    std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
+                    for (int32_t i = 0; i < frames; ++i)
+                        for (int32_t c = 0; c < channelCount; ++c)
+                            referenceConvertSample(type.code, buffers[c].data() + i * type.bytes, kOutputs[f],
+                                                   expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+                    std::vector<uint8_t> fused(expected.size() + 8, 0x5A), columns(expected.size() + 8, 0x5A);
+                    type.interleave[f](channels.data(), fused.data(), frames, channelCount);
+                    for (int32_t c = 0; c < channelCount; ++c)
+                        type.column[f](channels[c], columns.data() + c * width, frames, channelCount);
+                    expected.insert(expected.end(), 8, 0x5A);
+                    ASSERT_EQ(fused, expected) << channelCount << " channels, " << frames << " frames, interleaved";
+                    ASSERT_EQ(columns, expected) << channelCount << " channels, " << frames << " frames, by column";
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleTypes, TheTableHoldsEveryCodeOfTheInterfaceAndNoOther)
+{
+    const struct {
+        int32_t code;
+        int32_t bytes;
+        bool bigEndian;
+        int32_t validBits;
+        SampleFamily family;
+    } expected[] = {
+        {ASIOSTInt16MSB, 2, true, 16, SampleFamily::integer},     {ASIOSTInt24MSB, 3, true, 24, SampleFamily::integer},
+        {ASIOSTInt32MSB, 4, true, 32, SampleFamily::integer},     {ASIOSTFloat32MSB, 4, true, 32, SampleFamily::floating},
+        {ASIOSTFloat64MSB, 8, true, 64, SampleFamily::floating},  {ASIOSTInt32MSB16, 4, true, 16, SampleFamily::integer},
+        {ASIOSTInt32MSB18, 4, true, 18, SampleFamily::integer},   {ASIOSTInt32MSB20, 4, true, 20, SampleFamily::integer},
+        {ASIOSTInt32MSB24, 4, true, 24, SampleFamily::integer},   {ASIOSTInt16LSB, 2, false, 16, SampleFamily::integer},
+        {ASIOSTInt24LSB, 3, false, 24, SampleFamily::integer},    {ASIOSTInt32LSB, 4, false, 32, SampleFamily::integer},
+        {ASIOSTFloat32LSB, 4, false, 32, SampleFamily::floating}, {ASIOSTFloat64LSB, 8, false, 64, SampleFamily::floating},
+        {ASIOSTInt32LSB16, 4, false, 16, SampleFamily::integer},  {ASIOSTInt32LSB18, 4, false, 18, SampleFamily::integer},
+        {ASIOSTInt32LSB20, 4, false, 20, SampleFamily::integer},  {ASIOSTInt32LSB24, 4, false, 24, SampleFamily::integer},
+        {ASIOSTDSDInt8LSB1, 0, false, 1, SampleFamily::dsd},      {ASIOSTDSDInt8MSB1, 0, false, 1, SampleFamily::dsd},
+        {ASIOSTDSDInt8NER8, 0, false, 1, SampleFamily::dsd},
+    };
+    ASSERT_EQ(kSampleTypeCount, static_cast<int32_t>(std::size(expected)));
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.code);
+        const SampleTypeInfo *type = findSampleType(e.code);
+        ASSERT_NE(type, nullptr);
+        EXPECT_EQ(type->bytes, e.bytes);
+        EXPECT_EQ(type->bigEndian, e.bigEndian);
+        EXPECT_EQ(type->validBits, e.validBits);
+        EXPECT_EQ(type->family, e.family);
+        EXPECT_EQ(isConvertibleSampleType(e.code), e.family != SampleFamily::dsd);
+        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
+            EXPECT_EQ(type->interleave[f] != nullptr, e.family != SampleFamily::dsd);
+            EXPECT_EQ(type->column[f] != nullptr, e.family != SampleFamily::dsd);
+        }
+    }
+    for (int32_t undefined : {5, 6, 7, 12, 15, 21, 23, 28, 31, 34, 39, 41, 1000, -1, INT32_MIN})
+        EXPECT_EQ(findSampleType(undefined), nullptr) << undefined;
+}
+
+TEST(SampleTypes, OutputFormatsAreTheFourThatTheCapturePathProduces)
+{
+    const struct {
+        int32_t bits;
+        bool isFloat;
+        bool produced;
+        OutputSampleFormat format;
+        int32_t bytes;
+    } cases[] = {
+        {16, false, true, OutputSampleFormat::int16, 2},   {24, false, true, OutputSampleFormat::int24, 3},
+        {32, false, true, OutputSampleFormat::int32, 4},   {32, true, true, OutputSampleFormat::float32, 4},
+        {8, false, false, OutputSampleFormat::int16, 0},   {20, false, false, OutputSampleFormat::int16, 0},
+        {16, true, false, OutputSampleFormat::int16, 0},   {64, true, false, OutputSampleFormat::int16, 0},
+        {0, false, false, OutputSampleFormat::int16, 0},   {-16, false, false, OutputSampleFormat::int16, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << (c.isFloat ? " float" : " integer"));
+        OutputSampleFormat format = OutputSampleFormat::int16;
+        EXPECT_EQ(outputSampleFormatFor(c.bits, c.isFloat, &format), c.produced);
+        if (c.produced) {
+            EXPECT_EQ(format, c.format);
+            EXPECT_EQ(outputSampleBytes(format), c.bytes);
+        }
+    }
+}
+
+// ---- The plan of a run
+
+int16_t sample16(const std::vector<uint8_t> &out, size_t k)
+{
+    int16_t v;
+    std::memcpy(&v, out.data() + 2 * k, sizeof v);
+    return v;
+}
+
+TEST(ConversionPlan, InputsOfOneTypeAreConvertedInOneFusedPass)
+{
+    const int32_t types[] = {ASIOSTFloat32LSB, ASIOSTFloat32LSB, ASIOSTFloat32LSB};
+    ConversionPlan plan;
+    prepareConversionPlan(types, 3, OutputSampleFormat::int32, &plan);
+    EXPECT_FALSE(plan.unsupported);
+    EXPECT_EQ(plan.channelCount, 3);
+    EXPECT_EQ(plan.interleave, findSampleType(ASIOSTFloat32LSB)->interleave[static_cast<int>(OutputSampleFormat::int32)]);
+}
+
+TEST(ConversionPlan, MixedInputsAreEachConvertedByTheirOwnTypeAndUnconvertedOnesAreSilent)
+{
+    const int32_t types[] = {ASIOSTInt16LSB, ASIOSTFloat64MSB, ASIOSTDSDInt8LSB1, 12, ASIOSTInt32LSB};
+    ConversionPlan plan;
+    prepareConversionPlan(types, 5, OutputSampleFormat::int16, &plan);
+    EXPECT_FALSE(plan.unsupported);
+    EXPECT_EQ(plan.interleave, nullptr);
+
+    const std::vector<uint8_t> in16 = littleEndian(0x1234, 2), in64 = bigEndian(0xBFD0000000000000ull, 8),
+                               inDsd(8, 0x55), inUndefined(8, 0x77), in32 = littleEndian(0x40000000, 4);
+    std::vector<std::vector<uint8_t>> buffers;
+    for (const auto *sample : {&in16, &in64, &inDsd, &inUndefined, &in32}) {
+        std::vector<uint8_t> buffer;
+        for (int i = 0; i < 4; ++i)
+            buffer.insert(buffer.end(), sample->begin(), sample->end());
+        buffers.push_back(buffer);
+    }
+    const void *channels[5];
+    for (int c = 0; c < 5; ++c)
+        channels[c] = buffers[c].data();
+    std::vector<uint8_t> out(4 * 5 * 2, 0xEE);
+    runConversionPlan(plan, channels, out.data(), 4);
+    for (size_t frame = 0; frame < 4; ++frame) {
+        EXPECT_EQ(sample16(out, frame * 5 + 0), 0x1234);
+        EXPECT_EQ(sample16(out, frame * 5 + 1), -8191);
+        EXPECT_EQ(sample16(out, frame * 5 + 2), 0);
+        EXPECT_EQ(sample16(out, frame * 5 + 3), 0);
+        EXPECT_EQ(sample16(out, frame * 5 + 4), 16383);
+    }
+}
+
+TEST(ConversionPlan, AFirstInputOfAOneBitOrUndefinedTypeMakesTheRunUnsupported)
+{
+    for (int32_t first : std::initializer_list<int32_t>{ASIOSTDSDInt8LSB1, ASIOSTDSDInt8MSB1, ASIOSTDSDInt8NER8, 5, 21, 41, -1}) {
+        SCOPED_TRACE(first);
+        const int32_t types[] = {first, ASIOSTInt32LSB};
+        ConversionPlan plan;
+        prepareConversionPlan(types, 2, OutputSampleFormat::int16, &plan);
+        EXPECT_TRUE(plan.unsupported);
+        std::vector<uint8_t> out(8, 0xEE);
+        const int32_t samples[2] = {0x40000000, 0x40000000};
+        const void *channels[2] = {samples, samples};
+        runConversionPlan(plan, channels, out.data(), 2);
+        EXPECT_EQ(out, std::vector<uint8_t>(8, 0xEE)) << "nothing is written";
+    }
+    // Without inputs the first entry's type still decides.
+    const int32_t none[] = {ASIOSTDSDInt8LSB1};
+    ConversionPlan plan;
+    prepareConversionPlan(none, 0, OutputSampleFormat::int16, &plan);
+    EXPECT_TRUE(plan.unsupported);
+    const int32_t linear[] = {ASIOSTInt24LSB};
+    prepareConversionPlan(linear, 0, OutputSampleFormat::int16, &plan);
+    EXPECT_FALSE(plan.unsupported);
+}
+
+} // namespace
