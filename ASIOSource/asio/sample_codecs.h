@@ -19,15 +19,33 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
+// The sample's bytes as an unsigned number, read in the given byte order.
 template <bool Big, int Bytes>
 inline uint64_t loadBytes(const uint8_t *p) {
-    uint64_t bits = 0;
-    for (int b = 0; b < Bytes; ++b)
-        bits |= static_cast<uint64_t>(p[Big ? Bytes - 1 - b : b]) << (8 * b);
-    return bits;
+    if constexpr (Bytes == 2 || Bytes == 4 || Bytes == 8) {
+        using Word = std::conditional_t<Bytes == 2, uint16_t, std::conditional_t<Bytes == 4, uint32_t, uint64_t>>;
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        const bool swap = Big != (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
+        if (swap) {
+            if constexpr (Bytes == 2)
+                word = __builtin_bswap16(word);
+            else if constexpr (Bytes == 4)
+                word = __builtin_bswap32(word);
+            else
+                word = __builtin_bswap64(word);
+        }
+        return word;
+    } else {
+        uint64_t bits = 0;
+        for (int b = 0; b < Bytes; ++b)
+            bits |= static_cast<uint64_t>(p[Big ? Bytes - 1 - b : b]) << (8 * b);
+        return bits;
+    }
 }
 
 // Integer sources: kBytes in the buffer, kBits valid, word() gives w.

@@ -30,3 +30,7 @@ void convertInt32SwappedToInt16Interleaved(const int32_t *const *channels, int16
 // linear type and output format: the reference that every converter is tested against. Writes
 // outputSampleBytes(output) bytes; false, writing nothing, for a type that is not converted.
 bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleFormat output, uint8_t *out);
+
+// The same for `count` consecutive samples.
+bool referenceConvertSamples(int32_t sampleType, const uint8_t *in, int32_t count, OutputSampleFormat output,
+                             uint8_t *out);

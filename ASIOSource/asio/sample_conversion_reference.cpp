@@ -39,8 +39,13 @@ namespace {
 uint64_t readSampleBits(const SampleTypeInfo &type, const uint8_t *in)
 {
     uint64_t bits = 0;
-    for (int32_t b = 0; b < type.bytes; ++b)
-        bits |= static_cast<uint64_t>(in[type.bigEndian ? type.bytes - 1 - b : b]) << (8 * b);
+    if (type.bigEndian) {
+        for (int32_t b = 0; b < type.bytes; ++b)
+            bits = (bits << 8) | in[b];
+    } else {
+        for (int32_t b = type.bytes - 1; b >= 0; --b)
+            bits = (bits << 8) | in[b];
+    }
     return bits;
 }
 
@@ -74,9 +79,10 @@ int outputBits(OutputSampleFormat output)
 
 }  // namespace
 
-bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleFormat output, uint8_t *out)
+namespace {
+
+bool referenceConvert(const SampleTypeInfo *type, const uint8_t *in, OutputSampleFormat output, uint8_t *out)
 {
-    const SampleTypeInfo *type = findSampleType(sampleType);
     if (type == nullptr || type->family == SampleFamily::dsd)
         return false;
     const uint64_t bits = readSampleBits(*type, in);
@@ -138,6 +144,26 @@ bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleF
         x = 0.0;
     x = x > 1.0 ? 1.0 : (x < -1.0 ? -1.0 : x);
     const double scale = static_cast<double>((int64_t{1} << (n - 1)) - 1);
-    storeOutput(output, static_cast<int64_t>(std::trunc(x * scale)), 0.0f, out);
+    // The conversion to an integer truncates toward zero.
+    storeOutput(output, static_cast<int64_t>(x * scale), 0.0f, out);
+    return true;
+}
+
+}  // namespace
+
+bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleFormat output, uint8_t *out)
+{
+    return referenceConvert(findSampleType(sampleType), in, output, out);
+}
+
+bool referenceConvertSamples(int32_t sampleType, const uint8_t *in, int32_t count, OutputSampleFormat output,
+                             uint8_t *out)
+{
+    const SampleTypeInfo *type = findSampleType(sampleType);
+    const int32_t outBytes = outputSampleBytes(output);
+    for (int32_t k = 0; k < count; ++k) {
+        if (!referenceConvert(type, in + intptr_t{k} * (type != nullptr ? type->bytes : 0), output, out + intptr_t{k} * outBytes))
+            return false;
+    }
     return true;
 }

@@ -4,7 +4,7 @@
 // Internal linkage, like the scalar header: this one is also compiled with -mavx2.
 #pragma once
 
-#include "ASIOSource/asio/sample_conversion_scalar.h"
+#include "ASIOSource/asio/sample_codecs.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -14,9 +14,11 @@ namespace {
 constexpr int32_t kTileFrames = 128;
 
 // group(std::integral_constant<int, N>, firstChannel, beginFrame, endFrame) converts channels
-// firstChannel .. firstChannel + N - 1 of frames [beginFrame, endFrame), a multiple of 8.
-template <bool Swap, class Group>
-inline void interleaveTiles(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount,
+// firstChannel .. firstChannel + N - 1 of frames [beginFrame, endFrame), a multiple of 8. The
+// frames left over go through the portable converter of the kernel's pair (Kernel::Scalar
+// read into Kernel::Output).
+template <class Kernel, class Group>
+inline void interleaveTiles(const void *const *channels, void *out, int32_t frames, int32_t channelCount,
                             Group group) {
     const int32_t blockEnd = frames & ~7;
     for (int32_t begin = 0; begin < blockEnd; begin += kTileFrames) {
@@ -35,7 +37,8 @@ inline void interleaveTiles(const int32_t *const *channels, int16_t *out, int32_
         if (c < channelCount)
             group(std::integral_constant<int, 1>{}, c, begin, end);
     }
-    interleaveFramesScalar<Swap>(channels, out, blockEnd, frames, channelCount);
+    interleaveFramesPortable<typename Kernel::Scalar, typename Kernel::Output>(channels, out, blockEnd, frames,
+                                                                              channelCount);
 }
 
 } // namespace

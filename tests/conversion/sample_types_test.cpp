@@ -373,3 +373,80 @@ TEST(ConversionPlan, AFirstInputOfAOneBitOrUndefinedTypeMakesTheRunUnsupported)
 }
 
 } // namespace
+
+namespace {
+
+// Random bytes, and for the float sources half of the samples drawn from [-1.25, 1.25], so that
+// the values in range are as well covered as NaN, infinities and overs.
+std::vector<uint8_t> randomSamples(int32_t type, int32_t frames, std::mt19937_64 &random)
+{
+    const SampleTypeInfo *info = findSampleType(type);
+    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * info->bytes);
+    for (uint8_t &b : bytes)
+        b = static_cast<uint8_t>(random());
+    if (info->family == SampleFamily::floating && info->bytes == 4 && !info->bigEndian) {
+        std::uniform_real_distribution<float> unit(-1.25f, 1.25f);
+        for (int32_t i = 0; i < frames; i += 2) {
+            const float x = unit(random);
+            std::memcpy(bytes.data() + static_cast<size_t>(i) * 4, &x, 4);
+        }
+    }
+    return bytes;
+}
+
+using FusedKernelTest = ConversionVariantTest;
+
+// Channel counts that use every group of the tile walk (8, 4, 2, 1) and frame counts around
+// the 8- and 16-frame blocks and the 128-frame tile: each fused kernel of each variant equals
+// the reference sample for sample, and writes nothing past the last frame. Each channel has a
+// buffer of exactly its frames, so the sanitizers catch a read past its end.
+TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLikeTheReference)
+{
+    std::mt19937_64 random(77);
+    const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 33, 100, 129, 300};
+    for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+        SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
+        const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
+        for (int32_t channelCount = 1; channelCount <= 15; ++channelCount) {
+            for (int32_t frames : frameCounts) {
+                std::vector<std::vector<uint8_t>> buffers;
+                std::vector<const void *> channels;
+                for (int32_t c = 0; c < channelCount; ++c)
+                    buffers.push_back(randomSamples(kernel.type, frames, random));
+                for (const std::vector<uint8_t> &buffer : buffers)
+                    channels.push_back(buffer.data());
+                const int32_t sampleBytes = findSampleType(kernel.type)->bytes;
+                std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
+                for (int32_t i = 0; i < frames; ++i)
+                    for (int32_t c = 0; c < channelCount; ++c)
+                        referenceConvertSample(kernel.type, buffers[c].data() + i * sampleBytes, kernel.output,
+                                               expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+                expected.insert(expected.end(), 16, 0x5A);
+                std::vector<uint8_t> out(expected.size(), 0x5A);
+                GetParam().fused[kernel.kernel](channels.data(), out.data(), frames, channelCount);
+                ASSERT_EQ(out, expected) << channelCount << " channels, " << frames << " frames";
+            }
+        }
+    }
+}
+
+TEST_P(FusedKernelTest, WritesNothingWithoutFramesOrChannels)
+{
+    std::vector<uint8_t> samples(8 * 64, 0x40);
+    const void *channels[8];
+    for (const void *&channel : channels)
+        channel = samples.data();
+    for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+        for (const auto &[frames, channelCount] : {std::pair{0, 2}, {-1, 2}, {16, 0}, {16, -3}}) {
+            std::vector<uint8_t> out(1024, 0x5A);
+            GetParam().fused[kernel.kernel](channels, out.data(), frames, channelCount);
+            EXPECT_EQ(out, std::vector<uint8_t>(1024, 0x5A))
+                << sample_conversion::fusedKernelName(kernel.kernel) << ": " << frames << " frames, " << channelCount
+                << " channels";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FusedKernelTest, testing::ValuesIn(conversionsUnderTest()), conversionName);
+
+} // namespace
