@@ -3,18 +3,24 @@
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[10] = {
+const SettingName kDriverSettingNames[11] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
     {"Signal", "SIMASIO_SIGNAL"},         {"Overrun", "SIMASIO_OVERRUN"},
     {"ClockOffset", "SIMASIO_CLOCK_OFFSET"}, {"Jitter", "SIMASIO_JITTER"},
+    {"InputSampleTypes", "SIMASIO_INPUT_SAMPLE_TYPES"},
 };
+
+ASIOSampleType DriverSettings::inputType(int32_t channel) const {
+    return channel >= 0 && channel < inputTypeCount ? inputTypes[channel] : sampleType;
+}
 
 bool DriverSettings::acceptsRate(double rate) const {
     if (rate == sampleRate) return true;
@@ -34,11 +40,13 @@ struct SampleTypeName {
 };
 
 constexpr SampleTypeName kSampleTypeNames[] = {
-    {"Int16MSB", ASIOSTInt16MSB},     {"Int24MSB", ASIOSTInt24MSB},     {"Int32MSB", ASIOSTInt32MSB},
-    {"Float32MSB", ASIOSTFloat32MSB}, {"Float64MSB", ASIOSTFloat64MSB}, {"Int16LSB", ASIOSTInt16LSB},
-    {"Int24LSB", ASIOSTInt24LSB},     {"Int32LSB", ASIOSTInt32LSB},     {"Float32LSB", ASIOSTFloat32LSB},
-    {"Float64LSB", ASIOSTFloat64LSB}, {"Int32LSB16", ASIOSTInt32LSB16}, {"Int32LSB18", ASIOSTInt32LSB18},
-    {"Int32LSB20", ASIOSTInt32LSB20}, {"Int32LSB24", ASIOSTInt32LSB24},
+    {"Int16MSB", ASIOSTInt16MSB},       {"Int24MSB", ASIOSTInt24MSB},       {"Int32MSB", ASIOSTInt32MSB},
+    {"Float32MSB", ASIOSTFloat32MSB},   {"Float64MSB", ASIOSTFloat64MSB},   {"Int32MSB16", ASIOSTInt32MSB16},
+    {"Int32MSB18", ASIOSTInt32MSB18},   {"Int32MSB20", ASIOSTInt32MSB20},   {"Int32MSB24", ASIOSTInt32MSB24},
+    {"Int16LSB", ASIOSTInt16LSB},       {"Int24LSB", ASIOSTInt24LSB},       {"Int32LSB", ASIOSTInt32LSB},
+    {"Float32LSB", ASIOSTFloat32LSB},   {"Float64LSB", ASIOSTFloat64LSB},   {"Int32LSB16", ASIOSTInt32LSB16},
+    {"Int32LSB18", ASIOSTInt32LSB18},   {"Int32LSB20", ASIOSTInt32LSB20},   {"Int32LSB24", ASIOSTInt32LSB24},
+    {"DSDInt8LSB1", ASIOSTDSDInt8LSB1}, {"DSDInt8MSB1", ASIOSTDSDInt8MSB1}, {"DSDInt8NER8", ASIOSTDSDInt8NER8},
 };
 
 std::string_view trimmed(const char *text) {
@@ -113,6 +121,25 @@ bool parseSampleType(std::string_view s, ASIOSampleType *out) {
         }
     }
     return false;
+}
+
+// Types separated by commas or spaces, one per input from input 0 on; empty: none.
+bool parseSampleTypeList(std::string_view s, DriverSettings *settings) {
+    ASIOSampleType types[kMaxSimulatedChannels];
+    int32_t count = 0;
+    while (!s.empty()) {
+        const size_t cut = s.find_first_of(", ");
+        const std::string_view item = s.substr(0, cut);
+        if (!item.empty()) {
+            if (count == kMaxSimulatedChannels || !parseSampleType(item, &types[count])) return false;
+            ++count;
+        }
+        if (cut == std::string_view::npos) break;
+        s.remove_prefix(cut + 1);
+    }
+    std::copy(types, types + count, settings->inputTypes);
+    settings->inputTypeCount = count;
+    return true;
 }
 
 bool parseSignal(std::string_view s, SignalKind *out) {
@@ -205,6 +232,9 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "Jitter") {
         ok = parseNumber(s, 0.0, 50.0, &next.jitterMs);
         expected = "a number of milliseconds from 0 to 50";
+    } else if (name == "InputSampleTypes") {
+        ok = parseSampleTypeList(s, &next);
+        expected = "a list of up to 64 sample types the driver produces";
     } else if (name == "Overrun") {
         ok = parseSwitch(s, &next.overrun);
         expected = "on or off";

@@ -16,7 +16,10 @@
 //                                                              is accepted by createBuffers)
 //   SampleType       SIMASIO_SAMPLE_TYPE      ASIOSTInt32LSB   a code (18) or a name
 //                                                              (ASIOSTInt32LSB or Int32LSB)
-//                                                              of a type the driver encodes
+//                                                              of any ASIO type, the one-bit
+//                                                              DSD ones included; of every
+//                                                              output and of the inputs that
+//                                                              InputSampleTypes leaves out
 //   Signal           SIMASIO_SIGNAL           tone             "tone" or "pattern"
 //   Overrun          SIMASIO_OVERRUN          off              "on" (or 1): buffers run on the
 //                                                              clock like hardware, and those
@@ -29,6 +32,9 @@
 //   Jitter           SIMASIO_JITTER           0                milliseconds, 0 to 50: each
 //                                                              callback comes up to this much
 //                                                              early or late
+//   InputSampleTypes SIMASIO_INPUT_SAMPLE_TYPES (none)         types as for SampleType,
+//                                                              separated by commas or spaces:
+//                                                              input 0's, input 1's, ...
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -56,8 +62,12 @@ struct DriverSettings {
     bool overrun = false;
     double clockOffsetPpm = 0.0;
     double jitterMs = 0.0;
+    ASIOSampleType inputTypes[kMaxSimulatedChannels] = {};
+    int32_t inputTypeCount = 0;
 
     bool acceptsRate(double rate) const;
+    // Input `channel`'s type: its entry of inputTypes, else sampleType.
+    ASIOSampleType inputType(int32_t channel) const;
 };
 
 struct SettingName {
@@ -66,7 +76,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[10];
+extern const SettingName kDriverSettingNames[11];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

@@ -12,6 +12,9 @@ struct Encoding {
     bool isFloat;
 };
 
+// The one-bit types carry one byte per sample frame here: the word's top byte, which no
+// host converts. They exist for the message that hosts show for them.
+
 constexpr Encoding kEncodings[] = {
     {ASIOSTInt16LSB, 2, false, 16, false},   {ASIOSTInt24LSB, 3, false, 8, false},
     {ASIOSTInt32LSB, 4, false, 0, false},    {ASIOSTFloat32LSB, 4, false, 0, true},
@@ -20,6 +23,10 @@ constexpr Encoding kEncodings[] = {
     {ASIOSTInt32LSB24, 4, false, 8, false},  {ASIOSTInt16MSB, 2, true, 16, false},
     {ASIOSTInt24MSB, 3, true, 8, false},     {ASIOSTInt32MSB, 4, true, 0, false},
     {ASIOSTFloat32MSB, 4, true, 0, true},    {ASIOSTFloat64MSB, 8, true, 0, true},
+    {ASIOSTInt32MSB16, 4, true, 16, false},  {ASIOSTInt32MSB18, 4, true, 14, false},
+    {ASIOSTInt32MSB20, 4, true, 12, false},  {ASIOSTInt32MSB24, 4, true, 8, false},
+    {ASIOSTDSDInt8LSB1, 1, false, 24, false}, {ASIOSTDSDInt8MSB1, 1, false, 24, false},
+    {ASIOSTDSDInt8NER8, 1, false, 24, false},
 };
 
 const Encoding *findEncoding(ASIOSampleType type) {

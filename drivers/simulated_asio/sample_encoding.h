@@ -2,7 +2,7 @@
 // The word is the full-scale value; narrower types keep its most significant bits, the
 // 32-bit containers with 16 to 24 valid bits hold it right-aligned (shifted down), the float
 // types hold word / 2^31. LSB types are little-endian and MSB types big-endian whatever the
-// machine's byte order.
+// machine's byte order. The one-bit (DSD) types hold the word's top byte, one per frame.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"

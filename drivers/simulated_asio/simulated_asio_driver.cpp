@@ -221,7 +221,7 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getChannelInfo(ASIOChannelInf
     if (info->channel < 0 || info->channel >= count) return ASE_InvalidParameter;
     info->isActive = hasBuffersFor(info->isInput != 0, info->channel) ? ASIOTrue : ASIOFalse;
     info->channelGroup = 0;
-    info->type = m_settings.sampleType;
+    info->type = info->isInput ? m_settings.inputType(info->channel) : m_settings.sampleType;
     std::snprintf(info->name, sizeof info->name, "%s %d", info->isInput ? "Input" : "Output", info->channel + 1);
     return ASE_OK;
 }
@@ -242,14 +242,16 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::createBuffers(ASIOBufferInfo 
     if (!timeInfo && !callbacks->bufferSwitch) return ASE_InvalidParameter;
 
     disposeBuffers();
-    const size_t halfBytes =
-        static_cast<size_t>(bufferSize) * static_cast<size_t>(encodedSampleWidth(m_settings.sampleType));
     std::vector<PreparedChannel> channels;
     try {
         channels.resize(static_cast<size_t>(numChannels));
         for (int32_t i = 0; i < numChannels; ++i) {
             channels[i].isInput = bufferInfos[i].isInput != 0;
             channels[i].channel = bufferInfos[i].channelNum;
+            channels[i].type =
+                channels[i].isInput ? m_settings.inputType(channels[i].channel) : m_settings.sampleType;
+            const size_t halfBytes =
+                static_cast<size_t>(bufferSize) * static_cast<size_t>(encodedSampleWidth(channels[i].type));
             for (auto &half : channels[i].halves) half.reset(new uint8_t[halfBytes]());
         }
         m_signalScratch.assign(static_cast<size_t>(bufferSize), 0);
@@ -300,7 +302,7 @@ void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
         if (!c.isInput) continue;
         generateSignal(m_settings.signal, c.channel, static_cast<uint64_t>(firstFrame), m_bufferFrames, m_sampleRate,
                        m_signalScratch.data());
-        encodeSamples(m_settings.sampleType, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
+        encodeSamples(c.type, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
     }
     // The instant at which the hardware switched buffers, which the callback follows by its jitter.
     const int64_t systemTime = systemTimeOf(m_clock.idealInstant(tickIndex), m_timerOrigin);

@@ -66,6 +66,7 @@ private:
     struct PreparedChannel {
         bool isInput;
         int32_t channel;
+        ASIOSampleType type;
         std::unique_ptr<uint8_t[]> halves[2];
     };
 

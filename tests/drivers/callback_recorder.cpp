@@ -11,14 +11,14 @@ void CallbackRecorder::reset(int32_t timeInfoAnswer) {
     m_records.clear();
     m_inputHalves[0].clear();
     m_inputHalves[1].clear();
-    m_halfBytes = 0;
+    m_halfBytes.clear();
     m_holdAt = 0;
     m_holding = false;
     m_released = false;
     m_inCallback = false;
 }
 
-void CallbackRecorder::watchInputs(const ASIOBufferInfo *infos, int32_t count, size_t halfBytes) {
+void CallbackRecorder::watchInputs(const ASIOBufferInfo *infos, int32_t count, const std::vector<size_t> &halfBytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_halfBytes = halfBytes;
     for (int32_t i = 0; i < count; ++i) {
@@ -81,7 +81,10 @@ void CallbackRecorder::record(int32_t index, const ASIOTime *time, bool viaTimeI
     if (time) r.time = *time;
     r.at = std::chrono::steady_clock::now();
     if (index == 0 || index == 1) {
-        for (const uint8_t *half : m_inputHalves[index]) r.inputs.emplace_back(half, half + m_halfBytes);
+        for (size_t c = 0; c < m_inputHalves[index].size(); ++c) {
+            const uint8_t *half = m_inputHalves[index][c];
+            r.inputs.emplace_back(half, half + (c < m_halfBytes.size() ? m_halfBytes[c] : 0));
+        }
     }
     m_records.push_back(std::move(r));
     m_changed.notify_all();

@@ -27,7 +27,8 @@ public:
     // Forgets everything. `timeInfoAnswer` is what asioMessage says to kAsioSupportsTimeInfo.
     void reset(int32_t timeInfoAnswer);
     // Input halves of `halfBytes` bytes to copy at each callback, from createBuffers' infos.
-    void watchInputs(const ASIOBufferInfo *infos, int32_t count, size_t halfBytes);
+    // halfBytes: the bytes of one half of each input, in the order of the inputs among infos.
+    void watchInputs(const ASIOBufferInfo *infos, int32_t count, const std::vector<size_t> &halfBytes);
     ASIOCallbacks callbacks() const;
 
     // Callback number `n` (counting from 1) waits in the callback until release().
@@ -52,7 +53,7 @@ private:
     int32_t m_timeInfoAnswer = 1;
     std::vector<BufferSwitchRecord> m_records;
     std::vector<const uint8_t *> m_inputHalves[2];
-    size_t m_halfBytes = 0;
+    std::vector<size_t> m_halfBytes;
     size_t m_holdAt = 0;
     bool m_holding = false;
     bool m_released = false;

@@ -1,8 +1,10 @@
 // What the simulated driver puts in its buffers and how it reads its settings, tested on the
 // pure functions that the driver module and the recording checks share.
+#include "ASIOSource/asio/sample_types.h"
 #include "drivers/simulated_asio/driver_settings.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "drivers/simulated_asio/test_signal.h"
+#include "tests/support/fake_asio_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +85,9 @@ TEST(SampleEncoding, EachTypeHoldsTheWordInItsWidthAndByteOrder) {
         {ASIOSTFloat32LSB, 0x12345678, {0xb4, 0xa2, 0x11, 0x3e}},
         {ASIOSTFloat32MSB, 0x12345678, {0x3e, 0x11, 0xa2, 0xb4}},
         {ASIOSTFloat64LSB, std::numeric_limits<int32_t>::min(), {0, 0, 0, 0, 0, 0, 0xf0, 0xbf}},
+        {ASIOSTInt32MSB20, 0x12345678, {0x00, 0x01, 0x23, 0x45}},
+        {ASIOSTDSDInt8LSB1, 0x12345678, {0x12}},
+        {ASIOSTDSDInt8NER8, static_cast<int32_t>(0x87654321), {0x87}},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(static_cast<int32_t>(c.bytes.size()), encodedSampleWidth(c.type)) << c.type;
@@ -92,8 +97,7 @@ TEST(SampleEncoding, EachTypeHoldsTheWordInItsWidthAndByteOrder) {
         EXPECT_EQ(c.bytes, Bytes(out.begin(), out.begin() + c.bytes.size())) << c.type;
         EXPECT_EQ(c.bytes, Bytes(out.begin() + c.bytes.size(), out.end())) << c.type;
     }
-    EXPECT_EQ(0, encodedSampleWidth(ASIOSTDSDInt8LSB1));
-    EXPECT_EQ(0, encodedSampleWidth(5));
+    for (int32_t undefined : {5, 12, 21, 34, 41, -1}) EXPECT_EQ(0, encodedSampleWidth(undefined)) << undefined;
 }
 
 TEST(DriverSettings, DefaultsAreTwoInTwoOut48000HzAccepting44100And512FramesOfInt32LsbTone) {
@@ -121,7 +125,10 @@ TEST(DriverSettings, SettingTextsAreAcceptedWithinTheirRangesAndRefusedOutside) 
         {"SampleRate", "768001", false}, {"SampleRate", "nan", false},  {"BufferSize", "1", true},
         {"BufferSize", "16384", true},  {"BufferSize", "16385", false}, {"SampleType", "18", true},
         {"SampleType", "ASIOSTInt16MSB", true}, {"SampleType", "Float64LSB", true},
-        {"SampleType", "32", false},    {"SampleType", "Int8", false},  {"Signal", "pattern", true},
+        {"SampleType", "32", true},     {"SampleType", "DSDInt8NER8", true}, {"SampleType", "Int32MSB18", true},
+        {"SampleType", "5", false},     {"SampleType", "Int8", false},  {"Signal", "pattern", true},
+        {"InputSampleTypes", "", true}, {"InputSampleTypes", "Float32LSB, 16,Int24MSB", true},
+        {"InputSampleTypes", "Float32LSB,,Int8", false},
         {"Signal", "Pattern", false},   {"AcceptedRates", "", true},    {"AcceptedRates", "x", false},
         {"Volume", "1", false},
     };
@@ -132,6 +139,59 @@ TEST(DriverSettings, SettingTextsAreAcceptedWithinTheirRangesAndRefusedOutside) 
         if (!c.accepted) {
             EXPECT_NE(std::string::npos, error.find(c.name)) << error;
             EXPECT_EQ(2, s.inputChannels);  // a refused text changes nothing
+        }
+    }
+}
+
+TEST(DriverSettings, InputSampleTypesGiveEachListedInputItsTypeAndTheOthersSampleType) {
+    DriverSettings s;
+    std::string error;
+    ASSERT_TRUE(applyDriverSetting(&s, "SampleType", "Int24LSB", &error));
+    ASSERT_TRUE(applyDriverSetting(&s, "InputSampleTypes", "Float32LSB, 2 ASIOSTDSDInt8MSB1", &error));
+    EXPECT_EQ(ASIOSTFloat32LSB, s.inputType(0));
+    EXPECT_EQ(ASIOSTInt32MSB, s.inputType(1));
+    EXPECT_EQ(ASIOSTDSDInt8MSB1, s.inputType(2));
+    EXPECT_EQ(ASIOSTInt24LSB, s.inputType(3));
+    EXPECT_EQ(ASIOSTInt24LSB, s.inputType(-1));
+    ASSERT_TRUE(applyDriverSetting(&s, "InputSampleTypes", "", &error));
+    EXPECT_EQ(ASIOSTInt24LSB, s.inputType(0));
+}
+
+// The driver's encodings and the engine's sample-type table describe the same layouts: each
+// word the driver stores comes back out of the table's converter as that word with the bits
+// below the type's valid bits cleared (integer types), or as the word / 2^31 that the driver
+// stored (float types). The fake driver's buffer sizes agree with the table too.
+TEST(SampleEncoding, TheEnginesSampleTypeTableReadsBackWhatTheDriverStores) {
+    const int32_t words[] = {0, 1, -1, 0x12345678, static_cast<int32_t>(0x87654321), INT32_MAX, INT32_MIN, 0x00ABCDEF};
+    constexpr int32_t kCount = static_cast<int32_t>(std::size(words));
+    for (int32_t t = 0; t < kSampleTypeCount; ++t) {
+        const SampleTypeInfo &type = kSampleTypes[t];
+        SCOPED_TRACE(type.name);
+        ASSERT_GT(encodedSampleWidth(type.code), 0) << "the driver produces every type";
+        if (type.family == SampleFamily::dsd) {
+            EXPECT_EQ(1, encodedSampleWidth(type.code));
+            EXPECT_EQ(1u, driverSampleBytes(type.code));
+            continue;
+        }
+        EXPECT_EQ(type.bytes, encodedSampleWidth(type.code));
+        EXPECT_EQ(static_cast<size_t>(type.bytes), driverSampleBytes(type.code));
+        std::vector<uint8_t> stored(static_cast<size_t>(kCount * type.bytes));
+        encodeSamples(type.code, words, kCount, stored.data());
+        if (type.family == SampleFamily::integer) {
+            int32_t back[kCount];
+            type.column[static_cast<int>(OutputSampleFormat::int32)](stored.data(), back, kCount, 1);
+            for (int32_t k = 0; k < kCount; ++k) {
+                const int32_t kept = static_cast<int32_t>(static_cast<uint32_t>(words[k]) & ~((uint64_t{1} << (32 - type.validBits)) - 1));
+                EXPECT_EQ(kept, back[k]) << "word " << words[k];
+            }
+        } else {
+            float back[kCount];
+            type.column[static_cast<int>(OutputSampleFormat::float32)](stored.data(), back, kCount, 1);
+            for (int32_t k = 0; k < kCount; ++k) {
+                const float expected = type.bytes == 4 ? static_cast<float>(words[k]) / 2147483648.0f
+                                                       : static_cast<float>(static_cast<double>(words[k]) / 2147483648.0);
+                EXPECT_EQ(expected, back[k]) << "word " << words[k];
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 // The simulated ASIO driver as hosts see it: registered by its own DllRegisterServer, created
 // with CoCreateInstance and driven through IASIO.
 #include "ASIOSource/asio/asio_interface.h"
+#include "drivers/simulated_asio/driver_settings.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
@@ -38,10 +39,6 @@ void setEnvironment(const char *name, const char *value) {
 #endif
 }
 
-const char *const kSettingVariables[] = {"SIMASIO_INPUTS",      "SIMASIO_OUTPUTS",     "SIMASIO_SAMPLE_RATE",
-                                         "SIMASIO_ACCEPTED_RATES", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_TYPE",
-                                         "SIMASIO_SIGNAL", "SIMASIO_OVERRUN", "SIMASIO_CLOCK_OFFSET", "SIMASIO_JITTER"};
-
 void setRegistrySetting(const char *name, const char *text) {
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, kAsioKey.c_str(), &key));
@@ -65,7 +62,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_module.loaded()) << SIMULATED_ASIO_MODULE;
         ASSERT_EQ(S_OK, m_module.registerServer());
-        for (const char *name : kSettingVariables) setEnvironment(name, nullptr);
+        for (const SettingName &setting : kDriverSettingNames) setEnvironment(setting.environmentVariable, nullptr);
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
         CallbackRecorder::instance().reset(1);
     }
@@ -76,7 +73,7 @@ protected:
             m_driver->disposeBuffers();
             m_driver->Release();
         }
-        for (const char *name : kSettingVariables) setEnvironment(name, nullptr);
+        for (const SettingName &setting : kDriverSettingNames) setEnvironment(setting.environmentVariable, nullptr);
         EXPECT_EQ(S_OK, m_module.unregisterServer());
         if (m_comInitialised) CoUninitialize();
     }
@@ -110,10 +107,14 @@ protected:
         const ASIOError err =
             m_driver->createBuffers(m_infos.data(), static_cast<int32_t>(m_infos.size()), frames, &m_callbacks);
         if (err == ASE_OK) {
-            ASIOChannelInfo info = {};
-            info.isInput = ASIOTrue;
-            EXPECT_EQ(ASE_OK, m_driver->getChannelInfo(&info));
-            const size_t halfBytes = static_cast<size_t>(frames) * static_cast<size_t>(encodedSampleWidth(info.type));
+            std::vector<size_t> halfBytes;
+            for (int32_t c = 0; c < inputs; ++c) {
+                ASIOChannelInfo info = {};
+                info.isInput = ASIOTrue;
+                info.channel = c;
+                EXPECT_EQ(ASE_OK, m_driver->getChannelInfo(&info));
+                halfBytes.push_back(static_cast<size_t>(frames) * static_cast<size_t>(encodedSampleWidth(info.type)));
+            }
             CallbackRecorder::instance().watchInputs(m_infos.data(), static_cast<int32_t>(m_infos.size()), halfBytes);
         }
         return err;
@@ -235,7 +236,8 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         const char *name;
         const char *text;
     } cases[] = {
-        {false, "Inputs", "-1"},          {false, "SampleRate", "fast"},      {false, "SampleType", "32"},
+        {false, "Inputs", "-1"},          {false, "SampleRate", "fast"},      {false, "SampleType", "5"},
+        {true, "SIMASIO_INPUT_SAMPLE_TYPES", "Int32LSB, Int8"},
         {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"}, {true, "SIMASIO_OVERRUN", "sometimes"},
         {true, "SIMASIO_CLOCK_OFFSET", "200000"}, {false, "Jitter", "-1"},
     };
@@ -300,10 +302,15 @@ TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbs
         const char *sampleType;
         SignalKind kind;
         ASIOSampleType type;
+        const char *inputTypes;  // SIMASIO_INPUT_SAMPLE_TYPES
+        std::vector<ASIOSampleType> channelTypes;
     } cases[] = {
-        {"pattern", "Int32LSB", SignalKind::Pattern, ASIOSTInt32LSB},
-        {"tone", "Int32LSB", SignalKind::Tone, ASIOSTInt32LSB},
-        {"pattern", "Int24LSB", SignalKind::Pattern, ASIOSTInt24LSB},
+        {"pattern", "Int32LSB", SignalKind::Pattern, ASIOSTInt32LSB, "", {}},
+        {"tone", "Int32LSB", SignalKind::Tone, ASIOSTInt32LSB, "", {}},
+        {"pattern", "Int24LSB", SignalKind::Pattern, ASIOSTInt24LSB, "", {}},
+        {"pattern", "Int32MSB20", SignalKind::Pattern, ASIOSTInt32MSB20, "Float64MSB 16", {ASIOSTFloat64MSB, ASIOSTInt16LSB}},
+        {"pattern", "Float32LSB", SignalKind::Pattern, ASIOSTFloat32LSB, "DSDInt8LSB1,Int24MSB,Int32LSB,Int32LSB",
+         {ASIOSTDSDInt8LSB1, ASIOSTInt24MSB, ASIOSTInt32LSB}},
     };
     constexpr int32_t kFrames = 64;
     constexpr size_t kCallbacks = 6;
@@ -312,6 +319,7 @@ TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbs
         setEnvironment("SIMASIO_SIGNAL", c.signal);
         setEnvironment("SIMASIO_SAMPLE_TYPE", c.sampleType);
         setEnvironment("SIMASIO_INPUTS", "3");
+        setEnvironment("SIMASIO_INPUT_SAMPLE_TYPES", c.inputTypes);
         CallbackRecorder::instance().reset(1);
         IASIO *driver = createInitialisedDriver();
         ASSERT_NE(nullptr, driver);
@@ -326,7 +334,19 @@ TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbs
         ASSERT_EQ(ASE_OK, driver->stop());
 
         const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
-        const int32_t width = encodedSampleWidth(c.type);
+        // Each input announces and carries its own type; those the list leaves out, SampleType.
+        ASIOSampleType types[3];
+        for (int32_t channel = 0; channel < 3; ++channel) {
+            types[channel] = channel < static_cast<int32_t>(c.channelTypes.size()) ? c.channelTypes[channel] : c.type;
+            ASIOChannelInfo info = {};
+            info.isInput = ASIOTrue;
+            info.channel = channel;
+            ASSERT_EQ(ASE_OK, driver->getChannelInfo(&info));
+            EXPECT_EQ(types[channel], info.type) << "input " << channel;
+        }
+        ASIOChannelInfo output = {};
+        ASSERT_EQ(ASE_OK, driver->getChannelInfo(&output));
+        EXPECT_EQ(c.type, output.type);
         for (size_t n = 0; n < kCallbacks; ++n) {
             const BufferSwitchRecord &r = records[n];
             EXPECT_TRUE(r.timeInfo);
@@ -338,8 +358,8 @@ TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbs
             for (int32_t channel = 0; channel < 3; ++channel) {
                 int32_t words[kFrames];
                 generateSignal(c.kind, channel, n * kFrames, kFrames, 44100.0, words);
-                std::vector<uint8_t> expected(static_cast<size_t>(kFrames * width));
-                encodeSamples(c.type, words, kFrames, expected.data());
+                std::vector<uint8_t> expected(static_cast<size_t>(kFrames * encodedSampleWidth(types[channel])));
+                encodeSamples(types[channel], words, kFrames, expected.data());
                 EXPECT_EQ(expected, r.inputs[channel]) << "callback " << n << " channel " << channel;
             }
         }
@@ -390,7 +410,7 @@ TEST_F(SimulatedDriverTest, StopWaitsForTheCallbackInProgressAndNoCallbackFollow
 
     // The driver starts again from frame 0.
     recorder.reset(1);
-    recorder.watchInputs(m_infos.data(), static_cast<int32_t>(m_infos.size()), 64 * 4);
+    recorder.watchInputs(m_infos.data(), static_cast<int32_t>(m_infos.size()), std::vector<size_t>(2, 64 * 4));
     ASSERT_EQ(ASE_OK, driver->start());
     ASSERT_TRUE(recorder.waitForCount(1, 10s));
     driver->stop();
