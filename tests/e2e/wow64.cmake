@@ -23,19 +23,8 @@ function(wow64_test name)
   if(W_BITS EQUAL 64)
     set(wine ${WINE64_PROGRAM})
   endif()
-  add_test(NAME ${name} COMMAND bash ${steps} ${W_COMMAND})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${wine}"
-    FIXTURES_REQUIRED "wow64_prefix;${W_REQUIRES}"
-    RESOURCE_LOCK wow64_prefix
-    LABELS e2e
-    TIMEOUT 600)
-  if(W_SETUP)
-    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${W_SETUP})
-  endif()
-  if(W_CLEANUP)
-    set_tests_properties(${name} PROPERTIES FIXTURES_CLEANUP ${W_CLEANUP})
-  endif()
+  e2e_test(${name} COMMAND ${W_COMMAND} PREFIX ${wow64_prefix} PREFIX_FIXTURE wow64_prefix WINE ${wine}
+    FIXTURES_SETUP ${W_SETUP} FIXTURES_CLEANUP ${W_CLEANUP} FIXTURES_REQUIRED ${W_REQUIRES})
 endfunction()
 
 add_test(NAME wow64_wine_prefix COMMAND bash -c
