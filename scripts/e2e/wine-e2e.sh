@@ -23,6 +23,10 @@ set -euo pipefail
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
 export WINEPREFIX="$E2E_WINEPREFIX"
 export WINEDEBUG=-all
+# The test machines have no sound card: Wine's ALSA driver, loaded whenever a host lists audio
+# devices, only prints errors there, and a 32-bit host once died in the loader on exit after
+# them. The tests need none of Wine's own audio devices.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winealsa.drv=d"
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 
