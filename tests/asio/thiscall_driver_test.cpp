@@ -240,8 +240,10 @@ TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallbac
         RecordingSink runSink;
         capture->sink = &runSink;
         StdoutCapture out;
-        ASSERT_EQ(startCapture(capture, TA_DRIVER_NAME), 0);
-        ASSERT_TRUE(captureIsRunning());
+        const int32_t started = startCapture(capture, TA_DRIVER_NAME);
+        const std::string printed = out.text();
+        ASSERT_EQ(started, 0) << printed;
+        ASSERT_TRUE(captureIsRunning()) << printed;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (runSink.frameCount() < 8 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,7 +1,8 @@
 # Both builds side by side in a 64-bit Wine prefix, as on 64-bit Windows, where 32-bit processes
 # see a registry view of their own. The 64-bit regsvr32 registers the 64-bit build and the
 # 32-bit regsvr32 (syswow64) the 32-bit one with the 32-bit drivers; each view must then hold
-# its own build's COM keys, mapper entry and one audio capture device per driver of its width,
+# its own build's COM keys, mapper entry and one audio capture device per driver of its width
+# (each bound to the filter with its driver selected),
 # a 32-bit host records from a 32-bit driver, and each unregistration leaves the other view
 # alone. Part of the 32-bit build's tests; the 64-bit modules and hosts come from the windows
 # preset's build (ASIOSOURCE_WINDOWS64_BUILD), which the test command builds first.
@@ -47,13 +48,13 @@ wow64_test(wow64_the_32_bit_view_holds_the_32_bit_build BITS 32
   COMMAND host $<TARGET_FILE:e2e_host> registered ${filter_win_path} ${driver_win_path}
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_the_64_bit_filter_found_the_64_bit_driver BITS 64
-  COMMAND host ${host64} devices "Simulated ASIO Driver"
+  COMMAND host ${host64} bind-devices "Simulated ASIO Driver" "-Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_the_32_bit_filter_found_the_32_bit_drivers BITS 32
-  COMMAND host $<TARGET_FILE:e2e_host> devices "Simulated ASIO Driver" "Thiscall Test Driver"
+  COMMAND host $<TARGET_FILE:e2e_host> bind-devices "Simulated ASIO Driver" "Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
-  COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder "Thiscall Test Driver"
+  COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder --driver "Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_regsvr32_u_of_syswow64_unregisters_the_32_bit_build BITS 32
   COMMAND regsvr32 /u ${filter_dll} ${thiscall_dll} ${driver_dll}

@@ -34,8 +34,6 @@ bool registryKeyPresent(HKEY root, const std::string &path);
 bool sameFilePath(const std::string &a, const std::string &b);
 
 int checkRegistered(CheckLog &log, const std::string &filterPath, const std::string &driverPath);
-// The filter's entries in the audio capture category are exactly the named drivers.
-int checkDevices(CheckLog &log, std::vector<std::string> expected);
 int checkUnregistered(CheckLog &log);
 int checkFilterCreation(CheckLog &log, const std::string &driver);
 int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);

@@ -2,7 +2,6 @@
 // what a host sees of the installed filter and exits non-zero when any check failed:
 //   e2e_host registered FILTER_DLL DRIVER_DLL   COM keys, driver keys and the mapper's entry
 //   e2e_host unregistered                       all of them gone
-//   e2e_host devices [DRIVER...]                the filter's audio capture devices are these
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
 //   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct
@@ -59,7 +58,7 @@ bool sameFilePath(const std::string &a, const std::string &b) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: e2e_host registered|unregistered|devices|bind-devices|add-driver|replace-driver|"
+        std::fprintf(stderr, "usage: e2e_host registered|unregistered|bind-devices|add-driver|replace-driver|"
                              "create|grab|capture ...\n");
         return 2;
     }
@@ -69,8 +68,6 @@ int main(int argc, char **argv) {
     int usage = 0;
     if (command == "registered" && argc == 4) {
         checkRegistered(log, argv[2], argv[3]);
-    } else if (command == "devices") {
-        checkDevices(log, std::vector<std::string>(argv + 2, argv + argc));
     } else if (command == "unregistered" && argc == 2) {
         checkUnregistered(log);
     } else if (command == "create" && argc == 3) {
