@@ -307,6 +307,9 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
     frame->byteCount = byteCount;
     frame->startTime = startTime;
     frame->stopTime = stopTime;
+    frame->firstFrame = 0;
+    frame->timingLine = 0;
+    frame->frameCount = 0;
     frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
     if (frame->data != nullptr && byteCount > 0)
         std::memcpy(frame->data, source, static_cast<size_t>(byteCount));
@@ -362,6 +365,9 @@ void processBuffer(int32_t index)
 
     AudioFrame frame;
     makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
+    frame.firstFrame = bufferTimingPosition();
+    frame.timingLine = bufferTimingLine();
+    frame.frameCount = capture->bufferFrames;
     if (frame.data == nullptr)
         return;
     capture->sink->PushFrame(&frame);

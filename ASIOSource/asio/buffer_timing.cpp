@@ -3,6 +3,8 @@
 #include "ASIOSource/asio/buffer_switch.h"
 #include "baseclasses/reference_clock.h"
 
+#include <atomic>
+
 namespace {
 
 // AsioTimeInfo.flags.
@@ -16,6 +18,8 @@ DriverTimeBase timeBase;
 TimingSource source = TimingSource::undecided;
 int64_t buffersSeen = 0;
 int32_t bufferFrames = 0;
+int64_t lastPosition = 0;
+std::atomic<int32_t> inputLatency{0};
 
 int64_t joinWords(const ASIOSamples &s)
 {
@@ -35,6 +39,8 @@ void beginBufferTiming(const DriverInfo &info)
     source = TimingSource::undecided;
     buffersSeen = 0;
     bufferFrames = info.preferredSize;
+    lastPosition = 0;
+    inputLatency.store(info.inputLatency > 0 ? info.inputLatency : 0);
     timeBase.reset();
     const int32_t rate = info.sampleRate > 0.0 && info.sampleRate < 2147483648.0 ? static_cast<int32_t>(info.sampleRate) : 0;
     const double streamUnitsPerFrame =
@@ -55,12 +61,29 @@ void noteBufferTiming(const ASIOTime *params)
         if (!hasTimes(params))
             return;
         timeBase.observe();
+        lastPosition = joinWords(params->timeInfo.samplePosition);
         if (timeBase.known())
-            timing.update(joinWords(params->timeInfo.samplePosition), timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
+            timing.update(lastPosition, timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
         return;
     }
-    timing.update(buffersSeen * bufferFrames, systemCounterTime());
+    lastPosition = buffersSeen * bufferFrames;
+    timing.update(lastPosition, systemCounterTime());
     ++buffersSeen;
+}
+
+int64_t bufferTimingPosition()
+{
+    return lastPosition;
+}
+
+uint64_t bufferTimingLine()
+{
+    return timing.writerLine();
+}
+
+int32_t captureInputLatency()
+{
+    return inputLatency.load();
 }
 
 TimingEstimate captureTimingEstimate()

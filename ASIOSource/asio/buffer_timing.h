@@ -19,5 +19,13 @@ void endBufferTiming();
 // otherwise by the count of buffers and the instant of each switch.
 void noteBufferTiming(const ASIOTime *params);
 
+// Driver's thread, after noteBufferTiming: the position of the buffer's first frame on the
+// timing, and the line of the estimate it was reported to.
+int64_t bufferTimingPosition();
+uint64_t bufferTimingLine();
+
 // Any thread.
 TimingEstimate captureTimingEstimate();
+// The run's input latency in frames: from a frame's capture to the buffer switch that hands
+// it over, as the driver reports it.
+int32_t captureInputLatency();

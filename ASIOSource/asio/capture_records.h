@@ -80,6 +80,11 @@ struct AudioFrame {
     int32_t byteCount;
     int64_t startTime;
     int64_t stopTime;
+    // Where its first frame lies on the driver's timing (buffer_timing.h): the frame position
+    // and the timing line that position belongs to.
+    int64_t firstFrame = 0;
+    uint64_t timingLine = 0;
+    int32_t frameCount = 0;  // frames in data
 };
 
 // The driver the engine talks to; null when there is none.

@@ -48,6 +48,8 @@ public:
     // line expects it, starts the line again from this pair (the driver restarted its count).
     void update(int64_t position, int64_t time);
     TimingEstimate estimate() const { return m_published.load(); }
+    // The line of the last update, for the writer's own thread.
+    uint64_t writerLine() const { return m_line; }
 
 private:
     void publish();

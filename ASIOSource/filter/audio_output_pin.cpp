@@ -207,6 +207,13 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
 {
     REFERENCE_TIME start = frame.startTime;
     REFERENCE_TIME stop = frame.stopTime;
+    StampedTimes graph{};
+    const bool onGraphClock =
+        m_stamps != nullptr && m_stamps->stamp(frame.firstFrame, frame.frameCount, frame.timingLine, &graph);
+    if (onGraphClock) {
+        start = graph.start;
+        stop = graph.stop;
+    }
     IMediaSample *sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
     if (FAILED(hr))
@@ -224,6 +231,11 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
     }
     if (frame.byteCount > 0)
         std::memcpy(buffer, frame.data, static_cast<size_t>(frame.byteCount));
+    if (onGraphClock && (FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop)) ||
+                         FAILED(hr = sample->SetDiscontinuity(graph.discontinuity ? TRUE : FALSE)))) {
+        sample->Release();
+        return hr;
+    }
     if (FAILED(hr = sample->SetActualDataLength(frame.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE))) {
         sample->Release();
         return hr;

@@ -12,6 +12,7 @@
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
+#include "ASIOSource/filter/graph_time_stamps.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -100,6 +101,8 @@ public:
 
     // The next sample delivered carries the discontinuity flag. Any thread.
     void markDiscontinuity() { m_discontinuityPending.store(true); }
+    // Where samples get their times on the graph's clock; null or out of a run: the frame's own.
+    void setTimeStamps(GraphTimeStamps *stamps) { m_stamps = stamps; }
 
     // A copy of the wave format record, read under the pin's lock.
     WAVEFORMATEXTENSIBLE format() const;
@@ -132,4 +135,5 @@ private:
     ALLOCATOR_PROPERTIES m_granted{};
     // Set by whatever breaks the stream (a restart of the driver); taken by the next delivery.
     std::atomic<bool> m_discontinuityPending{false};
+    GraphTimeStamps *m_stamps = nullptr;
 };

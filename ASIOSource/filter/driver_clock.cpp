@@ -58,6 +58,11 @@ REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
     return value;
 }
 
+double DriverClockSource::valueAt(double counter) const
+{
+    return valueOn(m_segment.load(), m_estimates(), counter);
+}
+
 REFERENCE_TIME DriverClockSource::now()
 {
     return timeAt(systemCounterTime());

@@ -32,8 +32,8 @@ public:
     void setFollowDriver(bool follow) { m_follow.store(follow); }
     bool followsDriver() const { return m_follow.load(); }
 
-    // The clock's time for a system-counter time, on the current segment.
-    REFERENCE_TIME timeAt(REFERENCE_TIME counter);
+    // The clock's time for a system-counter time, as now() would give it then; changes nothing.
+    double valueAt(double counter) const;
 
 private:
     struct Segment {
@@ -46,6 +46,7 @@ private:
     };
 
     bool drives(const TimingEstimate &estimate) const;
+    REFERENCE_TIME timeAt(REFERENCE_TIME counter);
     double valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const;
     Segment follow(const TimingEstimate &estimate, double counter);
 

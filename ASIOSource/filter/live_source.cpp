@@ -49,6 +49,7 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     if (m_pin == nullptr)
         return;
     m_pin->SetFormat(2, 16, 44100, 0);
+    m_pin->setTimeStamps(&m_stamps);
     m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
     m_capture->events = static_cast<CaptureEvents *>(this);
 }
@@ -83,7 +84,7 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IAMFilterMiscFlags *>(this), out);
     if (IsEqualIID(iid, IID_IPLASIOSourceFilter))
         return GetInterface(static_cast<IPLASIOSourceFilter *>(this), out);
-    if (IsEqualIID(iid, IID_IReferenceClock))
+    if (IsEqualIID(iid, IID_IReferenceClock) && m_clockOffered.load())
         return GetInterface(static_cast<IReferenceClock *>(m_clock), out);
     if (IsEqualIID(iid, IID_IPersistPropertyBag))
         return GetInterface(static_cast<IPersistPropertyBag *>(&m_persistence), out);
@@ -145,6 +146,7 @@ STDMETHODIMP CLiveSource::Stop()
         m_pin->stopDelivery();
     else
         m_pin->closeDelivery();
+    m_stamps.endRun();
     stopCapture(m_capture);
     return CBaseFilter::Stop();
 }
@@ -152,8 +154,10 @@ STDMETHODIMP CLiveSource::Stop()
 STDMETHODIMP CLiveSource::Pause()
 {
     CAutoLock lock(&m_lock);
-    if (m_State != State_Stopped)
+    if (m_State != State_Stopped) {
+        m_stamps.endRun();  // stream times are unknown until the next Run
         return CBaseFilter::Pause();
+    }
 
     // A Pause that failed in the base left its capture running with the gate closed; end that
     // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
@@ -191,7 +195,21 @@ STDMETHODIMP CLiveSource::SetSyncSource(IReferenceClock *clock)
 STDMETHODIMP CLiveSource::Run(REFERENCE_TIME start)
 {
     CAutoLock lock(&m_lock);
-    return CBaseFilter::Run(start);
+    HRESULT hr = CBaseFilter::Run(start);
+    if (SUCCEEDED(hr) && m_timeStampMode == TimeStampMode::graphClock)
+        m_stamps.beginRun(m_pClock, m_pClock != nullptr && m_pClock == ownClock(), m_tStart);
+    return hr;
+}
+
+HRESULT CLiveSource::setTimeStampMode(int32_t mode)
+{
+    if (mode != static_cast<int32_t>(TimeStampMode::sampleCount) && mode != static_cast<int32_t>(TimeStampMode::graphClock))
+        return E_INVALIDARG;
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    m_timeStampMode = static_cast<TimeStampMode>(mode);
+    return S_OK;
 }
 
 void CLiveSource::captureFailed(CaptureError error, const char *text)

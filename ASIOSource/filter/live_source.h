@@ -12,6 +12,7 @@
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <string>
 
 class CLiveSource : public CBaseFilter,
@@ -32,6 +33,13 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
+    // The clock is offered (QueryInterface answers IReferenceClock) unless turned off.
+    void setClockOffered(bool offered) { m_clockOffered.store(offered); }
+    bool clockOffered() const { return m_clockOffered.load(); }
+    // Only while stopped: VFW_E_NOT_STOPPED otherwise, E_INVALIDARG for an unknown mode.
+    HRESULT setTimeStampMode(int32_t mode);
+    TimeStampMode timeStampMode() const { return m_timeStampMode; }
+
     // The filter's own clock is held without a reference: it is part of the filter, and a
     // reference would keep the filter alive through itself.
     STDMETHODIMP SetSyncSource(IReferenceClock *clock) override;
@@ -79,4 +87,7 @@ private:
     DriverInfo m_facts{};
     bool m_probed = false;
     LastRunError m_lastError;
+    std::atomic<bool> m_clockOffered{true};
+    TimeStampMode m_timeStampMode = TimeStampMode::sampleCount;
+    GraphTimeStamps m_stamps{&m_clockSource};
 };

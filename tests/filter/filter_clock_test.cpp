@@ -294,4 +294,37 @@ TEST_F(FilterClockTest, TheFilterHoldsItsOwnClockWithoutAReferenceSoThatReleaseE
     EXPECT_EQ(S_OK, m_filterModule.canUnloadNow()) << "the filter is gone";
 }
 
+#ifdef _WIN32
+// The graph's choice of its default clock. Wine's filter graph manager takes the first filter
+// that offers IReferenceClock (renderers and sources alike), else its system clock; so does
+// Windows, which looks for a live source's clock first.
+TEST_F(FilterClockTest, TheSystemsFilterGraphChoosesTheFiltersClockByDefault)
+{
+    ComRef<IBaseFilter> source = createSource();
+    ASSERT_TRUE(source);
+    {
+        ComRef<IFilterGraph> graph;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                                         graph.outVoid()));
+        ASSERT_EQ(S_OK, graph->AddFilter(source.get(), L"ASIO source"));
+        ASSERT_EQ(S_OK, graph->SetDefaultSyncSource());
+        ComRef<IMediaFilter> graphAsFilter;
+        ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, graphAsFilter.outVoid()));
+        ComRef<IReferenceClock> chosen;
+        ASSERT_EQ(S_OK, graphAsFilter->GetSyncSource(chosen.out()));
+        ASSERT_TRUE(chosen);
+        ComRef<IUnknown> chosenIdentity, sourceIdentity;
+        ASSERT_EQ(S_OK, chosen->QueryInterface(IID_IUnknown, chosenIdentity.outVoid()));
+        ASSERT_EQ(S_OK, source->QueryInterface(IID_IUnknown, sourceIdentity.outVoid()));
+        EXPECT_EQ(chosenIdentity.get(), sourceIdentity.get()) << "the graph runs on the filter's clock";
+        ComRef<IReferenceClock> held;
+        ASSERT_EQ(S_OK, source->GetSyncSource(held.out()));
+        EXPECT_EQ(held.get(), chosen.get()) << "and has told the filter";
+    }
+    // The graph is gone; the filter's hold on its own clock kept nothing alive.
+    EXPECT_EQ(source->AddRef(), 2u);
+    EXPECT_EQ(source->Release(), 1u);
+}
+#endif
+
 }  // namespace

@@ -33,7 +33,9 @@ private:
 ReceivedSample describe(IMediaSample *sample)
 {
     ReceivedSample record;
+    record.arrival = systemCounterTime();
     record.timeResult = sample->GetTime(&record.start, &record.stop);
+    record.mediaTimeResult = sample->GetMediaTime(&record.mediaStart, &record.mediaStop);
     record.syncPoint = sample->IsSyncPoint() == S_OK;
     record.discontinuity = sample->IsDiscontinuity() == S_OK;
     record.preroll = sample->IsPreroll() == S_OK;

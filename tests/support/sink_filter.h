@@ -30,6 +30,10 @@ struct ReceivedSample {
     LONG actualLength = 0;
     LONG size = 0;
     std::vector<BYTE> bytes; // the first actualLength bytes of the buffer
+    HRESULT mediaTimeResult = VFW_E_MEDIA_TIME_NOT_SET;
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
+    REFERENCE_TIME arrival = 0; // systemCounterTime() when Receive recorded it
 
     bool timeSet() const { return SUCCEEDED(timeResult); }
 };

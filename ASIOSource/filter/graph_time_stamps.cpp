@@ -1,0 +1,104 @@
+#include "ASIOSource/filter/graph_time_stamps.h"
+
+#include "ASIOSource/asio/buffer_timing.h"
+#include "baseclasses/reference_clock.h"
+
+#include <cmath>
+
+namespace {
+
+// A reading of the graph's clock that took longer than this was preempted.
+constexpr REFERENCE_TIME kTrustedReading = 1000;  // 100 us
+
+REFERENCE_TIME rounded(double time) { return static_cast<REFERENCE_TIME>(std::llround(time)); }
+
+}  // namespace
+
+GraphTimeStamps::GraphTimeStamps(DriverClockSource *own, EstimateReader estimates, LatencyReader latency)
+    : m_own(own), m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate),
+      m_latency(latency != nullptr ? latency : &captureInputLatency)
+{
+}
+
+GraphTimeStamps::~GraphTimeStamps() { endRun(); }
+
+void GraphTimeStamps::releaseClock()
+{
+    if (m_graphClock != nullptr && !m_isOwn)
+        m_graphClock->Release();
+    m_graphClock = nullptr;
+    m_isOwn = false;
+}
+
+void GraphTimeStamps::beginRun(IReferenceClock *graphClock, bool isOwn, REFERENCE_TIME streamStart)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseClock();
+    m_graphClock = graphClock;
+    m_isOwn = isOwn;
+    if (m_graphClock != nullptr && !m_isOwn)
+        m_graphClock->AddRef();
+    m_streamStart = streamStart;
+    m_graphMap.reset(1e7, 1.0);
+    m_haveLast = false;
+}
+
+void GraphTimeStamps::endRun()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    releaseClock();
+}
+
+void GraphTimeStamps::observeGraphClock()
+{
+    const REFERENCE_TIME before = systemCounterTime();
+    REFERENCE_TIME graph = 0;
+    const HRESULT hr = m_graphClock->GetTime(&graph);
+    const REFERENCE_TIME after = systemCounterTime();
+    if (SUCCEEDED(hr) && after - before < kTrustedReading)
+        m_graphMap.update(graph, before + (after - before) / 2);
+}
+
+double GraphTimeStamps::graphTimeAt(double counter)
+{
+    if (m_isOwn)
+        return m_own->valueAt(counter);
+    return m_graphMap.estimate().positionAt(counter);
+}
+
+bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t line, StampedTimes *out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_graphClock == nullptr || frames <= 0)
+        return false;
+    const TimingEstimate timing = m_estimates();
+    if (!timing.valid)
+        return false;
+    if (!m_isOwn) {
+        observeGraphClock();
+        if (!m_graphMap.estimate().valid)
+            return false;
+    }
+
+    const double latency = m_latency();
+    const double stop = graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency)) - m_streamStart;
+    const bool follows = m_haveLast && line == m_line && firstFrame == m_nextFrame;
+    out->discontinuity = m_haveLast && !follows;
+    out->start = follows ? m_nextStart
+                         : rounded(graphTimeAt(timing.timeAt(static_cast<double>(firstFrame) - latency)) - m_streamStart);
+    out->stop = rounded(stop);
+    if (out->stop <= out->start)
+        out->stop = out->start + 1;
+    if (!m_haveLast)
+        m_mediaOrigin = firstFrame;
+    else if (line != m_line)
+        m_mediaOrigin = firstFrame - (m_nextFrame - m_mediaOrigin);  // a new count: media time goes on
+    out->mediaStart = firstFrame - m_mediaOrigin;
+    out->mediaStop = out->mediaStart + frames;
+
+    m_haveLast = true;
+    m_line = line;
+    m_nextFrame = firstFrame + frames;
+    m_nextStart = out->stop;
+    return true;
+}
