@@ -308,7 +308,7 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
     frame->startTime = startTime;
     frame->stopTime = stopTime;
     frame->firstFrame = 0;
-    frame->timingLine = 0;
+    frame->timingEpoch = 0;
     frame->frameCount = 0;
     frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
     if (frame->data != nullptr && byteCount > 0)
@@ -366,7 +366,7 @@ void processBuffer(int32_t index)
     AudioFrame frame;
     makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
     frame.firstFrame = bufferTimingPosition();
-    frame.timingLine = bufferTimingLine();
+    frame.timingEpoch = bufferTimingEpoch();
     frame.frameCount = capture->bufferFrames;
     if (frame.data == nullptr)
         return;

@@ -13,7 +13,7 @@ constexpr uint32_t kSamplePositionValid = 0x2;
 
 enum class TimingSource { undecided, timeRecord, switchInstant };
 
-DriverTiming timing;
+TimingFeed timing;
 DriverTimeBase timeBase;
 TimingSource source = TimingSource::undecided;
 int64_t buffersSeen = 0;
@@ -42,6 +42,7 @@ void beginBufferTiming(const DriverInfo &info)
     lastPosition = 0;
     inputLatency.store(info.inputLatency > 0 ? info.inputLatency : 0);
     timeBase.reset();
+    timeBase.calibrate();
     const int32_t rate = info.sampleRate > 0.0 && info.sampleRate < 2147483648.0 ? static_cast<int32_t>(info.sampleRate) : 0;
     const double streamUnitsPerFrame =
         rate > 0 && bufferFrames > 0 ? static_cast<double>(frameDurationFor(bufferFrames, rate)) / bufferFrames : 0.0;
@@ -63,11 +64,11 @@ void noteBufferTiming(const ASIOTime *params)
         timeBase.observe();
         lastPosition = joinWords(params->timeInfo.samplePosition);
         if (timeBase.known())
-            timing.update(lastPosition, timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
+            timing.push(lastPosition, timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
         return;
     }
     lastPosition = buffersSeen * bufferFrames;
-    timing.update(lastPosition, systemCounterTime());
+    timing.push(lastPosition, systemCounterTime());
     ++buffersSeen;
 }
 
@@ -76,9 +77,9 @@ int64_t bufferTimingPosition()
     return lastPosition;
 }
 
-uint64_t bufferTimingLine()
+uint64_t bufferTimingEpoch()
 {
-    return timing.writerLine();
+    return timing.epoch();
 }
 
 int32_t captureInputLatency()

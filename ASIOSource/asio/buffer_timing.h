@@ -20,11 +20,11 @@ void endBufferTiming();
 void noteBufferTiming(const ASIOTime *params);
 
 // Driver's thread, after noteBufferTiming: the position of the buffer's first frame on the
-// timing, and the line of the estimate it was reported to.
+// timing, and the epoch (TimingEstimate::epoch) that position belongs to.
 int64_t bufferTimingPosition();
-uint64_t bufferTimingLine();
+uint64_t bufferTimingEpoch();
 
-// Any thread.
+// Any thread but the driver's.
 TimingEstimate captureTimingEstimate();
 // The run's input latency in frames: from a frame's capture to the buffer switch that hands
 // it over, as the driver reports it.

@@ -81,9 +81,9 @@ struct AudioFrame {
     int64_t startTime;
     int64_t stopTime;
     // Where its first frame lies on the driver's timing (buffer_timing.h): the frame position
-    // and the timing line that position belongs to.
+    // and the epoch of the driver's count that position belongs to.
     int64_t firstFrame = 0;
-    uint64_t timingLine = 0;
+    uint64_t timingEpoch = 0;
     int32_t frameCount = 0;  // frames in data
 };
 

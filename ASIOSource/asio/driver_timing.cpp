@@ -15,6 +15,7 @@ constexpr double kUnitsPerSecond = 1e7;
 constexpr double kStartBandwidth = 2.0;
 constexpr double kNarrowingSeconds = 0.5;
 constexpr double kFinalBandwidth = 0.05;
+constexpr double kLongestStep = 0.3;
 // A single reported time moves the loop by at most this many jitters (and at least 2 ms).
 constexpr double kOutlierJitters = 4.0;
 constexpr double kMinimumOutlier = 2e-3 * kUnitsPerSecond;
@@ -22,8 +23,7 @@ constexpr double kMinimumOutlier = 2e-3 * kUnitsPerSecond;
 constexpr double kRestartDistance = 0.25 * kUnitsPerSecond;
 // Smoothing of the jitter figure: about the last hundred buffers.
 constexpr double kJitterWeight = 0.01;
-// A timer reading whose two counter readings lie further apart was preempted.
-constexpr int64_t kTrustedReading = 500;  // 50 us
+constexpr uint32_t kSettledReadings = 256;
 
 }  // namespace
 
@@ -40,22 +40,23 @@ void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame)
     m_published.store(empty);
 }
 
-void DriverTiming::update(int64_t position, int64_t time)
+void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
 {
     if (!(m_nominalUnitsPerFrame > 0.0))
         return;
     const double reported = static_cast<double>(time);
     const int64_t frames = position - m_position;
-    if (m_updates > 0 && frames == 0)
+    if (m_updates > 0 && frames == 0 && epoch == m_epoch)
         return;  // the same pair again
     const double predicted = m_time + static_cast<double>(frames) * m_unitsPerFrame;
-    if (m_updates == 0 || frames < 0 || std::fabs(reported - predicted) > kRestartDistance) {
+    if (m_updates == 0 || epoch != m_epoch || frames < 0 || std::fabs(reported - predicted) > kRestartDistance) {
         // A new line from this pair; a rate already learned is kept.
         if (m_updates == 0)
             m_unitsPerFrame = m_nominalUnitsPerFrame;
         m_position = position;
         m_time = reported;
         m_firstTime = reported;
+        m_epoch = epoch;
         ++m_updates;
         ++m_line;
         publish();
@@ -66,9 +67,15 @@ void DriverTiming::update(int64_t position, int64_t time)
     const double elapsed = (reported - m_firstTime) / kUnitsPerSecond;
     const double bandwidth = std::max(kFinalBandwidth, kStartBandwidth / (1.0 + elapsed / kNarrowingSeconds));
     const double interval = static_cast<double>(frames) * m_unitsPerFrame / kUnitsPerSecond;
-    const double w = 2.0 * kPi * bandwidth * interval;
-    const double limit = std::max(kMinimumOutlier, kOutlierJitters * std::sqrt(m_jitterSquared));
-    const double kept = m_updates > 8 ? std::clamp(error, -limit, limit) : error;
+    // Pairs far apart (a reader that came late and found some overwritten) would make the
+    // loop overshoot; such a step moves it no more than a loop of kLongestStep would.
+    const double w = std::min(kLongestStep, 2.0 * kPi * bandwidth * interval);
+    // Compared squared, so that a buffer without an outlier takes no square root.
+    const double limitSquared =
+        std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
+    double kept = error;
+    if (m_updates > 8 && error * error > limitSquared)
+        kept = std::copysign(std::sqrt(limitSquared), error);
 
     m_time = predicted + std::sqrt(2.0) * w * kept;
     m_unitsPerFrame += w * w * kept / static_cast<double>(frames);
@@ -86,24 +93,89 @@ void DriverTiming::publish()
     e.anchorTime = m_time;
     e.unitsPerFrame = m_unitsPerFrame;
     e.ratePpm = m_unitsPerFrame > 0.0 ? (m_nominalUnitsPerFrame / m_unitsPerFrame - 1.0) * 1e6 : 0.0;
-    e.jitter = std::sqrt(m_jitterSquared);
+    e.jitterSquared = m_jitterSquared;
     e.updates = m_updates;
     e.line = m_line;
+    e.epoch = m_epoch;
     e.streamUnitsPerFrame = m_streamUnitsPerFrame;
     m_published.store(e);
 }
 
+void TimingFeed::reset(double sampleRate, double streamUnitsPerFrame)
+{
+    std::lock_guard<std::mutex> lock(m_draining);
+    m_timing.reset(sampleRate, streamUnitsPerFrame);
+    ++m_epoch;
+    m_drained = m_pushed.load(std::memory_order_acquire);
+}
+
+void TimingFeed::push(int64_t position, int64_t time)
+{
+    if (m_count > 0 && position == m_lastPosition)
+        return;
+    if (m_count > 0 && position < m_lastPosition)
+        ++m_epoch;
+    m_lastPosition = position;
+    m_ring[m_count % kSlots].store(Pair{position, time, m_epoch, m_count});
+    m_pushed.store(++m_count, std::memory_order_release);
+}
+
+void TimingFeed::drain()
+{
+    const uint64_t pushed = m_pushed.load(std::memory_order_acquire);
+    uint64_t next = pushed - m_drained > kSlots ? pushed - kSlots : m_drained;
+    for (; next < pushed; ++next) {
+        const Pair pair = m_ring[next % kSlots].load();
+        if (pair.index == next)  // else overwritten meanwhile by a newer pair
+            m_timing.update(pair.position, pair.time, pair.epoch);
+    }
+    m_drained = pushed;
+}
+
+TimingEstimate TimingFeed::estimate()
+{
+    std::unique_lock<std::mutex> lock(m_draining, std::try_to_lock);
+    if (lock.owns_lock())
+        drain();
+    return m_timing.estimate();
+}
+
+double TimingEstimate::jitter() const
+{
+    return std::sqrt(jitterSquared);
+}
+
 void DriverTimeBase::observe()
 {
-    const int64_t before = systemCounterTime();
-    const int64_t timer = static_cast<int64_t>(timeGetTime());
-    const int64_t after = systemCounterTime();
-    if (after - before > kTrustedReading)
+    // After the first few hundred buffers the origin is within a few microseconds.
+    if (m_buffers++ >= kSettledReadings && (m_buffers & 15u) != 0)
         return;
-    // The timer was read before `after`, and it is truncated, so after - timer >= origin.
+    // The timer is read before `after` and truncated, so after - timer is never less than the
+    // origin; a reading that was preempted only gives more.
+    const int64_t timer = static_cast<int64_t>(timeGetTime());
+    consider(timer, systemCounterTime());
+}
+
+void DriverTimeBase::consider(int64_t timer, int64_t after)
+{
     const int64_t origin = after - timer * 10000;
     if (!m_haveOrigin || origin < m_origin) {
         m_origin = origin;
         m_haveOrigin = true;
+    }
+}
+
+void DriverTimeBase::calibrate()
+{
+    const int64_t giveUp = systemCounterTime() + 400000;  // 40 ms
+    DWORD last = timeGetTime();
+    int steps = 0;
+    while (steps < 2 && systemCounterTime() < giveUp) {
+        const DWORD timer = timeGetTime();
+        consider(static_cast<int64_t>(timer), systemCounterTime());
+        if (timer != last) {
+            ++steps;
+            last = timer;
+        }
     }
 }

@@ -12,15 +12,18 @@
 // starts wide (B = 2 Hz) so that it learns a rate that is off by a thousand ppm within a
 // second, and narrows with the run's length to 0.05 Hz.
 //
-// Threads. reset runs on the graph's thread while no driver calls back; update runs on the
-// driver's thread only, takes no lock, waits for nothing and allocates nothing; estimate may
-// be called from any thread at any time. The estimate is published through a SeqLock: the
-// writer never waits, a reader retries while an update is in progress.
+// Threads. The driver's thread only pushes its pair into TimingFeed's ring (a few stores, no
+// lock, no wait, no allocation); the loop runs on whichever thread asks for the estimate next,
+// over the pairs that came since. A reader that finds another one running the loop takes the
+// last estimate published instead of waiting for it. DriverTiming itself has one writer at a
+// time and publishes its estimate through a SeqLock.
 #pragma once
 
 #include "baseclasses/seqlock.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct TimingEstimate {
     bool valid;              // at least one pair since the last reset
@@ -28,13 +31,17 @@ struct TimingEstimate {
     double anchorTime;       // ... and the system-counter time (100 ns) it stands for
     double unitsPerFrame;    // 100 ns units of system counter per frame
     double ratePpm;          // the driver's rate against the system counter, parts per million
-    double jitter;           // smoothed RMS distance of the reported times from the line, 100 ns
+    double jitterSquared;    // smoothed mean square distance of the reported times from the line
     uint64_t updates;        // pairs since the last reset
     // Counts resets and new lines: positions of estimates of different lines are unrelated.
     uint64_t line;
+    // The driver's count that the positions belong to (TimingFeed::epoch).
+    uint64_t epoch;
     // The stream's own duration of a frame, 100 ns: one buffer's time stamp step over its frames.
     double streamUnitsPerFrame;
 
+    // The RMS of that distance, 100 ns.
+    double jitter() const;
     double timeAt(double position) const { return anchorTime + (position - anchorPosition) * unitsPerFrame; }
     double positionAt(double time) const { return anchorPosition + (time - anchorTime) / unitsPerFrame; }
 };
@@ -44,12 +51,10 @@ public:
     // Forgets the stream and expects `sampleRate` frames per second; `streamUnitsPerFrame`
     // is passed on in the estimates.
     void reset(double sampleRate, double streamUnitsPerFrame);
-    // One pair per buffer. A position that does not advance, or one that is far from where the
-    // line expects it, starts the line again from this pair (the driver restarted its count).
-    void update(int64_t position, int64_t time);
+    // One pair per buffer. A pair of another epoch, a position that goes back, or one that is
+    // far from where the line expects it starts the line again from this pair.
+    void update(int64_t position, int64_t time, uint64_t epoch = 0);
     TimingEstimate estimate() const { return m_published.load(); }
-    // The line of the last update, for the writer's own thread.
-    uint64_t writerLine() const { return m_line; }
 
 private:
     void publish();
@@ -63,9 +68,48 @@ private:
     double m_jitterSquared = 0.0;
     uint64_t m_updates = 0;
     uint64_t m_line = 0;
+    uint64_t m_epoch = 0;
     double m_streamUnitsPerFrame = 0.0;
 
     SeqLock<TimingEstimate> m_published;
+};
+
+// The driver's pairs on their way to a DriverTiming: a ring that the driver's thread writes
+// and the estimate's readers drain. A reader that comes after more than kSlots pairs finds
+// the oldest overwritten and goes on from the oldest still there.
+class TimingFeed {
+public:
+    // Graph thread, while no buffer switch runs.
+    void reset(double sampleRate, double streamUnitsPerFrame);
+    // Driver's thread. A position that goes back starts a new epoch (the driver's count began
+    // again); the same position twice is left out.
+    void push(int64_t position, int64_t time);
+    // Driver's thread: the epoch of the last pair pushed.
+    uint64_t epoch() const { return m_epoch; }
+    // Any thread other than the driver's.
+    TimingEstimate estimate();
+
+private:
+    struct Pair {
+        int64_t position;
+        int64_t time;
+        uint64_t epoch;
+        uint64_t index;
+    };
+    static constexpr uint64_t kSlots = 1024;
+
+    void drain();
+
+    SeqLock<Pair> m_ring[kSlots];
+    std::atomic<uint64_t> m_pushed{0};
+    // Driver's thread.
+    uint64_t m_count = 0;
+    uint64_t m_epoch = 1;
+    int64_t m_lastPosition = 0;
+    // Readers, under m_draining.
+    std::mutex m_draining;
+    uint64_t m_drained = 0;
+    DriverTiming m_timing;
 };
 
 // Maps a driver's system time (nanoseconds on the millisecond timer, as drivers derive it) to
@@ -74,14 +118,26 @@ private:
 // truncated to whole milliseconds. Single thread: the driver's.
 class DriverTimeBase {
 public:
-    void reset() { m_haveOrigin = false; }
-    // Reads both clocks; a reading that the thread was preempted in is left out.
+    void reset()
+    {
+        m_haveOrigin = false;
+        m_buffers = 0;
+    }
+    // Reads both clocks until the timer has stepped twice (about 2 ms with a millisecond timer,
+    // at most 40 ms), which places the origin to within microseconds. On the graph's thread
+    // before the driver starts, so that the first buffers are already mapped right.
+    void calibrate();
+    // Reads both clocks, at every buffer while the origin is new and at every 16th once it is
+    // settled.
     void observe();
     bool known() const { return m_haveOrigin; }
     // `systemTimeNs` of the driver in 100 ns units of the system counter.
     int64_t toCounter(int64_t systemTimeNs) const { return systemTimeNs / 100 + m_origin; }
 
 private:
+    void consider(int64_t timer, int64_t after);
+
     bool m_haveOrigin = false;
     int64_t m_origin = 0;
+    uint32_t m_buffers = 0;
 };

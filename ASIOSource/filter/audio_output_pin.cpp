@@ -209,7 +209,7 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
     REFERENCE_TIME stop = frame.stopTime;
     StampedTimes graph{};
     const bool onGraphClock =
-        m_stamps != nullptr && m_stamps->stamp(frame.firstFrame, frame.frameCount, frame.timingLine, &graph);
+        m_stamps != nullptr && m_stamps->stamp(frame.firstFrame, frame.frameCount, frame.timingEpoch, &graph);
     if (onGraphClock) {
         start = graph.start;
         stop = graph.stop;

@@ -66,13 +66,13 @@ double GraphTimeStamps::graphTimeAt(double counter)
     return m_graphMap.estimate().positionAt(counter);
 }
 
-bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t line, StampedTimes *out)
+bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, StampedTimes *out)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_graphClock == nullptr || frames <= 0)
         return false;
     const TimingEstimate timing = m_estimates();
-    if (!timing.valid)
+    if (!timing.valid || timing.epoch != epoch)
         return false;
     if (!m_isOwn) {
         observeGraphClock();
@@ -82,7 +82,7 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t line, S
 
     const double latency = m_latency();
     const double stop = graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency)) - m_streamStart;
-    const bool follows = m_haveLast && line == m_line && firstFrame == m_nextFrame;
+    const bool follows = m_haveLast && epoch == m_epoch && firstFrame == m_nextFrame;
     out->discontinuity = m_haveLast && !follows;
     out->start = follows ? m_nextStart
                          : rounded(graphTimeAt(timing.timeAt(static_cast<double>(firstFrame) - latency)) - m_streamStart);
@@ -91,13 +91,13 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t line, S
         out->stop = out->start + 1;
     if (!m_haveLast)
         m_mediaOrigin = firstFrame;
-    else if (line != m_line)
+    else if (epoch != m_epoch)
         m_mediaOrigin = firstFrame - (m_nextFrame - m_mediaOrigin);  // a new count: media time goes on
     out->mediaStart = firstFrame - m_mediaOrigin;
     out->mediaStop = out->mediaStart + frames;
 
     m_haveLast = true;
-    m_line = line;
+    m_epoch = epoch;
     m_nextFrame = firstFrame + frames;
     m_nextStart = out->stop;
     return true;

@@ -47,9 +47,9 @@ public:
     // `graphClock` null: no stamps. `isOwn`: it is the filter's own clock.
     void beginRun(IReferenceClock *graphClock, bool isOwn, REFERENCE_TIME streamStart);
     void endRun();
-    // The times of `frames` frames from `firstFrame` on timing line `line`; false while no run
-    // on a clock is on or the driver's timing is not known yet.
-    bool stamp(int64_t firstFrame, int32_t frames, uint64_t line, StampedTimes *out);
+    // The times of `frames` frames from `firstFrame` of the driver's count `epoch`; false while
+    // no run on a clock is on or the driver's timing of that count is not known.
+    bool stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, StampedTimes *out);
 
 private:
     double graphTimeAt(double counter);
@@ -66,7 +66,7 @@ private:
     DriverTiming m_graphMap;  // "positions": graph clock times; times: system counter
 
     bool m_haveLast = false;
-    uint64_t m_line = 0;
+    uint64_t m_epoch = 0;
     int64_t m_nextFrame = 0;
     REFERENCE_TIME m_nextStart = 0;
     LONGLONG m_mediaOrigin = 0;  // firstFrame less media time

@@ -63,7 +63,7 @@ SimulatedRun simulate(const Crystal &c, uint32_t seed)
         estimates.push_back(timing.estimate());
     }
 
-    SimulatedRun run{timing.estimate().ratePpm, timing.estimate().jitter / 1e4, 0.0, 0.0, true};
+    SimulatedRun run{timing.estimate().ratePpm, timing.estimate().jitter() / 1e4, 0.0, 0.0, true};
     std::vector<double> times, positions;
     double last = -1e300;
     size_t current = 0;
@@ -205,6 +205,65 @@ TEST(DriverTiming, ReadersNeverSeeAHalfWrittenEstimate)
     for (std::thread &reader : readers)
         reader.join();
     EXPECT_FALSE(torn);
+}
+
+TEST(TimingFeed, ReadersDrainWhatTheDriverPushedAndALateReaderStartsFromTheOldestPairKept)
+{
+    TimingFeed feed;
+    feed.reset(48000.0, 208.3);
+    EXPECT_FALSE(feed.estimate().valid);
+    const double period = 512 / (48000.0 * 1.001) * 1e7;
+    for (int64_t n = 0; n < 3000; ++n)
+        feed.push(n * 512, static_cast<int64_t>(n * period));
+    TimingEstimate e = feed.estimate();
+    ASSERT_TRUE(e.valid);
+    EXPECT_EQ(e.updates, 1024u) << "the ring keeps the newest pairs";
+    EXPECT_EQ(e.anchorPosition, 2999 * 512);
+    EXPECT_NEAR(e.ratePpm, 1000.0, 20.0);
+    const uint64_t epoch = feed.epoch();
+    EXPECT_EQ(e.epoch, epoch);
+
+    // The driver's count starts again: a new epoch, a new line.
+    feed.push(0, static_cast<int64_t>(3000 * period));
+    EXPECT_EQ(feed.epoch(), epoch + 1);
+    e = feed.estimate();
+    EXPECT_EQ(e.epoch, epoch + 1);
+    EXPECT_EQ(e.anchorPosition, 0);
+
+    feed.reset(48000.0, 208.3);
+    EXPECT_FALSE(feed.estimate().valid) << "pairs before the reset are forgotten";
+    EXPECT_GT(feed.epoch(), epoch + 1);
+}
+
+TEST(TimingFeed, ReadersOnOtherThreadsSeeOnlyPairsThatWerePushed)
+{
+    TimingFeed feed;
+    feed.reset(48000.0, 208.3);
+    std::atomic<int64_t> lastPushed{-1};
+    std::atomic<bool> done{false};
+    std::atomic<bool> wrong{false};
+    std::thread writer([&] {
+        for (int64_t n = 0; n < 200000; ++n) {
+            feed.push(n * 64, static_cast<int64_t>(n * 13333.3 + (n % 7) * 100));
+            lastPushed = n * 64;
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const TimingEstimate e = feed.estimate();
+                if (e.valid && (e.anchorPosition % 64 != 0 || e.anchorPosition > lastPushed.load() + 64))
+                    wrong = true;
+            }
+        });
+    }
+    writer.join();
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(feed.estimate().anchorPosition, lastPushed.load()) << "the last pair is drained";
 }
 
 }  // namespace

@@ -101,12 +101,16 @@ Line fitStarts(const std::vector<ReceivedSample> &samples, size_t first, const d
     return line;
 }
 
-double worstDistance(const std::vector<ReceivedSample> &samples, size_t first, const Line &line)
+double worstDistance(const std::vector<ReceivedSample> &samples, size_t first, const Line &line, size_t *where = nullptr)
 {
     double worst = 0;
-    for (size_t i = first; i < samples.size(); ++i)
-        worst = std::max(worst, std::fabs(static_cast<double>(samples[i].start) -
-                                          (line.intercept + line.slope * static_cast<double>(i * kFrames))));
+    for (size_t i = first; i < samples.size(); ++i) {
+        const double distance = std::fabs(static_cast<double>(samples[i].start) -
+                                          (line.intercept + line.slope * static_cast<double>(i * kFrames)));
+        if (distance > worst && where != nullptr)
+            *where = i;
+        worst = std::max(worst, distance);
+    }
     return worst;
 }
 
@@ -116,6 +120,7 @@ protected:
     {
         ASSERT_TRUE(m_driverModule.loaded()) << SIMULATED_ASIO_MODULE;
         ASSERT_EQ(S_OK, m_driverModule.registerServer());
+        m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
         forgetEngineState();
         setEnvironment("SIMASIO_CLOCK_OFFSET", "1000");
         setEnvironment("SIMASIO_JITTER", "2");
@@ -139,6 +144,8 @@ protected:
             setEnvironment(name, nullptr);
         forgetEngineState();
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
+        if (m_comInitialised)
+            CoUninitialize();
     }
 
     Capture capture(TimeStampMode mode, double seconds)
@@ -151,8 +158,8 @@ protected:
         EXPECT_EQ(S_OK, source->pin()->Connect(sink->InputPin(), nullptr));
         EXPECT_EQ(S_OK, source->SetSyncSource(m_clock.get()));
         EXPECT_EQ(S_OK, sink->SetSyncSource(m_clock.get()));
-        EXPECT_EQ(S_OK, sink->Pause());
-        EXPECT_EQ(S_OK, source->Pause());
+        // The sink runs before the source streams: the base classes' input pin reads its
+        // filter's state on the streaming thread without the filter's lock.
         REFERENCE_TIME now = 0;
         m_clock->GetTime(&now);
         result.streamStart = now + 100000;
@@ -177,6 +184,7 @@ protected:
     }
 
     ComModule m_driverModule{SIMULATED_ASIO_MODULE};
+    bool m_comInitialised = false;
     MillisecondSource m_systemSource;
     ComRef<IReferenceClock> m_clock;
 };
@@ -203,11 +211,13 @@ TEST_F(GraphClockCaptureTest, GraphClockTimesStayOnTheGraphsClockAndSampleCountT
 
     // On the line of the crystal's true rate within 1 ms, from the first sample on.
     const Line onCrystal = fitStarts(samples, 0, &kTrueUnitsPerFrame);
-    const double graphWorst = worstDistance(samples, 0, onCrystal);
+    size_t worstAt = 0;
+    const double graphWorst = worstDistance(samples, 0, onCrystal, &worstAt);
     const Line free = fitStarts(samples, 0, nullptr);
-    std::printf("graph clock: %.3f ms worst distance from the crystal's line; rate %+.1f ppm against it\n",
-                graphWorst / kMillisecond, (kTrueUnitsPerFrame / free.slope - 1.0) * 1e6);
-    EXPECT_LT(graphWorst, 1.0 * kMillisecond);
+    std::printf("graph clock: %.3f ms worst distance from the crystal's line (sample %zu of %zu); rate %+.1f ppm "
+                "against it\n",
+                graphWorst / kMillisecond, worstAt, samples.size(), (kTrueUnitsPerFrame / free.slope - 1.0) * 1e6);
+    EXPECT_LT(graphWorst, 1.0 * kMillisecond) << "at sample " << worstAt << " of " << samples.size();
 
     // Each sample arrives after its last frame was captured, and not long after.
     for (size_t i = 0; i < samples.size(); ++i) {

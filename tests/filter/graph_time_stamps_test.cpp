@@ -35,6 +35,7 @@ protected:
         fakeTiming.anchorTime = static_cast<double>(systemCounterTime());
         fakeTiming.unitsPerFrame = kUnitsPerFrame;
         fakeTiming.line = 1;
+        fakeTiming.epoch = 1;
         fakeTiming.streamUnitsPerFrame = 106666.0 / kFrames;
         graphClock->AddRef();
     }
@@ -102,6 +103,7 @@ TEST_F(GraphTimeStampsTest, OnAForeignClockSamplesStartAtTheirCaptureAndFollowEa
 
     // The driver's count starts again on a new line: flagged, media time goes on.
     fakeTiming.line = 2;
+    fakeTiming.epoch = 2;
     fakeTiming.anchorPosition = 0;
     fakeTiming.anchorTime += 402 * kFrames * kUnitsPerFrame + 0.5e7;
     StampedTimes restarted{};
