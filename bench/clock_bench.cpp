@@ -69,6 +69,7 @@ TimingEstimate streamingEstimate()
 {
     TimingEstimate e{};
     e.valid = true;
+    e.live = true;
     e.anchorTime = static_cast<double>(systemCounterTime());
     e.unitsPerFrame = 1e7 / 48048.0;
     e.line = 1;

@@ -15,7 +15,7 @@ enum class TimingSource { undecided, timeRecord, switchInstant };
 
 TimingFeed timing;
 DriverTimeBase timeBase;
-TimingSource source = TimingSource::undecided;
+std::atomic<TimingSource> source{TimingSource::undecided};
 int64_t buffersSeen = 0;
 int32_t bufferFrames = 0;
 int64_t lastPosition = 0;
@@ -51,14 +51,17 @@ void beginBufferTiming(const DriverInfo &info)
 
 void endBufferTiming()
 {
-    timing.reset(0.0, 0.0);
+    timing.end();
 }
 
 void noteBufferTiming(const ASIOTime *params)
 {
-    if (source == TimingSource::undecided)
-        source = hasTimes(params) ? TimingSource::timeRecord : TimingSource::switchInstant;
-    if (source == TimingSource::timeRecord) {
+    TimingSource timedBy = source.load(std::memory_order_relaxed);
+    if (timedBy == TimingSource::undecided) {
+        timedBy = hasTimes(params) ? TimingSource::timeRecord : TimingSource::switchInstant;
+        source.store(timedBy, std::memory_order_relaxed);
+    }
+    if (timedBy == TimingSource::timeRecord) {
         if (!hasTimes(params))
             return;
         timeBase.observe();
@@ -80,6 +83,11 @@ int64_t bufferTimingPosition()
 uint64_t bufferTimingEpoch()
 {
     return timing.epoch();
+}
+
+bool captureTimedByRecords()
+{
+    return source.load(std::memory_order_relaxed) == TimingSource::timeRecord;
 }
 
 int32_t captureInputLatency()

@@ -11,7 +11,7 @@
 
 // The run's frames per second and buffer size, once the driver's buffers exist.
 void beginBufferTiming(const DriverInfo &info);
-// After the run: estimates are no longer valid.
+// After the run: estimates are no longer live, and stay readable until the next run.
 void endBufferTiming();
 
 // `params` is the buffer switch's ASIOTime record, or null for bufferSwitch. A run whose first
@@ -26,6 +26,8 @@ uint64_t bufferTimingEpoch();
 
 // Any thread but the driver's.
 TimingEstimate captureTimingEstimate();
+// Whether the run is timed by the driver's time records rather than the switch instants.
+bool captureTimedByRecords();
 // The run's input latency in frames: from a frame's capture to the buffer switch that hands
 // it over, as the driver reports it.
 int32_t captureInputLatency();

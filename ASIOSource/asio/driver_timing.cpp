@@ -107,6 +107,7 @@ void TimingFeed::reset(double sampleRate, double streamUnitsPerFrame)
     m_timing.reset(sampleRate, streamUnitsPerFrame);
     ++m_epoch;
     m_drained = m_pushed.load(std::memory_order_acquire);
+    m_live.store(true);
 }
 
 void TimingFeed::push(int64_t position, int64_t time)
@@ -137,7 +138,9 @@ TimingEstimate TimingFeed::estimate()
     std::unique_lock<std::mutex> lock(m_draining, std::try_to_lock);
     if (lock.owns_lock())
         drain();
-    return m_timing.estimate();
+    TimingEstimate e = m_timing.estimate();
+    e.live = m_live.load();
+    return e;
 }
 
 double TimingEstimate::jitter() const

@@ -37,6 +37,8 @@ struct TimingEstimate {
     uint64_t line;
     // The driver's count that the positions belong to (TimingFeed::epoch).
     uint64_t epoch;
+    // The run is still on: false once it ended, while the estimate stays readable.
+    bool live;
     // The stream's own duration of a frame, 100 ns: one buffer's time stamp step over its frames.
     double streamUnitsPerFrame;
 
@@ -79,8 +81,9 @@ private:
 // the oldest overwritten and goes on from the oldest still there.
 class TimingFeed {
 public:
-    // Graph thread, while no buffer switch runs.
+    // Graph thread, while no buffer switch runs: a new run, and the end of one.
     void reset(double sampleRate, double streamUnitsPerFrame);
+    void end() { m_live.store(false); }
     // Driver's thread. A position that goes back starts a new epoch (the driver's count began
     // again); the same position twice is left out.
     void push(int64_t position, int64_t time);
@@ -102,6 +105,7 @@ private:
 
     SeqLock<Pair> m_ring[kSlots];
     std::atomic<uint64_t> m_pushed{0};
+    std::atomic<bool> m_live{false};
     // Driver's thread.
     uint64_t m_count = 0;
     uint64_t m_epoch = 1;

@@ -20,7 +20,7 @@ double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &
 
 bool DriverClockSource::drives(const TimingEstimate &estimate) const
 {
-    return m_follow.load() && estimate.valid && estimate.unitsPerFrame > 0.0 && estimate.streamUnitsPerFrame > 0.0;
+    return m_follow.load() && estimate.valid && estimate.live && estimate.unitsPerFrame > 0.0 && estimate.streamUnitsPerFrame > 0.0;
 }
 
 DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estimate, double counter)

@@ -201,17 +201,6 @@ STDMETHODIMP CLiveSource::Run(REFERENCE_TIME start)
     return hr;
 }
 
-HRESULT CLiveSource::setTimeStampMode(int32_t mode)
-{
-    if (mode != static_cast<int32_t>(TimeStampMode::sampleCount) && mode != static_cast<int32_t>(TimeStampMode::graphClock))
-        return E_INVALIDARG;
-    CAutoLock lock(&m_lock);
-    if (m_State != State_Stopped)
-        return VFW_E_NOT_STOPPED;
-    m_timeStampMode = static_cast<TimeStampMode>(mode);
-    return S_OK;
-}
-
 void CLiveSource::captureFailed(CaptureError error, const char *text)
 {
     const HRESULT result = captureErrorResult(error);

@@ -33,13 +33,6 @@ public:
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
     STDMETHODIMP Run(REFERENCE_TIME start) override;
-    // The clock is offered (QueryInterface answers IReferenceClock) unless turned off.
-    void setClockOffered(bool offered) { m_clockOffered.store(offered); }
-    bool clockOffered() const { return m_clockOffered.load(); }
-    // Only while stopped: VFW_E_NOT_STOPPED otherwise, E_INVALIDARG for an unknown mode.
-    HRESULT setTimeStampMode(int32_t mode);
-    TimeStampMode timeStampMode() const { return m_timeStampMode; }
-
     // The filter's own clock is held without a reference: it is part of the filter, and a
     // reference would keep the filter alive through itself.
     STDMETHODIMP SetSyncSource(IReferenceClock *clock) override;
@@ -55,6 +48,12 @@ public:
     STDMETHODIMP GetFirstInputChannel(LONG *channel) override;
     STDMETHODIMP GetDriverFacts(PLASIODriverFacts *facts) override;
     STDMETHODIMP ShowDriverControlPanel() override;
+    // The clock and the time stamps (clock_config.cpp).
+    STDMETHODIMP SetClockOffered(BOOL offered) override;
+    STDMETHODIMP GetClockOffered(BOOL *offered) override;
+    STDMETHODIMP SetTimeStampMode(LONG mode) override;
+    STDMETHODIMP GetTimeStampMode(LONG *mode) override;
+    STDMETHODIMP GetClockStatistics(PLASIOClockStatistics *statistics) override;
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }

@@ -164,6 +164,33 @@ typedef struct PLASIODriverFacts {
 } PLASIODriverFacts;
 
 /*
+ * How the output pin stamps its samples (SetTimeStampMode).
+ *   PLASIO_TIMESTAMPS_SAMPLE_COUNT  each sample lasts one buffer's duration from the run's
+ *                                   start on: the sound card's own time, which drifts from a
+ *                                   graph that runs on another clock by the card's error.
+ *   PLASIO_TIMESTAMPS_GRAPH_CLOCK   each sample starts at the graph's stream time at which its
+ *                                   first frame was captured, and stops where the next one
+ *                                   starts; media times count frames. Stays on the graph's
+ *                                   clock whatever clock that is.
+ * On the filter's own clock both give samples of the same durations.
+ */
+#define PLASIO_TIMESTAMPS_SAMPLE_COUNT 0
+#define PLASIO_TIMESTAMPS_GRAPH_CLOCK 1
+
+/*
+ * PLASIOClockStatistics: the driver's timing as the filter measures it, for the current run
+ * (or the last one once stopped).
+ */
+typedef struct PLASIOClockStatistics {
+    LONG timingKnown;       /* 1 once the driver's timing of the run has been measured */
+    LONG fromTimeRecords;   /* 1: from the driver's sample positions and system times;
+                               0: from the instants of the buffer switches */
+    double driverRatePpm;   /* the driver's sample rate against the system clock, ppm */
+    double jitterMicroseconds; /* smoothed RMS jitter of the driver's reported times */
+    LONGLONG timingUpdates; /* buffers measured since the run started */
+} PLASIOClockStatistics;
+
+/*
  * IPLASIOSourceConfig: the capture configuration beyond the output format, which the output
  * pin's IAMStreamConfig chooses (rate, channel count, sample size). Methods follow IUnknown's
  * three in this order; later ones are only ever appended.
@@ -213,6 +240,30 @@ DECLARE_INTERFACE_(IPLASIOSourceConfig, IUnknown)
      * or refuses; VFW_E_WRONG_STATE while another filter captures.
      */
     STDMETHOD(ShowDriverControlPanel)(THIS) PURE;
+
+    /*
+     * SetClockOffered: whether QueryInterface answers IReferenceClock, which a filter graph
+     * asks when it chooses its clock. Offered by default: a graph with the filter then runs on
+     * the sound card's clock. Turn it off for a graph that must run on another clock (a video
+     * renderer's, for instance); then consider PLASIO_TIMESTAMPS_GRAPH_CLOCK. A clock already
+     * handed out stays valid. Results: S_OK.
+     */
+    STDMETHOD(SetClockOffered)(THIS_ BOOL offered) PURE;
+    /* GetClockOffered: S_OK; E_POINTER. */
+    STDMETHOD(GetClockOffered)(THIS_ BOOL *offered) PURE;
+
+    /*
+     * SetTimeStampMode: PLASIO_TIMESTAMPS_SAMPLE_COUNT (the default) or
+     * PLASIO_TIMESTAMPS_GRAPH_CLOCK. Graph-clock times need the graph to have a clock.
+     * States: only while the filter is stopped.
+     * Results: S_OK; E_INVALIDARG for another value; VFW_E_NOT_STOPPED.
+     */
+    STDMETHOD(SetTimeStampMode)(THIS_ LONG mode) PURE;
+    /* GetTimeStampMode: S_OK; E_POINTER. */
+    STDMETHOD(GetTimeStampMode)(THIS_ LONG *mode) PURE;
+
+    /* GetClockStatistics: any time, any thread. S_OK; E_POINTER. */
+    STDMETHOD(GetClockStatistics)(THIS_ PLASIOClockStatistics *statistics) PURE;
 };
 #undef INTERFACE
 
@@ -228,6 +279,11 @@ __CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x5
 #define IPLASIOSourceConfig_GetFirstInputChannel(This, channel) ((This)->lpVtbl->GetFirstInputChannel(This, channel))
 #define IPLASIOSourceConfig_GetDriverFacts(This, facts) ((This)->lpVtbl->GetDriverFacts(This, facts))
 #define IPLASIOSourceConfig_ShowDriverControlPanel(This) ((This)->lpVtbl->ShowDriverControlPanel(This))
+#define IPLASIOSourceConfig_SetClockOffered(This, offered) ((This)->lpVtbl->SetClockOffered(This, offered))
+#define IPLASIOSourceConfig_GetClockOffered(This, offered) ((This)->lpVtbl->GetClockOffered(This, offered))
+#define IPLASIOSourceConfig_SetTimeStampMode(This, mode) ((This)->lpVtbl->SetTimeStampMode(This, mode))
+#define IPLASIOSourceConfig_GetTimeStampMode(This, mode) ((This)->lpVtbl->GetTimeStampMode(This, mode))
+#define IPLASIOSourceConfig_GetClockStatistics(This, s) ((This)->lpVtbl->GetClockStatistics(This, s))
 #endif
 
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

@@ -273,6 +273,69 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
                                (stopped.back().counter - stopped.front().counter);
     EXPECT_NEAR(stoppedPace, 1.0, 0.002);
     EXPECT_EQ(S_OK, source->SetSyncSource(nullptr));
+
+    // What the statistics say of the run, once stopped: the crystal's rate from the driver's
+    // time records, and the jitter of their millisecond steps (an RMS of about 290 us).
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
+    PLASIOClockStatistics statistics{};
+    ASSERT_EQ(S_OK, config->GetClockStatistics(&statistics));
+    EXPECT_EQ(statistics.timingKnown, 1);
+    EXPECT_EQ(statistics.fromTimeRecords, 1);
+    EXPECT_NEAR(statistics.driverRatePpm, 1000.0, 50.0);
+    EXPECT_GT(statistics.jitterMicroseconds, 100.0);
+    EXPECT_LT(statistics.jitterMicroseconds, 600.0);
+    EXPECT_GT(statistics.timingUpdates, static_cast<LONGLONG>(seconds * 80));
+}
+
+TEST_F(FilterClockTest, TheConfigurationTurnsTheClockOffAndSetsTheTimeStampModeWhileStopped)
+{
+    ComRef<IBaseFilter> source = createSource();
+    ASSERT_TRUE(source);
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
+    BOOL offered = FALSE;
+    EXPECT_EQ(E_POINTER, config->GetClockOffered(nullptr));
+    ASSERT_EQ(S_OK, config->GetClockOffered(&offered));
+    EXPECT_TRUE(offered) << "offered by default";
+    ASSERT_EQ(S_OK, config->SetClockOffered(FALSE));
+    ComRef<IReferenceClock> clock;
+    EXPECT_EQ(E_NOINTERFACE, source->QueryInterface(IID_IReferenceClock, clock.outVoid()));
+#ifdef _WIN32
+    {
+        // The graph then runs on its own system clock.
+        ComRef<IFilterGraph> graph;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                                         graph.outVoid()));
+        ASSERT_EQ(S_OK, graph->AddFilter(source.get(), L"ASIO source"));
+        ASSERT_EQ(S_OK, graph->SetDefaultSyncSource());
+        ComRef<IReferenceClock> held;
+        ASSERT_EQ(S_OK, source->GetSyncSource(held.out()));
+        ASSERT_TRUE(held) << "a clock of the graph's";
+        ComRef<IUnknown> heldIdentity, sourceIdentity;
+        ASSERT_EQ(S_OK, held->QueryInterface(IID_IUnknown, heldIdentity.outVoid()));
+        ASSERT_EQ(S_OK, source->QueryInterface(IID_IUnknown, sourceIdentity.outVoid()));
+        EXPECT_NE(heldIdentity.get(), sourceIdentity.get());
+        ASSERT_EQ(S_OK, graph->RemoveFilter(source.get()));
+    }
+#endif
+    ASSERT_EQ(S_OK, config->SetClockOffered(TRUE));
+    EXPECT_EQ(S_OK, source->QueryInterface(IID_IReferenceClock, clock.outVoid()));
+
+    LONG mode = -1;
+    EXPECT_EQ(E_POINTER, config->GetTimeStampMode(nullptr));
+    ASSERT_EQ(S_OK, config->GetTimeStampMode(&mode));
+    EXPECT_EQ(mode, PLASIO_TIMESTAMPS_SAMPLE_COUNT) << "the default";
+    EXPECT_EQ(E_INVALIDARG, config->SetTimeStampMode(2));
+    EXPECT_EQ(E_INVALIDARG, config->SetTimeStampMode(-1));
+    ASSERT_EQ(S_OK, config->SetTimeStampMode(PLASIO_TIMESTAMPS_GRAPH_CLOCK));
+    ASSERT_EQ(S_OK, config->GetTimeStampMode(&mode));
+    EXPECT_EQ(mode, PLASIO_TIMESTAMPS_GRAPH_CLOCK);
+    ASSERT_EQ(S_OK, source->Pause());
+    EXPECT_EQ(VFW_E_NOT_STOPPED, config->SetTimeStampMode(PLASIO_TIMESTAMPS_SAMPLE_COUNT));
+    ASSERT_EQ(S_OK, source->Stop());
+    EXPECT_EQ(S_OK, config->SetTimeStampMode(PLASIO_TIMESTAMPS_SAMPLE_COUNT));
+    EXPECT_EQ(E_POINTER, config->GetClockStatistics(nullptr));
 }
 
 TEST_F(FilterClockTest, TheFilterHoldsItsOwnClockWithoutAReferenceSoThatReleaseEndsIt)

@@ -154,7 +154,8 @@ protected:
         ComRef<CLiveSource> source(newLiveSource());
         ComRef<CSinkFilter> sink(CSinkFilter::Create());
         EXPECT_EQ(S_OK, source->SetDriver(kSimulatedAsioDriverName));
-        EXPECT_EQ(S_OK, source->setTimeStampMode(static_cast<int32_t>(mode)));
+        EXPECT_EQ(S_OK, source->SetTimeStampMode(mode == TimeStampMode::graphClock ? PLASIO_TIMESTAMPS_GRAPH_CLOCK
+                                                                                : PLASIO_TIMESTAMPS_SAMPLE_COUNT));
         EXPECT_EQ(S_OK, source->pin()->Connect(sink->InputPin(), nullptr));
         EXPECT_EQ(S_OK, source->SetSyncSource(m_clock.get()));
         EXPECT_EQ(S_OK, sink->SetSyncSource(m_clock.get()));

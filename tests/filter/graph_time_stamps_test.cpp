@@ -31,6 +31,7 @@ protected:
     {
         fakeTiming = TimingEstimate{};
         fakeTiming.valid = true;
+        fakeTiming.live = true;
         fakeTiming.anchorPosition = 0;
         fakeTiming.anchorTime = static_cast<double>(systemCounterTime());
         fakeTiming.unitsPerFrame = kUnitsPerFrame;

@@ -128,6 +128,24 @@ TEST_F(RecorderTest, RecordsTheRequestedLengthOfTheDriversPatternIntoAWavFileWit
     }
 }
 
+TEST_F(RecorderTest, ReportsTheDriversRateAgainstTheSystemClockAndItsJitter) {
+    setenv("SIMASIO_CLOCK_OFFSET", "-2000", 1);
+    m_options.seconds = 2.0;
+    const RecorderRun run = record(m_options);
+    unsetenv("SIMASIO_CLOCK_OFFSET");
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const size_t at = run.out.find("driver clock: ");
+    ASSERT_NE(std::string::npos, at) << run.out;
+    double ppm = 0, jitter = -1;
+    ASSERT_EQ(2, std::sscanf(run.out.c_str() + at, "driver clock: %lf ppm against the system clock, jitter %lf ms", &ppm,
+                             &jitter))
+        << run.out;
+    EXPECT_NEAR(-2000.0, ppm, 150.0) << run.out;
+    EXPECT_GT(jitter, 0.05) << "the millisecond steps of the driver's system time";
+    EXPECT_LT(jitter, 0.6);
+    EXPECT_NE(std::string::npos, run.out.find("from the driver's time records")) << run.out;
+}
+
 TEST_F(RecorderTest, RecordsInTheRateAndChannelCountChosenThroughTheStreamConfiguration) {
     setenv("SIMASIO_INPUTS", "4", 1);
     setenv("SIMASIO_ACCEPTED_RATES", "44100,96000", 1);

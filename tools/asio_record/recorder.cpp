@@ -7,6 +7,7 @@
 #include "tools/asio_record/installed_drivers.h"
 #include "tools/asio_record/recording_graph.h"
 #include "tools/asio_record/stream_format.h"
+#include "tools/asio_record/clock_report.h"
 #include "tools/asio_record/stream_stats.h"
 #include "tools/asio_record/wav_sink_filter.h"
 #ifndef _WIN32
@@ -214,6 +215,7 @@ private:
                      static_cast<long long>(stats.samples()), static_cast<long long>(stats.gaps()));
         if (stats.untimedSamples()) std::fprintf(m_io.out, ", %lld without times", static_cast<long long>(stats.untimedSamples()));
         std::fprintf(m_io.out, "; stop took %.3f s\n", stopSeconds);
+        std::fputs(clockReport(m_source).c_str(), m_io.out);
         if (stats.frames() < limit) {
             fail("the driver stopped delivering after " + std::to_string(stats.frames()) + " of " +
                  std::to_string(limit) + " frames");
