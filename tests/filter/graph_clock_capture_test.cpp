@@ -181,6 +181,9 @@ protected:
         result.samples = sink->Samples();
         EXPECT_EQ(S_OK, source->SetSyncSource(nullptr));
         EXPECT_EQ(S_OK, sink->SetSyncSource(nullptr));
+        // Connected pins hold each other's filters.
+        EXPECT_EQ(S_OK, source->pin()->Disconnect());
+        EXPECT_EQ(S_OK, sink->InputPin()->Disconnect());
         return result;
     }
 

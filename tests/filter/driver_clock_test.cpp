@@ -1,0 +1,96 @@
+// DriverClockSource on a synthetic driver timing: it follows the run's frames, hands over to
+// the system counter and back without a step back, starts a new segment when the driver's
+// count starts again, and ignores the driver when told to.
+
+#include "ASIOSource/filter/driver_clock.h"
+#include "baseclasses/reference_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr double kStreamUnitsPerFrame = 106666.0 / 512;
+
+TimingEstimate fake;
+TimingEstimate readFake() { return fake; }
+
+// A driver 5 % fast, so that following it shows plainly against the system's pace.
+void startRun(uint64_t line)
+{
+    fake = TimingEstimate{};
+    fake.valid = true;
+    fake.live = true;
+    fake.anchorPosition = 0;
+    fake.anchorTime = static_cast<double>(systemCounterTime());
+    fake.unitsPerFrame = 1e7 / 48000.0 / 1.05;
+    fake.line = line;
+    fake.epoch = line;
+    fake.streamUnitsPerFrame = kStreamUnitsPerFrame;
+}
+
+// The clock's advance against the system counter's over `milliseconds`.
+double paceOver(DriverClockSource &source, int milliseconds, REFERENCE_TIME *first, REFERENCE_TIME *last)
+{
+    const REFERENCE_TIME counterBefore = systemCounterTime();
+    *first = source.now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    *last = source.now();
+    return static_cast<double>(*last - *first) / static_cast<double>(systemCounterTime() - counterBefore);
+}
+
+TEST(DriverClockSource, FollowsARunAndRunsOnTheSystemCounterBetweenRunsWithoutASetBack)
+{
+    fake = TimingEstimate{};
+    DriverClockSource source(&readFake);
+    REFERENCE_TIME first = 0, last = 0;
+    EXPECT_NEAR(paceOver(source, 100, &first, &last), 1.0, 0.02) << "no run: the system's pace";
+
+    startRun(1);
+    REFERENCE_TIME start = 0;
+    // The stream's frame duration is 0.1 % longer than 1/48000 s, the driver 5 % faster.
+    const double expected = 1.05 * kStreamUnitsPerFrame / (1e7 / 48000.0);
+    EXPECT_NEAR(paceOver(source, 200, &start, &last), expected, 0.02) << "the driver's pace";
+    EXPECT_GE(start, first + 1000000 - 1000000 / 50) << "went on from where it stood";
+
+    const REFERENCE_TIME beforeEnd = source.now();
+    fake.live = false;  // the run ended
+    const REFERENCE_TIME afterEnd = source.now();
+    EXPECT_GE(afterEnd, beforeEnd);
+    EXPECT_LT(afterEnd - beforeEnd, 50000) << "no jump at the end";
+    EXPECT_NEAR(paceOver(source, 100, &first, &last), 1.0, 0.02);
+}
+
+TEST(DriverClockSource, ANewCountOfTheDriverStartsANewSegmentFromWhereTheClockStood)
+{
+    startRun(1);
+    DriverClockSource source(&readFake);
+    source.now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const REFERENCE_TIME before = source.now();
+    // The driver's count starts at 0 again half a second "later": the old line's positions
+    // mean nothing on the new one.
+    fake.anchorPosition = 0;
+    fake.anchorTime = static_cast<double>(systemCounterTime()) - 0.5e7;
+    fake.line = 2;
+    fake.epoch = 2;
+    const REFERENCE_TIME after = source.now();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 50000) << "no jump to the new line's time";
+    REFERENCE_TIME first = 0, last = 0;
+    EXPECT_NEAR(paceOver(source, 150, &first, &last), 1.05 * kStreamUnitsPerFrame / (1e7 / 48000.0), 0.02);
+}
+
+TEST(DriverClockSource, IgnoresTheDriverWhenTold)
+{
+    startRun(1);
+    DriverClockSource source(&readFake);
+    source.setFollowDriver(false);
+    EXPECT_FALSE(source.followsDriver());
+    REFERENCE_TIME first = 0, last = 0;
+    EXPECT_NEAR(paceOver(source, 150, &first, &last), 1.0, 0.02);
+}
+
+}  // namespace
