@@ -5,7 +5,8 @@
 // the driver's start and the return of its stop. It reads activeDriverInfo and the buffer
 // plans (both written on the graph's thread before the driver starts) and writes only
 // currentCaptureState's fields, callbackMode and the once-per-run message flag. It takes no
-// lock, waits for nothing but the sink's PushFrame, and allocates only the conversion buffer
+// lock, waits for nothing but the sink's PushFrame, reports each buffer's timing to the run's
+// TimingFeed (a few stores into its ring), and allocates only the conversion buffer
 // (at the first buffer that reaches conversion) and one frame copy per buffer, which the sink
 // frees. A failed allocation drops that buffer and nothing else. What must happen elsewhere
 // (the "Unsupported ASIO format" box, a restart the driver asks for) it only flags in an

@@ -278,14 +278,16 @@ TEST(ReferenceClock, SignalsOnTimeInItsOwnTimeOnARealClock)
         EXPECT_GE(fired, due) << "never early";
         EXPECT_LE(fired, due + kLateBound);
 
-        // By the one-shot's time, seven periods (20 ms to 140 ms) are due; at most two more
-        // may have followed while this thread woke up.
+        // The periods released by now: none before its time in the clock, none later than
+        // the bound.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        clock->GetTime(&now);
+        const REFERENCE_TIME origin = due - 150 * kMillisecond;
+        REFERENCE_TIME before = 0, after = 0;
+        clock->GetTime(&before);
         const int released = drain(semaphore);
-        const int due_periods = static_cast<int>((now - (due - 150 * kMillisecond)) / period);
-        EXPECT_LE(released, due_periods) << "never early";
-        EXPECT_GE(released, due_periods - static_cast<int>(kLateBound / period));
+        clock->GetTime(&after);
+        EXPECT_LE(released, static_cast<int>((after - origin) / period)) << "never early";
+        EXPECT_GE(released, static_cast<int>((before - origin) / period) - static_cast<int>(kLateBound / period));
         EXPECT_EQ(clock->Unadvise(periodic), S_OK);
     }
 }

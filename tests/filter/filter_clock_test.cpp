@@ -13,6 +13,7 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "include/asiosource/asiosource.h"
 #include "tests/support/com_ref.h"
+#include "tests/filter/crystal_driver.h"
 #include "tests/support/module_registration.h"
 
 #include <gtest/gtest.h>
@@ -39,25 +40,6 @@ constexpr double kUnitsPerSecond = 1e7;
 constexpr double kSettleSeconds = 2.0;
 constexpr REFERENCE_TIME kLateBound = 500000;  // 50 ms
 constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
-
-void setEnvironment(const char *name, const char *value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-#else
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
-
-double runSeconds()
-{
-    const char *text = std::getenv("FILTER_CLOCK_SECONDS");
-    const double seconds = text ? std::atof(text) : 0.0;
-    return seconds >= 3.0 ? seconds : 6.0;
-}
 
 struct ClockReading {
     double counter;  // system counter, 100 ns
@@ -118,6 +100,29 @@ std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool
     return readings;
 }
 
+#ifdef _WIN32
+// Whether two interfaces belong to one COM object.
+bool sameObject(IUnknown *a, IUnknown *b)
+{
+    ComRef<IUnknown> identityA, identityB;
+    return SUCCEEDED(a->QueryInterface(IID_IUnknown, identityA.outVoid())) &&
+           SUCCEEDED(b->QueryInterface(IID_IUnknown, identityB.outVoid())) && identityA.get() == identityB.get();
+}
+
+// The system's filter graph with `source` in it, after SetDefaultSyncSource.
+ComRef<IFilterGraph> graphChoosingItsClock(IBaseFilter *source)
+{
+    ComRef<IFilterGraph> graph;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                                     graph.outVoid()));
+    if (graph) {
+        EXPECT_EQ(S_OK, graph->AddFilter(source, L"ASIO source"));
+        EXPECT_EQ(S_OK, graph->SetDefaultSyncSource());
+    }
+    return graph;
+}
+#endif
+
 class FilterClockTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -127,18 +132,10 @@ protected:
         ASSERT_EQ(S_OK, m_driverModule.registerServer());
         ASSERT_EQ(S_OK, m_filterModule.registerServer());
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
-        setEnvironment("SIMASIO_CLOCK_OFFSET", "1000");
-        setEnvironment("SIMASIO_JITTER", "2");
-        setEnvironment("SIMASIO_BUFFER_SIZE", "512");
-        setEnvironment("SIMASIO_SAMPLE_RATE", "48000");
-        setEnvironment("SIMASIO_ACCEPTED_RATES", "48000");
     }
 
     void TearDown() override
     {
-        for (const char *name : {"SIMASIO_CLOCK_OFFSET", "SIMASIO_JITTER", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_RATE",
-                                 "SIMASIO_ACCEPTED_RATES"})
-            setEnvironment(name, nullptr);
         EXPECT_EQ(S_OK, m_filterModule.unregisterServer());
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
         if (m_comInitialised)
@@ -161,6 +158,7 @@ protected:
     ComModule m_driverModule{SIMULATED_ASIO_MODULE};
     ComModule m_filterModule{ASIOSOURCE_MODULE};
     bool m_comInitialised = false;
+    CrystalDriverSettings m_crystal;
 };
 
 // Waits on an event and a semaphore and notes the clock's time of each signal.
@@ -220,7 +218,7 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     ASSERT_EQ(S_OK, clock->AdvisePeriodic(startTime + period, period, reinterpret_cast<HSEMAPHORE>(semaphore), &periodic));
 
     bool monotonic = false;
-    const double seconds = runSeconds();
+    const double seconds = crystalRunSeconds();
     const std::vector<ClockReading> readings = readClock(clock.get(), seconds, &monotonic);
     ASSERT_EQ(S_OK, clock->Unadvise(periodic));
     REFERENCE_TIME unadvisedAt = 0;
@@ -304,18 +302,12 @@ TEST_F(FilterClockTest, TheConfigurationTurnsTheClockOffAndSetsTheTimeStampModeW
 #ifdef _WIN32
     {
         // The graph then runs on its own system clock.
-        ComRef<IFilterGraph> graph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                                         graph.outVoid()));
-        ASSERT_EQ(S_OK, graph->AddFilter(source.get(), L"ASIO source"));
-        ASSERT_EQ(S_OK, graph->SetDefaultSyncSource());
+        ComRef<IFilterGraph> graph = graphChoosingItsClock(source.get());
+        ASSERT_TRUE(graph);
         ComRef<IReferenceClock> held;
         ASSERT_EQ(S_OK, source->GetSyncSource(held.out()));
         ASSERT_TRUE(held) << "a clock of the graph's";
-        ComRef<IUnknown> heldIdentity, sourceIdentity;
-        ASSERT_EQ(S_OK, held->QueryInterface(IID_IUnknown, heldIdentity.outVoid()));
-        ASSERT_EQ(S_OK, source->QueryInterface(IID_IUnknown, sourceIdentity.outVoid()));
-        EXPECT_NE(heldIdentity.get(), sourceIdentity.get());
+        EXPECT_FALSE(sameObject(held.get(), source.get()));
         ASSERT_EQ(S_OK, graph->RemoveFilter(source.get()));
     }
 #endif
@@ -366,20 +358,14 @@ TEST_F(FilterClockTest, TheSystemsFilterGraphChoosesTheFiltersClockByDefault)
     ComRef<IBaseFilter> source = createSource();
     ASSERT_TRUE(source);
     {
-        ComRef<IFilterGraph> graph;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                                         graph.outVoid()));
-        ASSERT_EQ(S_OK, graph->AddFilter(source.get(), L"ASIO source"));
-        ASSERT_EQ(S_OK, graph->SetDefaultSyncSource());
+        ComRef<IFilterGraph> graph = graphChoosingItsClock(source.get());
+        ASSERT_TRUE(graph);
         ComRef<IMediaFilter> graphAsFilter;
         ASSERT_EQ(S_OK, graph->QueryInterface(IID_IMediaFilter, graphAsFilter.outVoid()));
         ComRef<IReferenceClock> chosen;
         ASSERT_EQ(S_OK, graphAsFilter->GetSyncSource(chosen.out()));
         ASSERT_TRUE(chosen);
-        ComRef<IUnknown> chosenIdentity, sourceIdentity;
-        ASSERT_EQ(S_OK, chosen->QueryInterface(IID_IUnknown, chosenIdentity.outVoid()));
-        ASSERT_EQ(S_OK, source->QueryInterface(IID_IUnknown, sourceIdentity.outVoid()));
-        EXPECT_EQ(chosenIdentity.get(), sourceIdentity.get()) << "the graph runs on the filter's clock";
+        EXPECT_TRUE(sameObject(chosen.get(), source.get())) << "the graph runs on the filter's clock";
         ComRef<IReferenceClock> held;
         ASSERT_EQ(S_OK, source->GetSyncSource(held.out()));
         EXPECT_EQ(held.get(), chosen.get()) << "and has told the filter";

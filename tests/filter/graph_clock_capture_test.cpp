@@ -10,6 +10,7 @@
 #include "baseclasses/reference_clock.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/filter/filter_harness.h"
+#include "tests/filter/crystal_driver.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/sink_filter.h"
 
@@ -31,25 +32,6 @@ constexpr double kPpm = 1000.0;
 // The graph clock's units per frame of the crystal: it runs on the system's pace.
 constexpr double kTrueUnitsPerFrame = 1e7 / (kRate * (1.0 + kPpm * 1e-6));
 constexpr double kMillisecond = 1e4;
-
-void setEnvironment(const char *name, const char *value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-#else
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
-
-double runSeconds()
-{
-    const char *text = std::getenv("FILTER_CLOCK_SECONDS");
-    const double seconds = text ? std::atof(text) : 0.0;
-    return seconds >= 3.0 ? seconds : 6.0;
-}
 
 // A system clock as graphs have one: the system counter in whole milliseconds.
 struct MillisecondSource final : ReferenceTimeSource {
@@ -122,11 +104,6 @@ protected:
         ASSERT_EQ(S_OK, m_driverModule.registerServer());
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
         forgetEngineState();
-        setEnvironment("SIMASIO_CLOCK_OFFSET", "1000");
-        setEnvironment("SIMASIO_JITTER", "2");
-        setEnvironment("SIMASIO_BUFFER_SIZE", "512");
-        setEnvironment("SIMASIO_SAMPLE_RATE", "48000");
-        setEnvironment("SIMASIO_ACCEPTED_RATES", "48000");
 #ifdef _WIN32
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                          m_clock.outVoid()));
@@ -139,9 +116,6 @@ protected:
     void TearDown() override
     {
         m_clock.reset();
-        for (const char *name : {"SIMASIO_CLOCK_OFFSET", "SIMASIO_JITTER", "SIMASIO_BUFFER_SIZE", "SIMASIO_SAMPLE_RATE",
-                                 "SIMASIO_ACCEPTED_RATES"})
-            setEnvironment(name, nullptr);
         forgetEngineState();
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
         if (m_comInitialised)
@@ -189,13 +163,14 @@ protected:
 
     ComModule m_driverModule{SIMULATED_ASIO_MODULE};
     bool m_comInitialised = false;
+    CrystalDriverSettings m_crystal;
     MillisecondSource m_systemSource;
     ComRef<IReferenceClock> m_clock;
 };
 
 TEST_F(GraphClockCaptureTest, GraphClockTimesStayOnTheGraphsClockAndSampleCountTimesDriftAtTheCrystalsRate)
 {
-    const double seconds = runSeconds();
+    const double seconds = crystalRunSeconds();
     const Capture graph = capture(TimeStampMode::graphClock, seconds);
     const std::vector<ReceivedSample> &samples = graph.samples;
     ASSERT_GT(samples.size(), static_cast<size_t>(seconds * 80));
