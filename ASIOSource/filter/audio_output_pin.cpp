@@ -231,8 +231,7 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
     }
     if (frame.byteCount > 0)
         std::memcpy(buffer, frame.data, static_cast<size_t>(frame.byteCount));
-    if (onGraphClock && (FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop)) ||
-                         FAILED(hr = sample->SetDiscontinuity(graph.discontinuity ? TRUE : FALSE)))) {
+    if (onGraphClock && FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop))) {
         sample->Release();
         return hr;
     }
@@ -240,7 +239,8 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
         sample->Release();
         return hr;
     }
-    if (m_discontinuityPending.exchange(false))
+    // A gap in the graph-clock times (a lost buffer, a new count of the driver's) is one too.
+    if (m_discontinuityPending.exchange(false) || (onGraphClock && graph.discontinuity))
         sample->SetDiscontinuity(TRUE);
     hr = Deliver(sample);
     sample->Release();

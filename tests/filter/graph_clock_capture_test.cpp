@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(m_driverModule.loaded()) << SIMULATED_ASIO_MODULE;
         ASSERT_EQ(S_OK, m_driverModule.registerServer());
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
-        forgetEngineState();
+        resetCaptureEngine();
 #ifdef _WIN32
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                          m_clock.outVoid()));
@@ -116,7 +116,7 @@ protected:
     void TearDown() override
     {
         m_clock.reset();
-        forgetEngineState();
+        resetCaptureEngine();
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
         if (m_comInitialised)
             CoUninitialize();
