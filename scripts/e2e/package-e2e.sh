@@ -9,6 +9,8 @@ set -euo pipefail
 zip=$1 checker=$2 out=$3
 export WINEPREFIX="$out/wineprefix"
 export WINEDEBUG=-all
+# No sound card on the test machines: without Wine's ALSA driver, as in wine-e2e.sh.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winealsa.drv=d"
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
