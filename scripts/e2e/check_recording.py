@@ -11,6 +11,7 @@ D being trunc(float32(float32(buffer) / float32(rate)) * float32(10^7)).
 """
 
 import argparse
+import re
 import struct
 import sys
 
@@ -31,6 +32,44 @@ def to_pcm16(word):
     x = f32(float(word)) * 2.0**-31
     x = max(-1.0, min(1.0, x))
     return int(x * 32767.0)
+
+
+def stored(word, sample_type):
+    """What the driver stores for `word`: ("int", v, k) or ("float", x)."""
+    if sample_type.startswith("Float32"):
+        return ("float", f32(f32(float(word)) / 2.0**31))
+    if sample_type.startswith("Float64"):
+        return ("float", word / 2.0**31)
+    # Int16, Int24, Int32 with their width as valid bits; Int32LSB16 .. Int32MSB24 with the last.
+    integer = re.fullmatch(r"Int(16|24|32)(?:LSB|MSB)(16|18|20|24)?", sample_type)
+    if not integer:
+        fail(f"unknown sample type {sample_type}")
+    k = int(integer.group(2) or integer.group(1))
+    return ("int", word >> (32 - k), k)
+
+
+def to_output(sample, bits, is_float):
+    """The conversion rules, for one stored sample into the output format."""
+    if sample[0] == "int":
+        _, v, k = sample
+        w = v << (32 - k)
+        if w >= 1 << 31:
+            w -= 1 << 32
+        if is_float:
+            return f32(v * 2.0**-(k - 1)) if k <= 24 else f32(f32(float(w)) * 2.0**-31)
+        if k <= bits:
+            return v << (bits - k)
+        if bits == 16:
+            return to_pcm16(w)
+        return w >> 8
+    x = sample[1]
+    if is_float:
+        x = f32(x)
+        return 0.0 if x != x else x
+    if x != x:
+        return 0
+    x = max(-1.0, min(1.0, x))
+    return int(x * float((1 << (bits - 1)) - 1))
 
 
 def frame_duration(buffer_frames, rate):
@@ -63,7 +102,7 @@ def read_wav(path):
     tag, channels, rate, avg, align, bits = struct.unpack_from("<HHIIHH", fmt, 0)
     if tag == 0xFFFE and len(fmt) >= 40:
         sub = struct.unpack_from("<I", fmt, 24)[0]
-        tag = 1 if sub == 1 else tag
+        tag = sub if sub in (1, 3) else tag
     return {"tag": tag, "channels": channels, "rate": rate, "avg": avg, "align": align,
             "bits": bits, "fmt_bytes": len(fmt), "pcm": pcm}
 
@@ -83,14 +122,23 @@ def main():
     parser.add_argument("--buffer-frames", type=int, default=512)
     parser.add_argument("--frames", type=int, help="exact number of frames expected")
     parser.add_argument("--min-frames", type=int, default=1)
+    parser.add_argument("--sample-type", default="Int32LSB",
+                        help="the driver's sample type, or one per channel separated by commas")
+    parser.add_argument("--bits", type=int, default=16, choices=(16, 24, 32))
+    parser.add_argument("--float", action="store_true", help="32-bit IEEE float samples")
     args = parser.parse_args()
+    if args.float and args.bits != 32:
+        fail("float samples have 32 bits")
+    types = args.sample_type.split(",")
+    types += [types[-1]] * (args.channels - len(types))
+    width = args.bits // 8
 
     try:
         wav = read_wav(args.wav)
     except (OSError, ValueError) as e:
         fail(f"{args.wav}: {e}")
-    expected_format = {"tag": 1, "channels": args.channels, "rate": args.rate, "bits": 16,
-                       "align": 2 * args.channels, "avg": 2 * args.channels * args.rate}
+    expected_format = {"tag": 3 if args.float else 1, "channels": args.channels, "rate": args.rate,
+                       "bits": args.bits, "align": width * args.channels, "avg": width * args.channels * args.rate}
     for key, value in expected_format.items():
         if wav[key] != value:
             fail(f"format field {key} is {wav[key]}, expected {value}")
@@ -105,15 +153,24 @@ def main():
     if frames < args.min_frames:
         fail(f"{frames} frames, expected at least {args.min_frames}")
 
-    samples = struct.unpack(f"<{frames * args.channels}h", pcm)
+    count = frames * args.channels
+    if args.float:
+        samples = struct.unpack(f"<{count}f", pcm)
+    elif width == 3:
+        samples = [int.from_bytes(pcm[3 * i:3 * i + 3], "little", signed=True) for i in range(count)]
+    else:
+        samples = struct.unpack(f"<{count}{'h' if width == 2 else 'i'}", pcm)
     first = args.buffer_frames
     for k in range(frames):
         for c in range(args.channels):
-            want = to_pcm16(pattern(args.first_channel + c, first + k))
+            sample_type = types[c]
+            want = to_output(stored(pattern(args.first_channel + c, first + k), sample_type), args.bits, args.float)
             got = samples[k * args.channels + c]
-            if got != want:
-                fail(f"frame {k} channel {c} holds {got}, the pattern of input {args.first_channel + c} gives "
-                     f"{want} (driver frame {first + k})")
+            # Floats compare by their bits, so that -0.0 and 0.0 differ.
+            same = struct.pack("<f", got) == struct.pack("<f", want) if args.float else got == want
+            if not same:
+                fail(f"frame {k} channel {c} holds {got}, the pattern of input {args.first_channel + c} in "
+                     f"{sample_type} gives {want} (driver frame {first + k})")
 
     checked_times = 0
     if args.times:
@@ -137,8 +194,9 @@ def main():
         if logged_bytes < len(pcm):
             fail(f"the times log covers {logged_bytes} bytes, the file holds {len(pcm)}")
 
-    print(f"check_recording: {args.wav}: {frames} frames of {args.channels} channels at {args.rate} Hz "
-          f"match the pattern; {checked_times} sample times continuous")
+    print(f"check_recording: {args.wav}: {frames} frames of {args.channels} channels of {args.sample_type} at "
+          f"{args.rate} Hz match the pattern in {args.bits}-bit{' float' if args.float else ''} samples; "
+          f"{checked_times} sample times continuous")
 
 
 if __name__ == "__main__":

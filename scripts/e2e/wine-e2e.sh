@@ -13,6 +13,9 @@
 #                                         through the system's filter graph (ARGS go to the
 #                                         recorder) and checks the file
 #   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
+#   wine-e2e.sh formats HOST CHECKER OUTDIR
+#                                         the same graph with the driver in each sample type and
+#                                         the filter in each output format, then checks each file
 #   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct [DEVICE]
 #                                         a capture host's sequence with a 4-input simulated
 #                                         driver (the device named DEVICE, by default the
@@ -108,6 +111,24 @@ case "$step" in
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first"
     elapsed "capture host ($how, $device)"
+    ;;
+  formats)
+    host=$1 checker=$2 out=$3
+    mkdir -p "$out"
+    rm -f "$out"/*.wav "$out"/*-times.txt
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$host" formats "Simulated ASIO Driver" "$(winpath "$out")"
+    checked=0
+    for wav in "$out"/*-1.wav; do
+      # <types>-<16|24|32|float>-1.wav, the types joined by "+" when the inputs differ.
+      base=$(basename "$wav" -1.wav)
+      output=${base##*-} types=${base%-*}
+      if [ "$output" = float ]; then format=(--bits 32 --float); else format=(--bits "$output"); fi
+      python3 "$checker" "$wav" --times "${wav%.wav}-times.txt" --min-frames 1536 \
+        --sample-type "${types//+/,}" "${format[@]}"
+      checked=$((checked + 1))
+    done
+    [ "$checked" -ge 40 ] || { echo "only $checked recordings to check"; exit 1; }
+    elapsed "sample types and formats"
     ;;
   *)
     echo "unknown step $step" >&2

@@ -37,6 +37,9 @@ int checkRegistered(CheckLog &log, const std::string &filterPath, const std::str
 int checkUnregistered(CheckLog &log);
 int checkFilterCreation(CheckLog &log, const std::string &driver);
 int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
+// The simulated driver in each sample type, chosen through its environment, into 16 bits and
+// wider formats set with IPLLiveAudioSource::SetFormat; one recording per session in the directory.
+int checkGrabbedFormats(CheckLog &log, const std::string &driver, const std::string &outputDirectory);
 int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
                      WORD channels, LONG firstInput, bool renderStream);
 // Each NAME has one entry, each -NAME none; every entry binds to the filter with its driver.

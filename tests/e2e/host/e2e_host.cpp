@@ -4,6 +4,7 @@
 //   e2e_host unregistered                       all of them gone
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
+//   e2e_host formats DRIVER OUTPUT_DIRECTORY    the same graph for each sample type and format
 //   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct
 //                                               a capture host's sequence, connected through
 //                                               the capture graph builder or ConnectDirect
@@ -80,6 +81,8 @@ int main(int argc, char **argv) {
         if (removeDriverKey(log, argv[2]) == 0) addDriverKey(log, argv[3]);
     } else if (command == "grab" && argc == 4) {
         checkGrabberGraph(log, argv[2], argv[3]);
+    } else if (command == "formats" && argc == 4) {
+        checkGrabbedFormats(log, argv[2], argv[3]);
     } else if (command == "capture" && argc == 8) {
         checkCaptureHost(log, argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])),
                          static_cast<WORD>(std::atoi(argv[5])), std::atol(argv[6]), std::string(argv[7]) == "render");
