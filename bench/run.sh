@@ -15,7 +15,7 @@ build=${1:-"$root/build/bench"}
 cd "$root"
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" --target conversion_bench buffer_switch_bench >/dev/null
+cmake --build "$build" --target conversion_bench buffer_switch_bench formats_bench >/dev/null
 
 pin=""
 if command -v taskset >/dev/null 2>&1; then
@@ -23,7 +23,7 @@ if command -v taskset >/dev/null 2>&1; then
 fi
 export GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295
 
-for bench in conversion_bench buffer_switch_bench; do
+for bench in conversion_bench buffer_switch_bench formats_bench; do
     $pin "$build/bench/$bench" --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
         --benchmark_format=json --benchmark_out="$build/$bench.json" --benchmark_out_format=json >/dev/null
 done
@@ -101,4 +101,66 @@ if allocations:
     most = max(a for a, _ in allocations.values())
     print(f"Heap calls per buffer on the whole path: at most {most:g} allocation(s), "
           f"{max(f for _, f in allocations.values()):g} free(s) (the frame copy)")
+EOF
+
+echo
+echo "Fused kernels of every pair (formats_bench):"
+python3 - "$build/formats_bench.json" <<'EOF'
+import json
+import sys
+
+# Fastest time per benchmark and shape, in nanoseconds.
+times = {}
+with open(sys.argv[1]) as f:
+    report = json.load(f)
+variant = report["context"].get("conversion_variant")
+for run in report["benchmarks"]:
+    if run.get("aggregate_name") != "min" or run.get("error_occurred"):
+        continue
+    name, _, rest = run["run_name"].partition("/")
+    args = dict(part.split(":") for part in rest.split("/") if ":" in part)
+    times[(name, (int(args["channels"]), int(args["frames"])))] = run["real_time"]
+
+kernels = []
+for name, _ in times:
+    kind, _, kernel = name.partition("_")
+    if kind == "Production" and kernel not in kernels:
+        kernels.append(kernel)
+shapes = sorted({shape for _, shape in times}, key=lambda s: (s[0] * s[1], s))
+baseline = "Int32LSB_to_16"
+
+def cell(value, fmt="{:.2f}"):
+    return "-" if value is None else fmt.format(value)
+
+def ratio(x, y):
+    return None if x is None or y is None else x / y
+
+print(f"Production variant on this processor: {variant}")
+print()
+print("| pair | shape | production, samples/ns | vs reference | SSE2 vs reference | AVX2 vs reference | time / Int32LSB_to_16 | time / memcpy |")
+print("|---|---|---|---|---|---|---|---|")
+missed_reference, missed_baseline = [], []
+for kernel in kernels:
+    for shape in shapes:
+        production = times.get((f"Production_{kernel}", shape))
+        if production is None:
+            continue
+        reference = times.get((f"Reference_{kernel}", shape))
+        sse2 = times.get((f"Sse2_{kernel}", shape))
+        avx2 = times.get((f"Avx2_{kernel}", shape))
+        base = times.get((f"Production_{baseline}", shape))
+        memcpy = times.get((f"MemcpyInput_{kernel}", shape))
+        vs_reference = ratio(reference, production)
+        vs_baseline = ratio(production, base)
+        worst_variant = min(v for v in (ratio(reference, sse2), ratio(reference, avx2), vs_reference) if v is not None)
+        if worst_variant < 8:
+            missed_reference.append(f"{kernel} {shape[0]}x{shape[1]}")
+        if vs_baseline is not None and vs_baseline > 2:
+            missed_baseline.append(f"{kernel} {shape[0]}x{shape[1]} ({vs_baseline:.2f})")
+        print(f"| {kernel} | {shape[0]} x {shape[1]} | {cell(shape[0] * shape[1] / production)} | "
+              f"{cell(vs_reference, '{:.1f}x')} | {cell(ratio(reference, sse2), '{:.1f}x')} | "
+              f"{cell(ratio(reference, avx2), '{:.1f}x')} | {cell(vs_baseline)} | {cell(ratio(production, memcpy))} |")
+print()
+print("Targets: every vector variant >= 8x its reference:", "held" if not missed_reference else "MISSED at " + ", ".join(missed_reference))
+print("         within 2x of Int32LSB_to_16 at the same shape:", "held" if not missed_baseline else "MISSED at " + ", ".join(missed_baseline))
 EOF
