@@ -24,7 +24,7 @@ struct SampleFormat {
     int bits;
     bool isFloat;
 };
-inline constexpr SampleFormat kOfferedSampleFormats[] = {{16, false}};
+inline constexpr SampleFormat kOfferedSampleFormats[] = {{16, false}, {24, false}, {32, false}, {32, true}};
 inline constexpr int kOfferedSampleFormatCount = sizeof kOfferedSampleFormats / sizeof kOfferedSampleFormats[0];
 
 // Most channels of one format: the input buffers capture creates.

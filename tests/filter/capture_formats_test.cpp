@@ -54,19 +54,21 @@ TEST(CaptureFormatList, ListsEachAcceptedRateForEachFittingChannelCountWithTheCu
         SCOPED_TRACE(c.name);
         const CaptureFormatList list(c.rates, c.inputs, c.current);
         const std::vector<CaptureFormat> all = entries(list);
-        ASSERT_EQ(all.size(), c.channelCounts.size() * c.listedRates.size()) << "the current format once";
+        ASSERT_EQ(all.size(), 4 * c.channelCounts.size() * c.listedRates.size()) << "the current format once";
         EXPECT_EQ(all[0], c.current);
 
         std::vector<CaptureFormat> expected;
-        for (int channels : c.channelCounts)
-            for (int rate : c.listedRates)
-                expected.push_back(CaptureFormat{channels, 16, rate, false});
+        for (const SampleFormat sample : {SampleFormat{16, false}, SampleFormat{24, false}, SampleFormat{32, false},
+                                          SampleFormat{32, true}})
+            for (int channels : c.channelCounts)
+                for (int rate : c.listedRates)
+                    expected.push_back(CaptureFormat{channels, sample.bits, rate, sample.isFloat});
         std::vector<CaptureFormat> rest(all.begin() + 1, all.end());
         std::vector<CaptureFormat> expectedRest;
         for (const CaptureFormat &format : expected)
             if (!(format == c.current))
                 expectedRest.push_back(format);
-        EXPECT_EQ(rest, expectedRest) << "channel counts, then rates, in order";
+        EXPECT_EQ(rest, expectedRest) << "16, 24, 32 bits and float, then channel counts, then rates, in order";
         for (const CaptureFormat &format : expected)
             EXPECT_TRUE(list.contains(format));
     }
@@ -76,13 +78,17 @@ TEST(CaptureFormatList, ACurrentFormatOutsideTheFactsIsEntryZeroAndTheOnlyOneOfI
 {
     const CaptureFormat odd{2, 16, 12345, false};
     const CaptureFormatList list(ratesOf({44100}), 2, odd);
-    ASSERT_EQ(list.count(), 3);
+    ASSERT_EQ(list.count(), 9);
     EXPECT_EQ(list.at(0), odd);
     EXPECT_EQ(list.at(1), (CaptureFormat{1, 16, 44100, false}));
     EXPECT_EQ(list.at(2), (CaptureFormat{2, 16, 44100, false}));
+    EXPECT_EQ(list.at(3), (CaptureFormat{1, 24, 44100, false}));
+    EXPECT_EQ(list.at(8), (CaptureFormat{2, 32, 44100, true}));
     EXPECT_TRUE(list.contains(odd));
+    EXPECT_TRUE(list.contains(CaptureFormat{2, 32, 44100, true}));
     EXPECT_FALSE(list.contains(CaptureFormat{2, 16, 48000, false}));
-    EXPECT_FALSE(list.contains(CaptureFormat{2, 24, 44100, false}));
+    EXPECT_FALSE(list.contains(CaptureFormat{2, 20, 44100, false}));
+    EXPECT_FALSE(list.contains(CaptureFormat{2, 64, 44100, true}));
     EXPECT_FALSE(list.contains(CaptureFormat{3, 16, 44100, false}));
 
     const CaptureFormatList none(0, 0, odd);

@@ -36,18 +36,33 @@ struct OwnedType {
     const WAVEFORMATEX &wave() const { return *reinterpret_cast<const WAVEFORMATEX *>(type->pbFormat); }
 };
 
-std::tuple<int, int, int> channelsRateBits(const AM_MEDIA_TYPE &type)
+// Channels, rate, bits and whether the samples are float.
+using Listed = std::tuple<int, int, int, bool>;
+
+Listed listedFormatOf(const AM_MEDIA_TYPE &type)
 {
     WAVEFORMATEX wave;
     std::memcpy(&wave, type.pbFormat, sizeof wave - sizeof wave.cbSize);
-    return {wave.nChannels, static_cast<int>(wave.nSamplesPerSec), wave.wBitsPerSample};
+    return {wave.nChannels, static_cast<int>(wave.nSamplesPerSec), wave.wBitsPerSample,
+            IsEqualGUID(type.subtype, MEDIASUBTYPE_IEEE_FLOAT) != 0};
 }
 
-CMediaType mediaTypeOf(int channels, int rate, int bits = 16)
+CMediaType mediaTypeOf(int channels, int rate, int bits = 16, bool isFloat = false)
 {
     CMediaType type;
-    EXPECT_EQ(describeWaveFormat(makeWaveFormat(channels, bits, rate, false), &type), S_OK);
+    EXPECT_EQ(describeWaveFormat(makeWaveFormat(channels, bits, rate, isFloat), &type), S_OK);
     return type;
+}
+
+// Each of the pairs of channels and rate in every sample format the pin converts to.
+std::set<Listed> inEverySampleFormat(const std::vector<std::pair<int, int>> &pairs)
+{
+    std::set<Listed> all;
+    for (const auto &[channels, rate] : pairs)
+        for (const Listed &sample : {Listed{channels, rate, 16, false}, Listed{channels, rate, 24, false},
+                                     Listed{channels, rate, 32, false}, Listed{channels, rate, 32, true}})
+            all.insert(sample);
+    return all;
 }
 
 class CapturePinTest : public ::testing::Test {
@@ -89,16 +104,16 @@ protected:
         sink.reset(CSinkFilter::Create());
         ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
     }
-    std::vector<std::tuple<int, int, int>> listedFormats()
+    std::vector<Listed> listedFormats()
     {
         int count = 0, size = 0;
         EXPECT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
-        std::vector<std::tuple<int, int, int>> formats;
+        std::vector<Listed> formats;
         for (int i = 0; i < count; ++i) {
             OwnedType type;
             AUDIO_STREAM_CONFIG_CAPS caps{};
             EXPECT_EQ(config->GetStreamCaps(i, type.out(), reinterpret_cast<BYTE *>(&caps)), S_OK);
-            formats.push_back(channelsRateBits(*type.type));
+            formats.push_back(listedFormatOf(*type.type));
         }
         return formats;
     }
@@ -163,14 +178,15 @@ TEST_F(CapturePinTest, TheCapabilitiesAreTheDriversAcceptedRatesForEachChannelCo
         int32_t inputs;
         std::vector<double> accepted;
         double rate;
-        std::set<std::tuple<int, int, int>> listed;
+        std::set<Listed> listed;
     } cases[] = {
         {"stereo at two rates", 2, {44100.0, 48000.0}, 48000.0,
-         {{1, 44100, 16}, {2, 44100, 16}, {1, 48000, 16}, {2, 48000, 16}}},
-        {"six inputs", 6, {96000.0}, 96000.0, {{1, 96000, 16}, {2, 96000, 16}, {4, 96000, 16}, {6, 96000, 16}}},
-        {"rates the driver does not accept are left out", 1, {22050.0, 12345.0}, 22050.0, {{1, 22050, 16}}},
+         inEverySampleFormat({{1, 44100}, {2, 44100}, {1, 48000}, {2, 48000}})},
+        {"six inputs", 6, {96000.0}, 96000.0, inEverySampleFormat({{1, 96000}, {2, 96000}, {4, 96000}, {6, 96000}})},
+        {"rates the driver does not accept are left out", 1, {22050.0, 12345.0}, 22050.0,
+         inEverySampleFormat({{1, 22050}})},
         {"a driver rate outside the standard ones is offered as the current format", 2, {}, 12345.0,
-         {{2, 12345, 16}}},
+         {{2, 12345, 16, false}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,16 +202,22 @@ TEST_F(CapturePinTest, TheCapabilitiesAreTheDriversAcceptedRatesForEachChannelCo
         ASSERT_EQ(stream->GetNumberOfCapabilities(&count, &size), S_OK);
         EXPECT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
         ASSERT_EQ(count, static_cast<int>(c.listed.size())) << "each format once";
-        std::set<std::tuple<int, int, int>> listed;
+        std::set<Listed> listed;
+        int lastSampleOrder = 0;
         for (int i = 0; i < count; ++i) {
             SCOPED_TRACE(i);
             OwnedType type;
             AUDIO_STREAM_CONFIG_CAPS caps{};
             ASSERT_EQ(stream->GetStreamCaps(i, type.out(), reinterpret_cast<BYTE *>(&caps)), S_OK);
-            const auto [channels, rate, bits] = channelsRateBits(*type.type);
-            listed.insert({channels, rate, bits});
+            const auto [channels, rate, bits, isFloat] = listedFormatOf(*type.type);
+            listed.insert({channels, rate, bits, isFloat});
+            const int sampleOrder = isFloat ? 3 : bits / 8 - 2;
+            if (i > 0) {
+                EXPECT_GE(sampleOrder, lastSampleOrder) << "16-bit formats first, then 24, 32 and float";
+                lastSampleOrder = sampleOrder;
+            }
             // The same record and type as the pin builds for that format.
-            CMediaType expected = mediaTypeOf(channels, rate, bits);
+            CMediaType expected = mediaTypeOf(channels, rate, bits, isFloat);
             EXPECT_TRUE(expected == *type.type);
             EXPECT_EQ(type.type->lSampleSize, expected.lSampleSize);
             EXPECT_TRUE(IsEqualGUID(caps.guid, MEDIATYPE_Audio));
@@ -234,7 +256,7 @@ TEST_F(CapturePinTest, ABigDriverListsTheCountsThatFitAndAllItsInputsUpTo32)
     driver.script().acceptedRates = {48000.0};
     selectDriver();
     std::set<int> counts;
-    for (const auto &[channels, rate, bits] : listedFormats())
+    for (const auto &[channels, rate, bits, isFloat] : listedFormats())
         counts.insert(channels);
     EXPECT_EQ(counts, (std::set<int>{1, 2, 4, 6, 8, 16, 32}));
 }
@@ -269,8 +291,6 @@ TEST_F(CapturePinTest, SetFormatTakesAListedFormatAsTheOnlyOfferedTypeAndRefuses
 
     CMediaType video = mediaTypeOf(2, 48000);
     video.SetType(&kVideoMajorType);
-    CMediaType floats;
-    ASSERT_EQ(describeWaveFormat(makeWaveFormat(2, 32, 48000, true), &floats), S_OK);
     CMediaType shortBlock = mediaTypeOf(2, 48000);
     shortBlock.cbFormat = 15;
     const struct {
@@ -280,8 +300,8 @@ TEST_F(CapturePinTest, SetFormatTakesAListedFormatAsTheOnlyOfferedTypeAndRefuses
         {"a rate the driver does not accept", mediaTypeOf(2, 22050)},
         {"a channel count not listed", mediaTypeOf(3, 48000)},
         {"more channels than the driver has", mediaTypeOf(16, 48000)},
-        {"a sample size not listed", mediaTypeOf(2, 48000, 24)},
-        {"float samples", floats},
+        {"a sample size not listed", mediaTypeOf(2, 48000, 20)},
+        {"64-bit float samples", mediaTypeOf(2, 48000, 64, true)},
         {"video", video},
         {"a block too short", shortBlock},
     };
@@ -484,7 +504,7 @@ TEST_F(CapturePinTest, TheFirstInputChannelMustLeaveRoomForTheChosenChannels)
     EXPECT_EQ(first, 3);
     EXPECT_EQ(filter->pin()->format().Format.nChannels, 5) << "the default takes the inputs from the first on";
     std::set<int> counts;
-    for (const auto &[channels, rate, bits] : listedFormats())
+    for (const auto &[channels, rate, bits, isFloat] : listedFormats())
         counts.insert(channels);
     EXPECT_EQ(counts, (std::set<int>{1, 2, 4, 5}));
 
@@ -501,35 +521,79 @@ TEST_F(CapturePinTest, TheFirstInputChannelMustLeaveRoomForTheChosenChannels)
     EXPECT_EQ(source->GetFirstInputChannel(nullptr), E_POINTER);
 }
 
-TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRate)
+// Sample `index` of a frame of `bits`-bit samples (float when `isFloat`), as a double.
+double sampleAt(const std::vector<BYTE> &bytes, size_t index, int bits, bool isFloat)
 {
+    const BYTE *p = bytes.data() + index * static_cast<size_t>(bits / 8);
+    if (isFloat) {
+        float x;
+        std::memcpy(&x, p, sizeof x);
+        return x;
+    }
+    if (bits == 24)
+        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                    static_cast<uint32_t>(p[2]) << 24) >> 8;
+    if (bits == 32) {
+        int32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRateInEachSampleFormat)
+{
+    // Input c carries the word (c + 1) << 26, which every format holds exactly.
+    const struct {
+        const char *name;
+        int bits;
+        bool isFloat;
+        double input2, input3;
+    } cases[] = {
+        {"16 bits", 16, false, 32767 * 3 / 32, 32767 * 4 / 32},
+        {"24 bits", 24, false, 3 << 18, 4 << 18},
+        {"32 bits", 32, false, 3 << 26, 4 << 26},
+        {"float", 32, true, 3.0 / 32, 4.0 / 32},
+    };
     driver.script().driverThread = true;
     driver.script().beforeEachBuffer = fillEachInputWithItsNumber;
-    selectDriver();
-    ComRef<IPLASIOSourceConfig> source;
-    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, source.outVoid()), S_OK);
-    ASSERT_EQ(source->SetFirstInputChannel(2), S_OK);
-    CMediaType chosen = mediaTypeOf(2, 96000);
-    ASSERT_EQ(config->SetFormat(&chosen), S_OK);
-    connectSink();
-    ASSERT_EQ(sink->Run(0), S_OK);
-    ASSERT_EQ(filter->Run(0), S_OK);
-    driver.releaseBuffers(4);
-    ASSERT_TRUE(sink->WaitForSamples(3, 10s));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComRef<CLiveSource> source(newLiveSource());
+        ASSERT_EQ(source->SetDriver(kDriverName), S_OK);
+        ComRef<IPLASIOSourceConfig> range;
+        ASSERT_EQ(source->QueryInterface(IID_IPLASIOSourceConfig, range.outVoid()), S_OK);
+        ASSERT_EQ(range->SetFirstInputChannel(2), S_OK);
+        ComRef<IAMStreamConfig> stream;
+        ASSERT_EQ(source->pin()->QueryInterface(IID_IAMStreamConfig, stream.outVoid()), S_OK);
+        CMediaType chosen = mediaTypeOf(2, 96000, c.bits, c.isFloat);
+        ASSERT_EQ(stream->SetFormat(&chosen), S_OK);
+        ComRef<CSinkFilter> receiver(CSinkFilter::Create());
+        receiver->AcceptOnly([](const CMediaType &) { return true; });
+        ASSERT_EQ(source->pin()->Connect(receiver->InputPin(), nullptr), S_OK);
+        ASSERT_EQ(receiver->Run(0), S_OK);
+        ASSERT_EQ(source->Run(0), S_OK);
+        driver.releaseBuffers(4);
+        ASSERT_TRUE(receiver->WaitForSamples(3, 10s));
+        EXPECT_EQ(receiver->Stop(), S_OK);
+        EXPECT_EQ(source->Stop(), S_OK);
 
-    const int64_t duration = 26666;  // 256 frames at 96000 Hz
-    const std::vector<ReceivedSample> samples = sink->Samples();
-    for (size_t n = 0; n < samples.size(); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_EQ(samples[n].start, static_cast<int64_t>(n) * duration);
-        EXPECT_EQ(samples[n].stop, static_cast<int64_t>(n + 1) * duration);
-        ASSERT_EQ(samples[n].actualLength, 256 * 2 * 2);
-        std::vector<int16_t> values(256 * 2);
-        std::memcpy(values.data(), samples[n].bytes.data(), samples[n].bytes.size());
-        for (size_t i = 0; i < values.size(); i += 2) {
-            ASSERT_EQ(values[i], 32767 * 3 / 32) << "input 2";
-            ASSERT_EQ(values[i + 1], 32767 * 4 / 32) << "input 3";
+        const int64_t duration = 26666;  // 256 frames at 96000 Hz
+        const std::vector<ReceivedSample> samples = receiver->Samples();
+        for (size_t n = 0; n < samples.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(samples[n].start, static_cast<int64_t>(n) * duration);
+            EXPECT_EQ(samples[n].stop, static_cast<int64_t>(n + 1) * duration);
+            ASSERT_EQ(samples[n].actualLength, 256 * 2 * c.bits / 8);
+            for (size_t i = 0; i < 256 * 2; i += 2) {
+                ASSERT_EQ(sampleAt(samples[n].bytes, i, c.bits, c.isFloat), c.input2) << "input 2";
+                ASSERT_EQ(sampleAt(samples[n].bytes, i + 1, c.bits, c.isFloat), c.input3) << "input 3";
+            }
         }
+        source->pin()->Disconnect();
+        receiver->InputPin()->Disconnect();
     }
 }
 

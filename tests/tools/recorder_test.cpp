@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,35 +147,88 @@ TEST_F(RecorderTest, ReportsTheDriversRateAgainstTheSystemClockAndItsJitter) {
     EXPECT_NE(std::string::npos, run.out.find("from the driver's time records")) << run.out;
 }
 
-TEST_F(RecorderTest, RecordsInTheRateAndChannelCountChosenThroughTheStreamConfiguration) {
+// The data chunk of a RIFF WAVE file and the fmt chunk's bits per sample.
+std::vector<uint8_t> dataChunk(const std::vector<uint8_t> &wav, uint16_t *bits) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, &wav[at + 4], 4);
+        if (!std::memcmp(&wav[at], "fmt ", 4)) std::memcpy(bits, &wav[at + 8 + 14], 2);
+        if (!std::memcmp(&wav[at], "data", 4))
+            return std::vector<uint8_t>(wav.begin() + static_cast<long>(at + 8),
+                                        wav.begin() + static_cast<long>(std::min<size_t>(wav.size(), at + 8 + size)));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST_F(RecorderTest, RecordsInTheRateChannelsAndSampleSizeChosenThroughTheStreamConfiguration) {
     setenv("SIMASIO_INPUTS", "4", 1);
     setenv("SIMASIO_ACCEPTED_RATES", "44100,96000", 1);
-    m_options.rate = 96000;
-    m_options.channels = 1;
-    m_options.bits = 16;
-    m_options.seconds = 0.1;
-    const RecorderRun run = record(m_options);
-    ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.out.find("1 channels, 16-bit PCM, 96000 Hz")) << run.out;
+    // The driver's words in each output: 16 bits by the conversion, 24 bits the top three
+    // bytes, 32 bits the word, float the word over 2^31.
+    const struct {
+        int bits;
+        bool isFloat;
+        const char *says;
+    } cases[] = {
+        {16, false, "1 channels, 16-bit PCM, 96000 Hz"},
+        {24, false, "1 channels, 24-bit"},
+        {32, false, "1 channels, 32-bit"},
+        {32, true, "1 channels, 32-bit"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bits + (c.isFloat ? 100 : 0));
+        m_options.rate = 96000;
+        m_options.channels = 1;
+        m_options.bits = c.bits;
+        m_options.floatSamples = c.isFloat;
+        m_options.seconds = 0.1;
+        const RecorderRun run = record(m_options);
+        ASSERT_EQ(0, run.exitCode) << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(c.says)) << run.out;
 
-    const std::vector<uint8_t> wav = readFile(m_options.output);
-    constexpr size_t kHeader = 44;
-    constexpr int32_t kFrames = 9600;
-    ASSERT_EQ(kHeader + kFrames * 2u, wav.size());
-    uint32_t rate = 0;
-    std::memcpy(&rate, &wav[24], 4);
-    EXPECT_EQ(96000u, rate);
-    for (int32_t k = 0; k < kFrames; ++k) {
-        int16_t sample;
-        std::memcpy(&sample, &wav[kHeader + static_cast<size_t>(k) * 2], 2);
-        ASSERT_EQ(convertedSample(patternSample(0, 512u + k)), sample) << "frame " << k;
+        const std::vector<uint8_t> wav = readFile(m_options.output);
+        uint32_t rate = 0;
+        std::memcpy(&rate, &wav[24], 4);
+        EXPECT_EQ(96000u, rate);
+        uint16_t bits = 0;
+        const std::vector<uint8_t> data = dataChunk(wav, &bits);
+        EXPECT_EQ(c.bits, bits);
+        constexpr int32_t kFrames = 9600;
+        const size_t width = static_cast<size_t>(c.bits / 8);
+        ASSERT_EQ(kFrames * width, data.size());
+        for (int32_t k = 0; k < kFrames; ++k) {
+            const int32_t word = patternSample(0, 512u + k);
+            const uint8_t *p = &data[static_cast<size_t>(k) * width];
+            if (c.isFloat) {
+                float x;
+                std::memcpy(&x, p, 4);
+                ASSERT_EQ(static_cast<float>(word) * 4.656612873077392578125e-10f, x) << "frame " << k;
+            } else if (c.bits == 32) {
+                int32_t v;
+                std::memcpy(&v, p, 4);
+                ASSERT_EQ(word, v) << "frame " << k;
+            } else if (c.bits == 24) {
+                const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                                       static_cast<uint32_t>(p[1]) << 16 |
+                                                       static_cast<uint32_t>(p[2]) << 24) >> 8;
+                ASSERT_EQ(word >> 8, v) << "frame " << k;
+            } else {
+                int16_t v;
+                std::memcpy(&v, p, 2);
+                ASSERT_EQ(convertedSample(word), v) << "frame " << k;
+            }
+        }
     }
 
+    m_options.bits = 16;
+    m_options.floatSamples = false;
     m_options.rate = 22050;
     const RecorderRun refused = record(m_options);
     EXPECT_EQ(1, refused.exitCode);
     EXPECT_NE(std::string::npos, refused.err.find("offers no 1 ch 22050 Hz 16-bit format")) << refused.err;
-    EXPECT_NE(std::string::npos, refused.err.find("1 ch 96000 Hz 16-bit")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("1 ch 96000 Hz 24-bit")) << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("1 ch 96000 Hz 32-bit float")) << refused.err;
     unsetenv("SIMASIO_ACCEPTED_RATES");
 }
 
