@@ -105,12 +105,15 @@ int checkDeviceBinding(CheckLog &log, const std::vector<std::string> &names) {
     }
     const std::string prefix = "@device:sw:" + guidText(CLSID_AudioInputDeviceCategory) + "\\ASIO-";
     for (const Entry &entry : entries) {
-        // The drivers here are named by their keys.
-        log.expect(entry.driverKey == entry.friendlyName,
-                   "\"" + entry.friendlyName + "\" names its driver's key (" + entry.driverKey + ")");
-        log.expect(entry.displayName == prefix + entry.driverKey,
-                   "its moniker is " + prefix + entry.driverKey + " (" + entry.displayName + ")");
-        checkBinding(log, entry);
+        // Drivers that other tests removed meanwhile may have entries that do not bind.
+        if (std::find(names.begin(), names.end(), entry.friendlyName) != names.end()) {
+            // The drivers here are named by their keys.
+            log.expect(entry.driverKey == entry.friendlyName,
+                       "\"" + entry.friendlyName + "\" names its driver's key (" + entry.driverKey + ")");
+            log.expect(entry.displayName == prefix + entry.driverKey,
+                       "its moniker is " + prefix + entry.driverKey + " (" + entry.displayName + ")");
+            checkBinding(log, entry);
+        }
         entry.moniker->Release();
     }
     return log.failures();
