@@ -39,7 +39,8 @@ IPin *findCapturePin(IBaseFilter *filter)
     return found;
 }
 
-HRESULT setCapabilityByRanges(IAMStreamConfig *config, DWORD rate, WORD channels, WORD bits, int *chosen)
+HRESULT setCapabilityByRanges(IAMStreamConfig *config, DWORD rate, WORD channels, WORD bits, int *chosen,
+                              bool isFloat)
 {
     *chosen = -1;
     int count = 0, size = 0;
@@ -54,6 +55,7 @@ HRESULT setCapabilityByRanges(IAMStreamConfig *config, DWORD rate, WORD channels
         if (config->GetStreamCaps(i, &type, reinterpret_cast<BYTE *>(&caps)) != S_OK)
             continue;
         const bool fits = IsEqualGUID(type->formattype, FORMAT_WaveFormatEx) && type->cbFormat >= 18 &&
+                          IsEqualGUID(type->subtype, isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM) &&
                           caps.MinimumSampleFrequency <= rate && rate <= caps.MaximumSampleFrequency &&
                           caps.MinimumChannels <= channels && channels <= caps.MaximumChannels &&
                           caps.MinimumBitsPerSample <= bits && bits <= caps.MaximumBitsPerSample;

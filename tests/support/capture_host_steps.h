@@ -12,9 +12,11 @@
 IPin *findCapturePin(IBaseFilter *filter);
 
 // Walks the capabilities and sets the first whose AUDIO_STREAM_CONFIG_CAPS ranges hold the
-// rate, channel count and bit depth, after writing those three into the entry's record.
-// `chosen` receives the entry's index (-1 when none fits, then VFW_E_INVALIDMEDIATYPE).
-HRESULT setCapabilityByRanges(IAMStreamConfig *config, DWORD rate, WORD channels, WORD bits, int *chosen);
+// rate, channel count and bit depth and whose subtype is PCM (IEEE float when `isFloat`), after
+// writing those three into the entry's record. `chosen` receives the entry's index (-1 when
+// none fits, then VFW_E_INVALIDMEDIATYPE).
+HRESULT setCapabilityByRanges(IAMStreamConfig *config, DWORD rate, WORD channels, WORD bits, int *chosen,
+                              bool isFloat = false);
 
 // Suggests buffers of `milliseconds` of the pin's current format, all else -1.
 HRESULT suggestBufferLength(IPin *pin, int milliseconds);

@@ -221,7 +221,7 @@ IBaseFilter *bindCaptureDevice(CheckLog &log, const std::string &driver)
 }  // namespace
 
 int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
-                     WORD channels, LONG firstInput, bool renderStream)
+                     WORD channels, LONG firstInput, bool renderStream, WORD bits, bool isFloat)
 {
     IGraphBuilder *graph = nullptr;
     ICaptureGraphBuilder2 *builder = nullptr;
@@ -287,13 +287,14 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
         DeleteMediaType(current);
     }
     int chosen = -1;
-    const HRESULT set = setCapabilityByRanges(config, rate, channels, 16, &chosen);
+    const HRESULT set = setCapabilityByRanges(config, rate, channels, bits, &chosen, isFloat);
     if (!log.expectHr(set, S_OK, "SetFormat of capability " + std::to_string(chosen) + ", edited in place"))
         return done();
     if (log.expectHr(config->GetFormat(&current), S_OK, "GetFormat after SetFormat")) {
         const WAVEFORMATEX wave = waveFormatOf(*current);
         log.expect(wave.nSamplesPerSec == rate && wave.nChannels == channels &&
-                       wave.nBlockAlign == channels * 2 && wave.nAvgBytesPerSec == rate * channels * 2,
+                       wave.wBitsPerSample == bits && wave.nBlockAlign == channels * bits / 8 &&
+                       wave.nAvgBytesPerSec == rate * channels * bits / 8,
                    "the chosen format with its record recomputed");
         DeleteMediaType(current);
     }
@@ -308,14 +309,14 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
     if (!renderStream) {
         // A format set while connected is taken by the graph's reconnection, and so is the way back.
         const DWORD other = rate == 44100 ? 48000 : 44100;
-        log.expectHr(setCapabilityByRanges(config, other, channels, 16, &chosen), S_OK,
+        log.expectHr(setCapabilityByRanges(config, other, channels, bits, &chosen, isFloat), S_OK,
                      "SetFormat at " + std::to_string(other) + " Hz while connected");
         AM_MEDIA_TYPE reconnected{};
         if (log.expectHr(pin->ConnectionMediaType(&reconnected), S_OK, "the connection after SetFormat")) {
             log.expect(waveFormatOf(reconnected).nSamplesPerSec == other, "the graph reconnected in the new format");
             FreeMediaType(reconnected);
         }
-        log.expectHr(setCapabilityByRanges(config, rate, channels, 16, &chosen), S_OK,
+        log.expectHr(setCapabilityByRanges(config, rate, channels, bits, &chosen, isFloat), S_OK,
                      "SetFormat back at " + std::to_string(rate) + " Hz");
     }
     AM_MEDIA_TYPE connected{};

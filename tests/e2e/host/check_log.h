@@ -41,7 +41,7 @@ int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::strin
 // wider formats set with IPLLiveAudioSource::SetFormat; one recording per session in the directory.
 int checkGrabbedFormats(CheckLog &log, const std::string &driver, const std::string &outputDirectory);
 int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
-                     WORD channels, LONG firstInput, bool renderStream);
+                     WORD channels, LONG firstInput, bool renderStream, WORD bits, bool isFloat);
 // Each NAME has one entry, each -NAME none; every entry binds to the filter with its driver.
 int checkDeviceBinding(CheckLog &log, const std::vector<std::string> &names);
 int checkNoDevices(CheckLog &log);

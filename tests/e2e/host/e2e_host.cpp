@@ -5,7 +5,7 @@
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
 //   e2e_host formats DRIVER OUTPUT_DIRECTORY    the same graph for each sample type and format
-//   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct
+//   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct 16|24|32|float
 //                                               a capture host's sequence, connected through
 //                                               the capture graph builder or ConnectDirect
 //   e2e_host bind-devices [-]NAME...            the capture device entries, each bound: one
@@ -83,9 +83,11 @@ int main(int argc, char **argv) {
         checkGrabberGraph(log, argv[2], argv[3]);
     } else if (command == "formats" && argc == 4) {
         checkGrabbedFormats(log, argv[2], argv[3]);
-    } else if (command == "capture" && argc == 8) {
+    } else if (command == "capture" && argc == 9) {
+        const bool isFloat = std::string(argv[8]) == "float";
         checkCaptureHost(log, argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])),
-                         static_cast<WORD>(std::atoi(argv[5])), std::atol(argv[6]), std::string(argv[7]) == "render");
+                         static_cast<WORD>(std::atoi(argv[5])), std::atol(argv[6]), std::string(argv[7]) == "render",
+                         static_cast<WORD>(isFloat ? 32 : std::atoi(argv[8])), isFloat);
     } else {
         std::fprintf(stderr, "e2e_host: bad command line\n");
         usage = 2;
