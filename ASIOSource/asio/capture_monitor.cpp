@@ -24,6 +24,7 @@ constexpr std::chrono::milliseconds kShortestSilence(1000);
 constexpr int kSilentPeriods = 10;
 
 std::atomic<bool> watchdogEnabled{true};
+std::atomic<int> boxesOpen{0};
 
 class RunMonitor {
 public:
@@ -136,15 +137,25 @@ void stopRunMonitor()
 
 void showUnsupportedFormatBox()
 {
+    boxesOpen.fetch_add(1);
     try {
         std::thread([] {
-            // Counted among the module's objects, so that the module is not unloaded under the box.
-            CBaseObject box("Unsupported ASIO format box");
-            MessageBoxA(nullptr, "Unsupported ASIO format", "", MB_OK);
+            {
+                // Counted among the module's objects, so that the module is not unloaded under the box.
+                CBaseObject box("Unsupported ASIO format box");
+                MessageBoxA(nullptr, "Unsupported ASIO format", "", MB_OK);
+            }
+            boxesOpen.fetch_sub(1);
         }).detach();
     } catch (const std::system_error &) {
         // No thread, no box: the run goes on without it.
+        boxesOpen.fetch_sub(1);
     }
+}
+
+bool unsupportedFormatBoxOpen()
+{
+    return boxesOpen.load() != 0;
 }
 
 void setSilentDriverWatchdog(bool enabled)

@@ -21,6 +21,8 @@ void stopRunMonitor();
 // Shows "Unsupported ASIO format" on a thread of its own that nobody waits for. The module
 // counts as busy until the box is dismissed.
 void showUnsupportedFormatBox();
+// True while a box shown so is open (or its thread has not yet come to it).
+bool unsupportedFormatBoxOpen();
 
 // Whether a silent driver is restarted; on by default. Tests that pace a driver by hand, and
 // so leave it silent as long as they like, switch it off.

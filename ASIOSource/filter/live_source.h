@@ -54,6 +54,7 @@ public:
     STDMETHODIMP SetTimeStampMode(LONG mode) override;
     STDMETHODIMP GetTimeStampMode(LONG *mode) override;
     STDMETHODIMP GetClockStatistics(PLASIOClockStatistics *statistics) override;
+    STDMETHODIMP GetLastRunError(HRESULT *result, char *text, LONG textBytes) override;
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }

@@ -66,7 +66,8 @@ STDMETHODIMP CLiveSource::ShowDriverControlPanel()
 {
     CAutoLock lock(&m_lock);
     // A run belongs to the filter that started it; another filter's driver stays untouched.
-    if (m_State == State_Stopped && captureIsRunning())
+    CaptureState *owner = captureOwner();
+    if (owner != nullptr && owner != m_capture)
         return VFW_E_WRONG_STATE;
     switch (openDriverControlPanel(m_driverName.c_str())) {
     case ASE_OK:
@@ -76,4 +77,18 @@ STDMETHODIMP CLiveSource::ShowDriverControlPanel()
     default:
         return E_FAIL;
     }
+}
+
+STDMETHODIMP CLiveSource::GetLastRunError(HRESULT *result, char *text, LONG textBytes)
+{
+    if (result == nullptr)
+        return E_POINTER;
+    *result = m_lastError.result();
+    if (text != nullptr && textBytes > 0) {
+        const std::string said = m_lastError.text();
+        const size_t kept = std::min(said.size(), static_cast<size_t>(textBytes) - 1);
+        std::memcpy(text, said.data(), kept);
+        text[kept] = '\0';
+    }
+    return S_OK;
 }

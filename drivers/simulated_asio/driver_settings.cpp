@@ -9,13 +9,16 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[11] = {
+const SettingName kDriverSettingNames[17] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
     {"Signal", "SIMASIO_SIGNAL"},         {"Overrun", "SIMASIO_OVERRUN"},
     {"ClockOffset", "SIMASIO_CLOCK_OFFSET"}, {"Jitter", "SIMASIO_JITTER"},
     {"InputSampleTypes", "SIMASIO_INPUT_SAMPLE_TYPES"},
+    {"ResetAfter", "SIMASIO_RESET_AFTER"},       {"ResetBufferSize", "SIMASIO_RESET_BUFFER_SIZE"},
+    {"SilentAfter", "SIMASIO_SILENT_AFTER"},     {"RateChangeAfter", "SIMASIO_RATE_CHANGE_AFTER"},
+    {"ChangedRate", "SIMASIO_CHANGED_RATE"},     {"FailStart", "SIMASIO_FAIL_START"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -237,6 +240,20 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
         expected = "a list of up to 64 sample types the driver produces";
     } else if (name == "Overrun") {
         ok = parseSwitch(s, &next.overrun);
+        expected = "on or off";
+    } else if (name == "ResetAfter" || name == "SilentAfter" || name == "RateChangeAfter") {
+        int32_t *count = name == "ResetAfter" ? &next.resetAfter
+                         : name == "SilentAfter" ? &next.silentAfter : &next.rateChangeAfter;
+        ok = parseInteger(s, 0, 1000000, count);
+        expected = "a buffer count from 0 to 1000000";
+    } else if (name == "ResetBufferSize") {
+        ok = parseInteger(s, 0, kMaxSimulatedBufferFrames, &next.resetBufferFrames);
+        expected = "a frame count from 0 to 16384";
+    } else if (name == "ChangedRate") {
+        ok = parseRate(s, &next.changedRate);
+        expected = "a rate above 0 and at most 768000";
+    } else if (name == "FailStart") {
+        ok = parseSwitch(s, &next.failStart);
         expected = "on or off";
     } else {
         expected = "a known setting";

@@ -35,6 +35,27 @@
 //   InputSampleTypes SIMASIO_INPUT_SAMPLE_TYPES (none)         types as for SampleType,
 //                                                              separated by commas or spaces:
 //                                                              input 0's, input 1's, ...
+//   ResetAfter       SIMASIO_RESET_AFTER      0                buffers, 0 to 1000000: after this
+//                                                              many buffers of a stream the
+//                                                              driver asks the host for a reset
+//                                                              and from then on prefers
+//                                                              ResetBufferSize, as when a user
+//                                                              changes the size in a control
+//                                                              panel; once per process; 0 never
+//   ResetBufferSize  SIMASIO_RESET_BUFFER_SIZE 0               1 to 16384 frames, or 0 for
+//                                                              BufferSize
+//   SilentAfter      SIMASIO_SILENT_AFTER     0                buffers, 0 to 1000000: each
+//                                                              stream stops calling back after
+//                                                              this many; 0 never
+//   RateChangeAfter  SIMASIO_RATE_CHANGE_AFTER 0               buffers, 0 to 1000000: after this
+//                                                              many buffers of a stream an
+//                                                              external clock takes over at
+//                                                              ChangedRate, the only rate the
+//                                                              driver then accepts, and the
+//                                                              host is told; once per process
+//   ChangedRate      SIMASIO_CHANGED_RATE     96000            the external clock's rate
+//   FailStart        SIMASIO_FAIL_START       off              "on" (or 1): start refuses with
+//                                                              ASE_HWMalfunction
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -64,6 +85,12 @@ struct DriverSettings {
     double jitterMs = 0.0;
     ASIOSampleType inputTypes[kMaxSimulatedChannels] = {};
     int32_t inputTypeCount = 0;
+    int32_t resetAfter = 0;
+    int32_t resetBufferFrames = 0;
+    int32_t silentAfter = 0;
+    int32_t rateChangeAfter = 0;
+    double changedRate = 96000.0;
+    bool failStart = false;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -76,7 +103,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[11];
+extern const SettingName kDriverSettingNames[17];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

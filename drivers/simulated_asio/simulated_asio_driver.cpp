@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -53,6 +54,28 @@ void copyText(char *out, size_t capacity, const std::string &text) {
     out[n] = '\0';
 }
 
+// What the simulated control panel and external clock changed, for the driver objects that a
+// host creates afterwards (as after a reset). Kept for the process, together with the settings
+// that scheduled the change, so that other settings schedule a change of their own.
+struct ProcessChanges {
+    std::mutex mutex;
+    bool resized = false;
+    int32_t resetAfter = 0;
+    int32_t resizedFrames = 0;
+    bool clockTakenOver = false;
+    int32_t rateChangeAfter = 0;
+    double changedRate = 0.0;
+};
+
+ProcessChanges &processChanges() {
+    static ProcessChanges changes;
+    return changes;
+}
+
+int32_t framesAfterReset(const DriverSettings &settings) {
+    return settings.resetBufferFrames > 0 ? settings.resetBufferFrames : settings.bufferFrames;
+}
+
 }  // namespace
 
 CSimulatedAsioDriver::CSimulatedAsioDriver() { moduleObjectCreated(); }
@@ -93,8 +116,26 @@ ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
         m_initialised = false;
         return ASIOFalse;
     }
+    m_resetDue = settings.resetAfter > 0;
+    m_rateChangeDue = settings.rateChangeAfter > 0;
+    bool clockTakenOver = false;
+    {
+        ProcessChanges &changes = processChanges();
+        std::lock_guard<std::mutex> hold(changes.mutex);
+        if (m_resetDue && changes.resized && changes.resetAfter == settings.resetAfter &&
+            changes.resizedFrames == framesAfterReset(settings)) {
+            settings.bufferFrames = changes.resizedFrames;
+            m_resetDue = false;
+        }
+        if (m_rateChangeDue && changes.clockTakenOver && changes.rateChangeAfter == settings.rateChangeAfter &&
+            changes.changedRate == settings.changedRate) {
+            clockTakenOver = true;
+            m_rateChangeDue = false;
+        }
+    }
     m_settings = settings;
-    m_sampleRate = settings.sampleRate;
+    m_sampleRate = clockTakenOver ? settings.changedRate : settings.sampleRate;
+    m_externalClock = clockTakenOver;
     m_errorMessage.clear();
     m_initialised = true;
     return ASIOTrue;
@@ -112,6 +153,7 @@ void ASIO_DRIVER_METHOD CSimulatedAsioDriver::getErrorMessage(char *string) {
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::start() {
     if (m_channels.empty()) return ASE_NotPresent;
+    if (m_settings.failStart) return ASE_HWMalfunction;
     if (m_clock.running()) return ASE_OK;
     m_positionValid = false;
     m_lostCounted = 0;
@@ -166,19 +208,24 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getBufferSize(int32_t *minSiz
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::canSampleRate(ASIOSampleRate sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
-    return m_settings.acceptsRate(sampleRate) ? ASE_OK : ASE_NoClock;
+    return acceptsRate(sampleRate) ? ASE_OK : ASE_NoClock;
+}
+
+bool CSimulatedAsioDriver::acceptsRate(double rate) const {
+    // Locked to an external clock, the driver runs at its rate alone.
+    return m_externalClock ? rate == m_settings.changedRate : m_settings.acceptsRate(rate);
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getSampleRate(ASIOSampleRate *sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
     if (!sampleRate) return ASE_InvalidParameter;
-    *sampleRate = m_sampleRate;
+    *sampleRate = m_externalClock ? m_settings.changedRate : m_sampleRate;
     return ASE_OK;
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::setSampleRate(ASIOSampleRate sampleRate) {
     if (!m_initialised) return ASE_NotPresent;
-    if (!m_settings.acceptsRate(sampleRate)) return ASE_NoClock;
+    if (!acceptsRate(sampleRate)) return ASE_NoClock;
     // The thread's period follows the rate, so it does not change under a running stream.
     if (m_clock.running() && sampleRate != m_sampleRate) return ASE_InvalidMode;
     m_sampleRate = sampleRate;
@@ -296,6 +343,8 @@ void CSimulatedAsioDriver::tickThunk(void *context, int64_t tickIndex) {
 }
 
 void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
+    // A driver fallen silent keeps its clock but calls nobody back.
+    if (m_settings.silentAfter > 0 && tickIndex >= m_settings.silentAfter) return;
     const int32_t index = static_cast<int32_t>(tickIndex & 1);
     const int64_t firstFrame = tickIndex * m_bufferFrames;
     for (PreparedChannel &c : m_channels) {
@@ -320,5 +369,33 @@ void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
         m_callbacks.bufferSwitchTimeInfo(&m_time, index, ASIOTrue);
     } else {
         m_callbacks.bufferSwitch(index, ASIOTrue);
+    }
+    playScheduledEvents(tickIndex + 1);
+}
+
+void CSimulatedAsioDriver::playScheduledEvents(int64_t buffers) {
+    if (m_resetDue && buffers == m_settings.resetAfter) {
+        m_resetDue = false;
+        {
+            ProcessChanges &changes = processChanges();
+            std::lock_guard<std::mutex> hold(changes.mutex);
+            changes.resized = true;
+            changes.resetAfter = m_settings.resetAfter;
+            changes.resizedFrames = framesAfterReset(m_settings);
+        }
+        if (m_callbacks.asioMessage && m_callbacks.asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 1)
+            m_callbacks.asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    }
+    if (m_rateChangeDue && buffers == m_settings.rateChangeAfter) {
+        m_rateChangeDue = false;
+        {
+            ProcessChanges &changes = processChanges();
+            std::lock_guard<std::mutex> hold(changes.mutex);
+            changes.clockTakenOver = true;
+            changes.rateChangeAfter = m_settings.rateChangeAfter;
+            changes.changedRate = m_settings.changedRate;
+        }
+        m_externalClock = true;
+        if (m_callbacks.sampleRateDidChange) m_callbacks.sampleRateDidChange(m_settings.changedRate);
     }
 }

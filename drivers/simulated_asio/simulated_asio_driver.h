@@ -75,6 +75,10 @@ private:
     bool hasBuffersFor(bool isInput, int32_t channel) const;
     // Stops the clock and adds the buffers it lost to the module's count.
     void stopClock();
+    // After a tick's callback: the reset request and the external clock that the settings
+    // schedule. Driver's thread.
+    void playScheduledEvents(int64_t buffers);
+    bool acceptsRate(double rate) const;
 
     LONG m_refCount = 1;
     bool m_initialised = false;
@@ -95,4 +99,10 @@ private:
     std::atomic<int64_t> m_systemTimeNs{0};
     std::atomic<bool> m_positionValid{false};
     int64_t m_timerOrigin = 0;  // the millisecond timer's zero on the monotonic clock, ns
+
+    // The scheduled events still to come for this object, and whether an external clock runs
+    // it at m_settings.changedRate (set on the driver's thread, read by the host's).
+    bool m_resetDue = false;
+    bool m_rateChangeDue = false;
+    std::atomic<bool> m_externalClock{false};
 };

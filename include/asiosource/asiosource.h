@@ -264,6 +264,15 @@ DECLARE_INTERFACE_(IPLASIOSourceConfig, IUnknown)
 
     /* GetClockStatistics: any time, any thread. S_OK; E_POINTER. */
     STDMETHOD(GetClockStatistics)(THIS_ PLASIOClockStatistics *statistics) PURE;
+
+    /*
+     * GetLastRunError: why the last start of capture failed or the last run ended on its own
+     * (the HRESULT that EC_ERRORABORT carried, one of the ASIOSOURCE_E_ codes) and a sentence
+     * that says so, NUL-terminated and cut to `textBytes`. S_OK and an empty text until then.
+     * `text` may be NULL (or `textBytes` 0) to read the code alone.
+     * Results: S_OK; E_POINTER when `result` is NULL.
+     */
+    STDMETHOD(GetLastRunError)(THIS_ HRESULT *result, char *text, LONG textBytes) PURE;
 };
 #undef INTERFACE
 
@@ -284,6 +293,8 @@ __CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x5
 #define IPLASIOSourceConfig_SetTimeStampMode(This, mode) ((This)->lpVtbl->SetTimeStampMode(This, mode))
 #define IPLASIOSourceConfig_GetTimeStampMode(This, mode) ((This)->lpVtbl->GetTimeStampMode(This, mode))
 #define IPLASIOSourceConfig_GetClockStatistics(This, s) ((This)->lpVtbl->GetClockStatistics(This, s))
+#define IPLASIOSourceConfig_GetLastRunError(This, result, text, textBytes) \
+    ((This)->lpVtbl->GetLastRunError(This, result, text, textBytes))
 #endif
 
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

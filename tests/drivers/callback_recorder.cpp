@@ -9,6 +9,7 @@ void CallbackRecorder::reset(int32_t timeInfoAnswer) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timeInfoAnswer = timeInfoAnswer;
     m_records.clear();
+    m_notices.clear();
     m_inputHalves[0].clear();
     m_inputHalves[1].clear();
     m_halfBytes.clear();
@@ -99,14 +100,27 @@ void CallbackRecorder::record(int32_t index, const ASIOTime *time, bool viaTimeI
 
 void CallbackRecorder::bufferSwitch(int32_t index, ASIOBool) { instance().record(index, nullptr, false); }
 
-void CallbackRecorder::sampleRateDidChange(ASIOSampleRate) {}
+void CallbackRecorder::sampleRateDidChange(ASIOSampleRate rate) {
+    CallbackRecorder &self = instance();
+    std::lock_guard<std::mutex> lock(self.m_mutex);
+    self.m_notices.push_back({self.m_records.size(), 0, rate});
+}
 
 int32_t CallbackRecorder::asioMessage(int32_t selector, int32_t value, void *, double *) {
     CallbackRecorder &self = instance();
     std::lock_guard<std::mutex> lock(self.m_mutex);
-    if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo ? 1 : 0;
+    if (selector == kAsioSelectorSupported) return value == kAsioSupportsTimeInfo || value == kAsioResetRequest ? 1 : 0;
     if (selector == kAsioSupportsTimeInfo) return self.m_timeInfoAnswer;
+    if (selector == kAsioResetRequest) {
+        self.m_notices.push_back({self.m_records.size(), selector, 0.0});
+        return 1;
+    }
     return 0;
+}
+
+std::vector<DriverNotice> CallbackRecorder::notices() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notices;
 }
 
 ASIOTime *CallbackRecorder::bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool) {

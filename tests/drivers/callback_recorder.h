@@ -1,7 +1,7 @@
 // A host's side of the ASIO callbacks for driver tests. ASIO callbacks carry no context, so
 // one process-wide recorder answers them: it logs every buffer switch with a copy of the
-// input halves it names, answers kAsioSupportsTimeInfo as told, and can hold a chosen
-// callback until the test releases it.
+// input halves it names, answers kAsioSupportsTimeInfo as told, logs the reset requests and
+// rate changes that the driver sends, and can hold a chosen callback until the test releases it.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
@@ -18,6 +18,13 @@ struct BufferSwitchRecord {
     ASIOTime time = {};
     std::chrono::steady_clock::time_point at;
     std::vector<std::vector<uint8_t>> inputs;  // the ready half of each input buffer, in order
+};
+
+// A reset request or a rate change that the driver sent, after how many buffer switches.
+struct DriverNotice {
+    size_t afterCallbacks;
+    int32_t selector;  // kAsioResetRequest, or 0 for sampleRateDidChange
+    double rate;
 };
 
 class CallbackRecorder {
@@ -40,6 +47,7 @@ public:
     size_t count();
     bool inCallback();
     std::vector<BufferSwitchRecord> records();
+    std::vector<DriverNotice> notices();
 
 private:
     static void bufferSwitch(int32_t index, ASIOBool directProcess);
@@ -52,6 +60,7 @@ private:
     std::condition_variable m_changed;
     int32_t m_timeInfoAnswer = 1;
     std::vector<BufferSwitchRecord> m_records;
+    std::vector<DriverNotice> m_notices;
     std::vector<const uint8_t *> m_inputHalves[2];
     std::vector<size_t> m_halfBytes;
     size_t m_holdAt = 0;

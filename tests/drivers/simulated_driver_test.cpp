@@ -240,6 +240,8 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         {true, "SIMASIO_INPUT_SAMPLE_TYPES", "Int32LSB, Int8"},
         {true, "SIMASIO_SIGNAL", "noise"}, {true, "SIMASIO_BUFFER_SIZE", "0"}, {true, "SIMASIO_OVERRUN", "sometimes"},
         {true, "SIMASIO_CLOCK_OFFSET", "200000"}, {false, "Jitter", "-1"},
+        {true, "SIMASIO_RESET_AFTER", "-1"}, {false, "ResetBufferSize", "16385"}, {true, "SIMASIO_SILENT_AFTER", "x"},
+        {false, "RateChangeAfter", "1000001"}, {true, "SIMASIO_CHANGED_RATE", "0"}, {false, "FailStart", "maybe"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -368,6 +370,82 @@ TEST_F(SimulatedDriverTest, CallbacksAlternateTheHalvesAndCarryTheSignalOfTheAbs
         driver->Release();
         m_driver = nullptr;
     }
+}
+
+// The driver events a host must handle, as the settings schedule them. A reset request and an
+// external clock happen once per process: the driver objects created afterwards (as a host
+// that restarts creates them) start with the new size or rate and send nothing more.
+TEST_F(SimulatedDriverTest, ScheduledDriverEventsPlayAResetARateChangeSilenceAndARefusedStart) {
+    struct Stream {
+        int32_t preferredSize;
+        double rateAfter;  // the rate the driver reports after the stream
+        size_t callbacks;  // at least this many come
+        std::vector<DriverNotice> notices;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::pair<const char *, const char *>> environment;
+        Stream first, next;  // the first driver object's stream, and the one of the object after it
+        bool silent;         // no more callbacks than `callbacks`
+    } cases[] = {
+        {"reset",
+         {{"SIMASIO_RESET_AFTER", "3"}, {"SIMASIO_RESET_BUFFER_SIZE", "128"}},
+         {512, 48000.0, 6, {{3, kAsioResetRequest, 0.0}}},
+         {128, 48000.0, 6, {}},
+         false},
+        {"external clock",
+         {{"SIMASIO_RATE_CHANGE_AFTER", "2"}, {"SIMASIO_CHANGED_RATE", "96000"}},
+         {512, 96000.0, 5, {{2, 0, 96000.0}}},
+         {512, 96000.0, 5, {}},
+         false},
+        {"silence", {{"SIMASIO_SILENT_AFTER", "4"}, {"SIMASIO_BUFFER_SIZE", "32"}},
+         {32, 48000.0, 4, {}}, {32, 48000.0, 4, {}}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, value] : c.environment) setEnvironment(name, value);
+        for (const Stream *stream : {&c.first, &c.next}) {
+            CallbackRecorder::instance().reset(1);
+            IASIO *driver = createInitialisedDriver();
+            ASSERT_NE(nullptr, driver);
+            int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+            ASSERT_EQ(ASE_OK, driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity));
+            EXPECT_EQ(stream->preferredSize, preferred);
+            ASSERT_EQ(ASE_OK, createAllBuffers(preferred));
+            ASSERT_EQ(ASE_OK, driver->start());
+            ASSERT_TRUE(CallbackRecorder::instance().waitForCount(stream->callbacks, 10s));
+            if (c.silent) std::this_thread::sleep_for(50ms);  // many periods of 0.7 ms
+            driver->stop();
+            if (c.silent) {
+                EXPECT_EQ(stream->callbacks, CallbackRecorder::instance().count());
+            }
+            const std::vector<DriverNotice> notices = CallbackRecorder::instance().notices();
+            ASSERT_EQ(stream->notices.size(), notices.size());
+            for (size_t i = 0; i < notices.size(); ++i) {
+                EXPECT_EQ(stream->notices[i].afterCallbacks, notices[i].afterCallbacks);
+                EXPECT_EQ(stream->notices[i].selector, notices[i].selector);
+                EXPECT_EQ(stream->notices[i].rate, notices[i].rate);
+            }
+            double rate = 0.0;
+            ASSERT_EQ(ASE_OK, driver->getSampleRate(&rate));
+            EXPECT_EQ(stream->rateAfter, rate);
+            if (rate == 96000.0) {
+                EXPECT_EQ(ASE_NoClock, driver->canSampleRate(48000.0)) << "locked to the external clock";
+                EXPECT_EQ(ASE_NoClock, driver->setSampleRate(44100.0));
+                EXPECT_EQ(ASE_OK, driver->canSampleRate(96000.0));
+            }
+            driver->disposeBuffers();
+            driver->Release();
+            m_driver = nullptr;
+        }
+        for (const auto &[name, value] : c.environment) setEnvironment(name, nullptr);
+    }
+
+    setEnvironment("SIMASIO_FAIL_START", "on");
+    IASIO *driver = createInitialisedDriver();
+    ASSERT_NE(nullptr, driver);
+    ASSERT_EQ(ASE_OK, createAllBuffers(64));
+    EXPECT_EQ(ASE_HWMalfunction, driver->start());
 }
 
 TEST_F(SimulatedDriverTest, AHostThatAnswersNoToTimeInfoGetsBufferSwitchInstead) {

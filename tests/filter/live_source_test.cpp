@@ -654,6 +654,18 @@ TEST_F(LiveSourceTest, AFailedStartSendsErrorAbortNamingTheCauseToTheGraphAndKee
         EXPECT_EQ(static_cast<HRESULT>(events[0].param1), row.cause);
         EXPECT_EQ(source->lastError().result(), row.cause);
         EXPECT_NE(source->lastError().text(), "");
+        // Hosts read the same through the configuration interface, cut to their buffer.
+        ComRef<IPLASIOSourceConfig> config;
+        ASSERT_EQ(source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+        HRESULT kept = S_OK;
+        char text[256];
+        EXPECT_EQ(config->GetLastRunError(&kept, text, sizeof text), S_OK);
+        EXPECT_EQ(kept, row.cause);
+        EXPECT_EQ(std::string(text), source->lastError().text());
+        char cut[6];
+        EXPECT_EQ(config->GetLastRunError(&kept, cut, sizeof cut), S_OK);
+        EXPECT_EQ(std::string(cut), source->lastError().text().substr(0, 5));
+        EXPECT_EQ(config->GetLastRunError(nullptr, text, sizeof text), E_POINTER);
         EXPECT_EQ(source->Stop(), S_OK);
         EXPECT_EQ(captureOwner(), nullptr);
         // A driver that refused init stays held by the driver list until the next load.

@@ -5,7 +5,9 @@
 #include "ASIOSource/asio/capture_monitor.h"
 #include "ASIOSource/asio/driver_list.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 
 void resetCaptureEngine()
@@ -21,4 +23,9 @@ void resetCaptureEngine()
     callbackMode = 0;
     captureMalloc = std::malloc;
     setSilentDriverWatchdog(false);
+    // A box of the last run is shown on a thread of its own; under the test hook it returns
+    // at once, and no test may end while it still records its call.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (unsupportedFormatBoxOpen() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

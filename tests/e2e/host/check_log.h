@@ -40,6 +40,7 @@ int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::strin
 // The simulated driver in each sample type, chosen through its environment, into 16 bits and
 // wider formats set with IPLLiveAudioSource::SetFormat; one recording per session in the directory.
 int checkGrabbedFormats(CheckLog &log, const std::string &driver, const std::string &outputDirectory);
+int checkDriverEvents(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
 int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string &outputPrefix, DWORD rate,
                      WORD channels, LONG firstInput, bool renderStream, WORD bits, bool isFloat);
 // Each NAME has one entry, each -NAME none; every entry binds to the filter with its driver.

@@ -5,6 +5,7 @@
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
 //   e2e_host formats DRIVER OUTPUT_DIRECTORY    the same graph for each sample type and format
+//   e2e_host events DRIVER OUTPUT_PREFIX        start failures as graph events, a reset mid-run
 //   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct 16|24|32|float
 //                                               a capture host's sequence, connected through
 //                                               the capture graph builder or ConnectDirect
@@ -83,6 +84,8 @@ int main(int argc, char **argv) {
         checkGrabberGraph(log, argv[2], argv[3]);
     } else if (command == "formats" && argc == 4) {
         checkGrabbedFormats(log, argv[2], argv[3]);
+    } else if (command == "events" && argc == 4) {
+        checkDriverEvents(log, argv[2], argv[3]);
     } else if (command == "capture" && argc == 9) {
         const bool isFloat = std::string(argv[8]) == "float";
         checkCaptureHost(log, argv[2], argv[3], static_cast<DWORD>(std::atol(argv[4])),
