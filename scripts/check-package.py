@@ -11,6 +11,7 @@ Windows installation has.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,8 @@ def main():
     if os.path.exists(zip_path):
         os.remove(zip_path)
     made = subprocess.run(cpack, cwd=args.build, capture_output=True, text=True)
+    # CPack's staging copy of the whole release is not needed once the zip is made.
+    shutil.rmtree(os.path.join(args.build, "package", "_CPack_Packages"), ignore_errors=True)
     expect(made.returncode == 0, "cpack makes the package")
     if made.returncode != 0:
         print(made.stdout, made.stderr)

@@ -57,4 +57,6 @@ if run reg query 'HKCR\CLSID\{CBCF4192-D7A7-4AE3-9DE2-1E08241AA5E1}' >/dev/null 
   fail "the filter's class is left after uninstall.cmd"
 fi
 "$wineserver" -k 2>/dev/null || true
+# A prefix takes more than a gigabyte; a failed run keeps it for a look.
+rm -rf "$WINEPREFIX" "$out/unpacked"
 echo "the zip installs, records and uninstalls"
