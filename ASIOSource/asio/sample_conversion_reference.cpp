@@ -36,20 +36,23 @@ void convertFloatToInt16(const float *in, int16_t *out, int32_t count) {
 
 namespace {
 
-uint64_t readSampleBits(const SampleTypeInfo &type, const uint8_t *in)
+// The sample's bytes in its byte order; Bytes is type.bytes, known to the loop that calls this.
+template <int Bytes>
+inline __attribute__((always_inline)) uint64_t readSampleBits(const SampleTypeInfo &type, const uint8_t *in)
 {
     uint64_t bits = 0;
     if (type.bigEndian) {
-        for (int32_t b = 0; b < type.bytes; ++b)
+        for (int32_t b = 0; b < Bytes; ++b)
             bits = (bits << 8) | in[b];
     } else {
-        for (int32_t b = type.bytes - 1; b >= 0; --b)
+        for (int32_t b = Bytes - 1; b >= 0; --b)
             bits = (bits << 8) | in[b];
     }
     return bits;
 }
 
-void storeOutput(OutputSampleFormat output, int64_t integer, float unit, uint8_t *out)
+inline __attribute__((always_inline)) void storeOutput(OutputSampleFormat output, int64_t integer, float unit,
+                                                       uint8_t *out)
 {
     switch (output) {
     case OutputSampleFormat::int16: {
@@ -72,7 +75,7 @@ void storeOutput(OutputSampleFormat output, int64_t integer, float unit, uint8_t
     }
 }
 
-int outputBits(OutputSampleFormat output)
+inline __attribute__((always_inline)) int outputBits(OutputSampleFormat output)
 {
     return output == OutputSampleFormat::int16 ? 16 : output == OutputSampleFormat::int24 ? 24 : 32;
 }
@@ -81,11 +84,15 @@ int outputBits(OutputSampleFormat output)
 
 namespace {
 
-bool referenceConvert(const SampleTypeInfo *type, const uint8_t *in, OutputSampleFormat output, uint8_t *out)
+// Inlined into the loops below, so that a loop over one type and output format pays no call
+// and no switch per sample; the rules are the same for one sample and for a buffer.
+template <int Bytes>
+inline __attribute__((always_inline)) bool referenceConvert(const SampleTypeInfo *type, const uint8_t *in,
+                                                            OutputSampleFormat output, uint8_t *out)
 {
-    if (type == nullptr || type->family == SampleFamily::dsd)
+    if (type == nullptr || type->family == SampleFamily::dsd || type->bytes != Bytes)
         return false;
-    const uint64_t bits = readSampleBits(*type, in);
+    const uint64_t bits = readSampleBits<Bytes>(*type, in);
     const bool toFloat = output == OutputSampleFormat::float32;
     const int n = outputBits(output);
 
@@ -153,17 +160,56 @@ bool referenceConvert(const SampleTypeInfo *type, const uint8_t *in, OutputSampl
 
 bool referenceConvertSample(int32_t sampleType, const uint8_t *in, OutputSampleFormat output, uint8_t *out)
 {
-    return referenceConvert(findSampleType(sampleType), in, output, out);
+    return referenceConvertSamples(sampleType, in, 1, output, out);
 }
+
+namespace {
+
+template <OutputSampleFormat Output, int Bytes>
+bool referenceLoopOf(const SampleTypeInfo *type, const uint8_t *in, int32_t count, uint8_t *out)
+{
+    const int32_t outBytes = outputSampleBytes(Output);
+    for (int32_t k = 0; k < count; ++k) {
+        if (!referenceConvert<Bytes>(type, in + intptr_t{k} * Bytes, Output, out + intptr_t{k} * outBytes))
+            return false;
+    }
+    return true;
+}
+
+template <OutputSampleFormat Output>
+bool referenceLoop(const SampleTypeInfo *type, const uint8_t *in, int32_t count, uint8_t *out)
+{
+    if (type == nullptr)
+        return false;
+    switch (type->bytes) {
+    case 2:
+        return referenceLoopOf<Output, 2>(type, in, count, out);
+    case 3:
+        return referenceLoopOf<Output, 3>(type, in, count, out);
+    case 4:
+        return referenceLoopOf<Output, 4>(type, in, count, out);
+    case 8:
+        return referenceLoopOf<Output, 8>(type, in, count, out);
+    default:
+        return false;
+    }
+}
+
+}  // namespace
 
 bool referenceConvertSamples(int32_t sampleType, const uint8_t *in, int32_t count, OutputSampleFormat output,
                              uint8_t *out)
 {
     const SampleTypeInfo *type = findSampleType(sampleType);
-    const int32_t outBytes = outputSampleBytes(output);
-    for (int32_t k = 0; k < count; ++k) {
-        if (!referenceConvert(type, in + intptr_t{k} * (type != nullptr ? type->bytes : 0), output, out + intptr_t{k} * outBytes))
-            return false;
+    switch (output) {
+    case OutputSampleFormat::int16:
+        return referenceLoop<OutputSampleFormat::int16>(type, in, count, out);
+    case OutputSampleFormat::int24:
+        return referenceLoop<OutputSampleFormat::int24>(type, in, count, out);
+    case OutputSampleFormat::int32:
+        return referenceLoop<OutputSampleFormat::int32>(type, in, count, out);
+    case OutputSampleFormat::float32:
+        return referenceLoop<OutputSampleFormat::float32>(type, in, count, out);
     }
-    return true;
+    return false;
 }

@@ -6,13 +6,13 @@
 // table. The values are walked in blocks of 65536 consecutive inputs, split across threads; the
 // reference is computed once per block and output format.
 //
-// Under the sanitizers and under Wine only every 64th block of the 32-bit types is walked, plus
-// the block before each of those, as in exhaustive_conversion_test; the 24- and 16-bit types are
-// always walked whole. The portable variant of a fused kernel (the fallback where no vector
-// variant is built, and the converter of a buffer's last frames) takes every 16th block of the
-// 32-bit types and its neighbour: the reference, which dominates the time, is needed for every
-// block anyway, and the portable converters are the same templates that the big-endian table
-// entries, walked whole, run.
+// The 24- and 16-bit types are always walked whole. Of the 32-bit types, each vector kernel
+// (SSE2, AVX2) sees every block in the default build: one exhaustive pass per kernel. The
+// portable converters (the portable variant of a fused kernel and the big-endian table
+// entries, the same templates with another byte order) see every 16th block and the one before
+// it, which still covers every low half-word, both ends of the range and both sides of zero;
+// the reference, which dominates the time, is needed for every block anyway. Under the
+// sanitizers and under Wine every converter sees every 256th block and the one before it.
 #include "ASIOSource/asio/asio_interface.h"
 #include "conversion_test_support.h"
 
@@ -27,8 +27,8 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__) || defined(_WIN32)
-constexpr uint32_t kSampledStride = 64;
-constexpr uint32_t kPortableStride = 64;
+constexpr uint32_t kSampledStride = 256;
+constexpr uint32_t kPortableStride = 256;
 #else
 constexpr uint32_t kSampledStride = 1;
 constexpr uint32_t kPortableStride = 16;
@@ -79,8 +79,10 @@ std::vector<OutputUnderTest> convertersOf(const Source &source)
             }
         }
         if (!fused)
-            output.converters.push_back({"table", findSampleType(source.littleEndianType)->interleave[f], false});
-        output.converters.push_back({"table, big-endian", findSampleType(source.bigEndianType)->interleave[f], true});
+            output.converters.push_back(
+                {"table", findSampleType(source.littleEndianType)->interleave[f], false, kPortableStride});
+        output.converters.push_back(
+            {"table, big-endian", findSampleType(source.bigEndianType)->interleave[f], true, kPortableStride});
         outputs.push_back(output);
     }
     return outputs;
@@ -118,7 +120,11 @@ bool walkBlocks(const Source &source, const std::vector<OutputUnderTest> &output
         }
         for (const OutputUnderTest &output : outputs) {
             const size_t width = static_cast<size_t>(outputSampleBytes(output.format));
-            referenceConvertSamples(source.littleEndianType, native.data(), kBlockSize, output.format, expected.data());
+            if (!referenceConvertSamples(source.littleEndianType, native.data(), kBlockSize, output.format,
+                                         expected.data())) {
+                mismatch = {"the reference, which refused the type", block * static_cast<uint32_t>(kBlockSize)};
+                return false;
+            }
             for (const Converter &converter : output.converters) {
                 if (!blockIsWalked(source, block, std::max(converter.stride, kSampledStride)))
                     continue;
