@@ -99,3 +99,8 @@ TimingEstimate captureTimingEstimate()
 {
     return timing.estimate();
 }
+
+TimingEstimate currentCaptureTimingEstimate()
+{
+    return timing.estimate(true);
+}

@@ -24,8 +24,10 @@ void noteBufferTiming(const ASIOTime *params);
 int64_t bufferTimingPosition();
 uint64_t bufferTimingEpoch();
 
-// Any thread but the driver's.
+// Any thread but the driver's. The current estimate includes every pair pushed so far, waiting
+// for a drain that another reader has begun.
 TimingEstimate captureTimingEstimate();
+TimingEstimate currentCaptureTimingEstimate();
 // Whether the run is timed by the driver's time records rather than the switch instants.
 bool captureTimedByRecords();
 // The run's input latency in frames: from a frame's capture to the buffer switch that hands

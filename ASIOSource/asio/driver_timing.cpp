@@ -133,9 +133,13 @@ void TimingFeed::drain()
     m_drained = pushed;
 }
 
-TimingEstimate TimingFeed::estimate()
+TimingEstimate TimingFeed::estimate(bool current)
 {
-    std::unique_lock<std::mutex> lock(m_draining, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(m_draining, std::defer_lock);
+    if (current)
+        lock.lock();
+    else
+        lock.try_lock();
     if (lock.owns_lock())
         drain();
     TimingEstimate e = m_timing.estimate();

@@ -89,8 +89,10 @@ public:
     void push(int64_t position, int64_t time);
     // Driver's thread: the epoch of the last pair pushed.
     uint64_t epoch() const { return m_epoch; }
-    // Any thread other than the driver's.
-    TimingEstimate estimate();
+    // Any thread other than the driver's. By default a reader that finds another one draining
+    // takes the last estimate published; `current` waits for that drain, for a reader that
+    // needs the pairs pushed so far (the stamps of a frame just made).
+    TimingEstimate estimate(bool current = false);
 
 private:
     struct Pair {

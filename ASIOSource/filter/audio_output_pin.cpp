@@ -214,6 +214,10 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
         start = graph.start;
         stop = graph.stop;
     }
+    // Samples delivered while paused carry the frame's own times, those of the run the graph's:
+    // the change between them is a break in the times as well.
+    const bool stampingChanged = m_stampedOnGraphClock >= 0 && m_stampedOnGraphClock != (onGraphClock ? 1 : 0);
+    m_stampedOnGraphClock = onGraphClock ? 1 : 0;
     IMediaSample *sample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
     if (FAILED(hr))
@@ -240,7 +244,7 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
         return hr;
     }
     // A gap in the graph-clock times (a lost buffer, a new count of the driver's) is one too.
-    if (m_discontinuityPending.exchange(false) || (onGraphClock && graph.discontinuity))
+    if (m_discontinuityPending.exchange(false) || (onGraphClock && graph.discontinuity) || stampingChanged)
         sample->SetDiscontinuity(TRUE);
     hr = Deliver(sample);
     sample->Release();

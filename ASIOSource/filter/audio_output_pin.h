@@ -92,7 +92,11 @@ public:
     CaptureRequest captureRequest() const;
 
     // Called by the filter with its lock held, around the start and stop of capture.
-    void beginOpeningDelivery() { m_gate.beginOpening(); }
+    void beginOpeningDelivery()
+    {
+        m_stampedOnGraphClock = -1;
+        m_gate.beginOpening();
+    }
     void openDelivery() { m_gate.open(); }
     void closeDelivery() { m_gate.close(); }
     // Refuses further deliveries and decommits the allocator, so that a delivery waiting for
@@ -136,4 +140,7 @@ private:
     // Set by whatever breaks the stream (a restart of the driver); taken by the next delivery.
     std::atomic<bool> m_discontinuityPending{false};
     GraphTimeStamps *m_stamps = nullptr;
+    // How the last sample of the run was stamped: -1 none yet, 0 its own times, 1 the graph's
+    // clock. Delivery's thread only, set back before capture starts.
+    int m_stampedOnGraphClock = -1;
 };

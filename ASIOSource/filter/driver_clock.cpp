@@ -4,8 +4,9 @@
 
 #include <cmath>
 
-DriverClockSource::DriverClockSource(EstimateReader estimates)
-    : m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate)
+DriverClockSource::DriverClockSource(EstimateReader estimates, EstimateReader current)
+    : m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate),
+      m_current(current != nullptr ? current : estimates != nullptr ? estimates : &currentCaptureTimingEstimate)
 {
     const double counter = static_cast<double>(systemCounterTime());
     m_segment.store(Segment{false, 0, counter, counter, 0.0, 0.0});
@@ -30,6 +31,8 @@ DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estim
     Segment segment = m_segment.load();
     if (segment.driven == drive && (!drive || segment.line == estimate.line))
         return segment;
+    if (segment.driven && drive && estimate.line < segment.line)
+        return segment;  // never back to an older line
     // The new segment starts where the clock stands: on the old segment when it can still be
     // read (a system segment), else at the highest time handed out.
     double value = static_cast<double>(m_highest.load());
@@ -43,14 +46,25 @@ DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estim
     return segment;
 }
 
+DriverClockSource::Segment DriverClockSource::segmentFor(TimingEstimate *estimate, double counter)
+{
+    Segment segment = m_segment.load();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (segment.driven && drives(*estimate) && estimate->line < segment.line)
+            *estimate = m_current();  // a reader's estimate from before the line began
+        const bool drive = drives(*estimate);
+        if (segment.driven == drive && (!drive || segment.line == estimate->line))
+            break;
+        segment = follow(*estimate, counter);
+    }
+    return segment;
+}
+
 REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
 {
     const double counter = static_cast<double>(counterTime);
-    const TimingEstimate estimate = m_estimates();
-    Segment segment = m_segment.load();
-    const bool drive = drives(estimate);
-    if (segment.driven != drive || (drive && segment.line != estimate.line))
-        segment = follow(estimate, counter);
+    TimingEstimate estimate = m_estimates();
+    const Segment segment = segmentFor(&estimate, counter);
     const REFERENCE_TIME value = static_cast<REFERENCE_TIME>(std::floor(valueOn(segment, estimate, counter)));
     REFERENCE_TIME highest = m_highest.load();
     while (value > highest && !m_highest.compare_exchange_weak(highest, value))
@@ -58,9 +72,11 @@ REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
     return value;
 }
 
-double DriverClockSource::valueAt(double counter) const
+double DriverClockSource::valueAt(double counter, const TimingEstimate &estimate)
 {
-    return valueOn(m_segment.load(), m_estimates(), counter);
+    TimingEstimate used = estimate;
+    const Segment segment = segmentFor(&used, static_cast<double>(systemCounterTime()));
+    return valueOn(segment, used, counter);
 }
 
 REFERENCE_TIME DriverClockSource::now()

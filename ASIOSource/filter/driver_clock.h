@@ -22,9 +22,11 @@
 
 class DriverClockSource final : public ReferenceTimeSource {
 public:
-    // `estimates` gives the current run's timing; defaults to the capture engine's.
+    // `estimates` gives the current run's timing, `current` the same with every pair pushed so
+    // far (it may wait for another reader's drain); both default to the capture engine's, and
+    // `current` to `estimates` when only that is given.
     using EstimateReader = TimingEstimate (*)();
-    explicit DriverClockSource(EstimateReader estimates = nullptr);
+    explicit DriverClockSource(EstimateReader estimates = nullptr, EstimateReader current = nullptr);
 
     REFERENCE_TIME now() override;
 
@@ -32,8 +34,9 @@ public:
     void setFollowDriver(bool follow) { m_follow.store(follow); }
     bool followsDriver() const { return m_follow.load(); }
 
-    // The clock's time for a system-counter time, as now() would give it then; changes nothing.
-    double valueAt(double counter) const;
+    // The clock's time at a system-counter time near now, on `estimate`: the segment changes
+    // first if the estimate asks for another one, as now() would change it.
+    double valueAt(double counter, const TimingEstimate &estimate);
 
 private:
     struct Segment {
@@ -46,11 +49,15 @@ private:
     };
 
     bool drives(const TimingEstimate &estimate) const;
+    // The segment for `estimate`, changed first if the estimate asks for another one; an
+    // estimate older than the segment's line is replaced by a current one.
+    Segment segmentFor(TimingEstimate *estimate, double counter);
     REFERENCE_TIME timeAt(REFERENCE_TIME counter);
     double valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const;
     Segment follow(const TimingEstimate &estimate, double counter);
 
     EstimateReader m_estimates;
+    EstimateReader m_current;
     std::atomic<bool> m_follow{true};
     std::mutex m_switching;
     SeqLock<Segment> m_segment;

@@ -15,7 +15,7 @@ REFERENCE_TIME rounded(double time) { return static_cast<REFERENCE_TIME>(std::ll
 }  // namespace
 
 GraphTimeStamps::GraphTimeStamps(DriverClockSource *own, EstimateReader estimates, LatencyReader latency)
-    : m_own(own), m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate),
+    : m_own(own), m_estimates(estimates != nullptr ? estimates : &currentCaptureTimingEstimate),
       m_latency(latency != nullptr ? latency : &captureInputLatency)
 {
 }
@@ -59,10 +59,10 @@ void GraphTimeStamps::observeGraphClock()
         m_graphMap.update(graph, before + (after - before) / 2);
 }
 
-double GraphTimeStamps::graphTimeAt(double counter)
+double GraphTimeStamps::graphTimeAt(double counter, const TimingEstimate &timing)
 {
     if (m_isOwn)
-        return m_own->valueAt(counter);
+        return m_own->valueAt(counter, timing);
     return m_graphMap.estimate().positionAt(counter);
 }
 
@@ -81,11 +81,14 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, 
     }
 
     const double latency = m_latency();
-    const double stop = graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency)) - m_streamStart;
+    const double stop =
+        graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency), timing) - m_streamStart;
     const bool follows = m_haveLast && epoch == m_epoch && firstFrame == m_nextFrame;
     out->discontinuity = m_haveLast && !follows;
     out->start = follows ? m_nextStart
-                         : rounded(graphTimeAt(timing.timeAt(static_cast<double>(firstFrame) - latency)) - m_streamStart);
+                         : rounded(graphTimeAt(timing.timeAt(static_cast<double>(firstFrame) - latency), timing) - m_streamStart);
+    if (m_haveLast && out->start < m_nextStart)
+        out->start = m_nextStart;
     out->stop = rounded(stop);
     if (out->stop <= out->start)
         out->stop = out->start + 1;

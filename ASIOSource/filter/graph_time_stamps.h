@@ -7,8 +7,8 @@
 // loop over pairs (graph clock, counter) read at each delivery, so that the graph clock's rate
 // is learned from the pairs, not from when a delivery happens. A sample whose first frame
 // follows the last one's without a gap starts at the last one's stop; after a gap (a buffer
-// the driver or the pin lost, a restart of the driver's count) it starts afresh and is marked
-// a discontinuity. Media times count frames from the run's first sample.
+// the driver or the pin lost, a restart of the driver's count) it starts afresh, never before
+// the last one stopped, and is marked a discontinuity. Media times count frames from the run's first sample.
 //
 // beginRun and endRun are called on the graph's thread with the filter's lock held; stamp on
 // the delivering thread. A mutex of this object orders them: it is never taken on the
@@ -52,7 +52,7 @@ public:
     bool stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, StampedTimes *out);
 
 private:
-    double graphTimeAt(double counter);
+    double graphTimeAt(double counter, const TimingEstimate &timing);
     void observeGraphClock();
     void releaseClock();
 

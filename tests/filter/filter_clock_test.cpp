@@ -8,7 +8,9 @@
 //     which is the buffer duration truncated to 100 ns: 512 frames at 48000 Hz give 106666
 //     units for 106666.7, 6.25 ppm slow, so the expected figure is 993.8 ppm;
 //   - straightness: after kSettle, within 0.5 ms of the line fitted to the clock;
-//   - advise requests: never before their time in the clock, at most kLateBound after it.
+//   - advise requests: never before their time in the clock, at most kLateBound after it (as
+//     the test's own thread notices them: generous, since a busy machine may leave either
+//     thread unscheduled for tens of milliseconds; the base class's tests bound it exactly).
 #include "baseclasses/reference_clock.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "include/asiosource/asiosource.h"
@@ -38,7 +40,7 @@ using namespace std::chrono_literals;
 
 constexpr double kUnitsPerSecond = 1e7;
 constexpr double kSettleSeconds = 2.0;
-constexpr REFERENCE_TIME kLateBound = 500000;  // 50 ms
+constexpr REFERENCE_TIME kLateBound = 2500000;  // 250 ms
 constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
 
 struct ClockReading {

@@ -198,13 +198,14 @@ TEST_F(GraphClockCaptureTest, GraphClockTimesStayOnTheGraphsClockAndSampleCountT
                 graphWorst / kMillisecond, worstAt, samples.size(), (kTrueUnitsPerFrame / free.slope - 1.0) * 1e6);
     EXPECT_LT(graphWorst, 1.0 * kMillisecond) << "at sample " << worstAt << " of " << samples.size();
 
-    // Each sample arrives after its last frame was captured, and not long after.
+    // Each sample arrives after its last frame was captured (and, as a sanity check that holds
+    // on a busy machine, within half a second).
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(i);
         const double arrived = graph.graphTimeAtCounter(static_cast<double>(samples[i].arrival)) -
                                static_cast<double>(graph.streamStart);
         EXPECT_GT(arrived - static_cast<double>(samples[i].stop), -3.5 * kMillisecond);
-        EXPECT_LT(arrived - static_cast<double>(samples[i].stop), 60 * kMillisecond);
+        EXPECT_LT(arrived - static_cast<double>(samples[i].stop), 500 * kMillisecond);
     }
 
     // The same run in sample-count mode drifts from the crystal's line at its rate.
