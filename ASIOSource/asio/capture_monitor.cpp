@@ -28,6 +28,14 @@ std::atomic<int> boxesOpen{0};
 
 class RunMonitor {
 public:
+    // A process that ends with a run still open (its owner never stopped) does not wait for
+    // the monitor, nor end in std::terminate for it.
+    ~RunMonitor()
+    {
+        if (m_thread.joinable())
+            m_thread.detach();
+    }
+
     void start()
     {
         {
