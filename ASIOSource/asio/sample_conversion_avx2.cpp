@@ -1,5 +1,6 @@
 // The AVX2 variant: the formulations of sample_conversion_sse2.cpp on blocks of 8 frames, a
-// channel's 8 frames to a register (two channels to a register for the 16-bit outputs).
+// channel's 8 frames to a register (two channels to a register for the 16-bit outputs); float
+// into 16 and 24 bits by an exact single-precision form (unitToIntegerExact8).
 // This file alone is compiled with -mavx2 and is only called once the processor has been
 // found to support it; everything in it has internal linkage except the variant record.
 #include "ASIOSource/asio/sample_conversion_variants.h"
@@ -47,6 +48,23 @@ FORCE_INLINE __m256i unitToInteger8(__m256 x, __m256d scale) {
     return _mm256_set_m128i(high, low);
 }
 
+// The same for a scale 2^k - 1 with k <= 23, in single precision and exactly: with
+// a = x * 2^k (exact), t = trunc(a) and f = a - t (both exact), x * (2^k - 1) = t + f - x, whose
+// truncation is t, or t moved one toward zero when |f| < |x| (f - x then crosses the integer;
+// for t = 0, |f| = |x| * 2^k is never below |x|). Here it is faster than the double product,
+// which needs each 8 samples split into two halves; with SSE2 the double product is the faster.
+FORCE_INLINE __m256i unitToIntegerExact8(__m256 x, float powerOfTwo) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+    const __m256 a = _mm256_mul_ps(x, _mm256_set1_ps(powerOfTwo));
+    const __m256i t = _mm256_cvttps_epi32(a);
+    const __m256 f = _mm256_sub_ps(a, _mm256_cvtepi32_ps(t));
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i closer =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_and_ps(f, magnitude), _mm256_and_ps(x, magnitude), _CMP_LT_OQ));
+    return _mm256_sub_epi32(t, _mm256_and_si256(closer, _mm256_sign_epi32(_mm256_set1_epi32(1), t)));
+}
+
 // The float itself, NaN as 0 and infinities as +-1.
 FORCE_INLINE __m256i sanitizedFloat8(__m256 x) {
     const __m256i bits = _mm256_castps_si256(x);
@@ -90,7 +108,10 @@ struct Float32ToInteger {
     using Scalar = Float32Source<false>;
     using Output = Out;
     static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) {
-        return unitToInteger8(_mm256_loadu_ps(floats(ch) + i), _mm256_set1_pd(static_cast<double>(Scale)));
+        if constexpr (Scale < (1 << 24))
+            return unitToIntegerExact8(_mm256_loadu_ps(floats(ch) + i), static_cast<float>(Scale) + 1.0f);
+        else
+            return unitToInteger8(_mm256_loadu_ps(floats(ch) + i), _mm256_set1_pd(static_cast<double>(Scale)));
     }
 };
 using Float32To16 = Float32ToInteger<Int16Output, 32767>;
