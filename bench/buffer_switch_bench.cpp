@@ -1,10 +1,21 @@
-// The whole buffer switch, per buffer shape (channels x frames): the fake driver calls
-// bufferSwitchTimeInfo, and the engine gathers the inputs, converts them, builds the frame and
-// pushes it to the filter's pin, which takes a media sample from its allocator, copies the
-// frame in and delivers it to a sink that returns at once. The filter is connected and
-// running as in a graph; the benchmark's thread plays the driver's.
+// The buffer switch per buffer shape (channels x frames); the benchmark's thread plays the
+// driver's.
 //
-// Besides samples per nanosecond it reports the C heap calls per buffer on that path.
+// BM_WholeBufferSwitch, the push path (the filter's path before the ring, still that of a
+//   record without one): the fake driver calls bufferSwitchTimeInfo, and the engine gathers
+//   the inputs, converts them, builds the frame and pushes it to the filter's pin, which takes
+//   a media sample from its allocator, copies the frame in and delivers it to a sink that
+//   returns at once, all on the driver's thread.
+// BM_DriverThreadBufferSwitch, the ring path: what the driver's thread does per buffer now,
+//   gather, convert into a ring slot and publish it. The benchmark takes each slot off the
+//   ring after the switch (two atomic operations), as the delivery thread would.
+// BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
+//   time from the start of a buffer switch until downstream's Receive has the sample, one
+//   buffer at a time with a pause between them, as a driver calls; median and 99.9th
+//   percentile.
+//
+// The first two report samples per nanosecond and the C heap calls per buffer on the
+// driver's thread.
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
@@ -14,8 +25,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "ASIOSource/asio/frame_ring.h"
+#include "tests/support/stack_frame_sink.h"
 
 namespace {
 
@@ -50,11 +68,8 @@ CLiveSource *newLiveSource() {
     return static_cast<CLiveSource *>(object);
 }
 
-void BM_WholeBufferSwitch(benchmark::State &state) {
-    const int32_t channelCount = static_cast<int32_t>(state.range(0));
-    const int32_t frames = static_cast<int32_t>(state.range(1));
-    FakeAsioDriver &driver = benchmarkDriver();
-    FakeAsioScript &script = driver.script();
+void scriptShape(int32_t channelCount, int32_t frames) {
+    FakeAsioScript &script = benchmarkDriver().script();
     script.inputChannels = channelCount;
     script.outputChannels = 2;
     script.minSize = 1;
@@ -63,21 +78,9 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
     script.sampleRate = 48000.0;
     script.acceptedRates = {48000.0};
     script.driverThread = false;
+}
 
-    Reference<CLiveSource> filter(newLiveSource());
-    Reference<CNullSink> sink(CNullSink::Create());
-    if (filter.object == nullptr || filter->SetDriver(kDriverName) != S_OK ||
-        filter->pin()->Connect(sink->InputPin(), nullptr) != S_OK) {
-        state.SkipWithError("the filter did not connect to the sink");
-        return;
-    }
-    if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
-        state.SkipWithError("capture did not start");
-        filter->Stop();
-        sink->Stop();
-        return;
-    }
-
+void fillWithNoise(FakeAsioDriver &driver, int32_t channelCount, int32_t frames) {
     std::mt19937 random(11);
     std::vector<int32_t> noise(static_cast<size_t>(frames));
     for (int32_t half = 0; half < 2; ++half) {
@@ -87,6 +90,43 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
             driver.fillInput(c, half, noise);
         }
     }
+}
+
+// Throughput and the C heap calls per buffer of a measured loop of buffer switches.
+void reportBuffers(benchmark::State &state, int32_t channelCount, int32_t frames, const HeapCalls &before,
+                   const HeapCalls &after) {
+    const double buffers = static_cast<double>(state.iterations());
+    state.counters["samples_per_ns"] =
+        benchmark::Counter(static_cast<double>(channelCount) * frames * buffers * 1e-9, benchmark::Counter::kIsRate);
+    state.counters["allocations_per_buffer"] = static_cast<double>(after.allocations - before.allocations) / buffers;
+    state.counters["frees_per_buffer"] = static_cast<double>(after.releases - before.releases) / buffers;
+    state.counters["channels"] = channelCount;
+    state.counters["frames"] = frames;
+}
+
+void BM_WholeBufferSwitch(benchmark::State &state) {
+    const int32_t channelCount = static_cast<int32_t>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    FakeAsioDriver &driver = benchmarkDriver();
+    scriptShape(channelCount, frames);
+
+    Reference<CLiveSource> filter(newLiveSource());
+    Reference<CNullSink> sink(CNullSink::Create());
+    if (filter.object == nullptr || filter->SetDriver(kDriverName) != S_OK ||
+        filter->pin()->Connect(sink->InputPin(), nullptr) != S_OK) {
+        state.SkipWithError("the filter did not connect to the sink");
+        return;
+    }
+    // Frames pushed on the driver's thread: the path of a record without a ring.
+    filter->captureState()->ring = nullptr;
+    if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
+        state.SkipWithError("capture did not start");
+        filter->Stop();
+        sink->Stop();
+        return;
+    }
+
+    fillWithNoise(driver, channelCount, frames);
 
     // The first buffer of a run only measures its duration; the second allocates the
     // conversion buffer. Neither is what every later buffer costs.
@@ -112,11 +152,107 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
         state.SkipWithError("not every buffer reached the sink");
         return;
     }
-    const double buffers = static_cast<double>(state.iterations());
-    state.counters["samples_per_ns"] =
-        benchmark::Counter(static_cast<double>(channelCount) * frames * buffers * 1e-9, benchmark::Counter::kIsRate);
-    state.counters["allocations_per_buffer"] = static_cast<double>(heapAfter.allocations - heapBefore.allocations) / buffers;
-    state.counters["frees_per_buffer"] = static_cast<double>(heapAfter.releases - heapBefore.releases) / buffers;
+    reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
+}
+
+// The record needs a sink to produce anything; with a ring it is never called.
+class UnusedSink : public StackFrameSink {
+public:
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
+};
+
+void BM_DriverThreadBufferSwitch(benchmark::State &state) {
+    const int32_t channelCount = static_cast<int32_t>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    FakeAsioDriver &driver = benchmarkDriver();
+    scriptShape(channelCount, frames);
+    if (!ensureDriverList()) {
+        state.SkipWithError("no driver list");
+        return;
+    }
+    UnusedSink unused;
+    FrameRing ring;
+    ring.configure(channelCount * 2, 48000, 2000);
+    CaptureState *capture = createCaptureState();
+    capture->sink = &unused;
+    capture->ring = &ring;
+    startCapture(capture, kDriverName);
+    if (!driver.hasBuffers() || ring.slotCount() == 0) {
+        state.SkipWithError("capture did not start");
+        destroyCaptureState(capture);
+        return;
+    }
+    fillWithNoise(driver, channelCount, frames);
+    int32_t half = 0;
+    for (int k = 0; k < 4; ++k, half ^= 1) {
+        driver.bufferSwitchTimeInfo(half);
+        if (ring.front() != nullptr)
+            ring.pop(true);
+    }
+
+    const HeapCalls heapBefore = heapCallsSoFar();
+    for (auto _ : state) {
+        driver.bufferSwitchTimeInfo(half);
+        half ^= 1;
+        if (ring.front() != nullptr)
+            ring.pop(true);
+    }
+    const HeapCalls heapAfter = heapCallsSoFar();
+    const FrameRing::Statistics s = ring.statistics();
+    stopCapture(capture);
+    destroyCaptureState(capture);
+
+    if (s.dropped != 0 || s.delivered != static_cast<int64_t>(state.iterations()) + 3) {
+        state.SkipWithError("not every buffer went through the ring");
+        return;
+    }
+    reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
+}
+
+void BM_SwitchToReceiveLatency(benchmark::State &state) {
+    const int32_t channelCount = static_cast<int32_t>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    constexpr int kBuffers = 4000;
+    FakeAsioDriver &driver = benchmarkDriver();
+    scriptShape(channelCount, frames);
+
+    Reference<CLiveSource> filter(newLiveSource());
+    Reference<CNullSink> sink(CNullSink::Create());
+    if (filter.object == nullptr || filter->SetDriver(kDriverName) != S_OK ||
+        filter->pin()->Connect(sink->InputPin(), nullptr) != S_OK || sink->Run(0) != S_OK ||
+        filter->Run(0) != S_OK || !driver.hasBuffers()) {
+        state.SkipWithError("the filter did not run into the sink");
+        return;
+    }
+    fillWithNoise(driver, channelCount, frames);
+    driver.bufferSwitchTimeInfo(0);  // only fixes the duration
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> latencies;
+    latencies.reserve(kBuffers);
+    int32_t half = 1;
+    for (auto _ : state) {
+        for (int k = 0; k < kBuffers; ++k, half ^= 1) {
+            // A pause between buffers, as between a driver's callbacks: the delivery thread
+            // has gone to sleep when the next buffer comes.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            const int64_t received = sink->ReceivedCount();
+            const Clock::time_point switched = Clock::now();
+            driver.bufferSwitchTimeInfo(half);
+            while (sink->ReceivedCount() == received)
+                std::this_thread::yield();
+            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - switched).count());
+        }
+    }
+    filter->Stop();
+    sink->Stop();
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["latency_median_us"] = latencies[latencies.size() / 2];
+    state.counters["latency_p999_us"] = latencies[latencies.size() * 999 / 1000];
+    state.counters["latency_max_us"] = latencies.back();
     state.counters["channels"] = channelCount;
     state.counters["frames"] = frames;
 }
@@ -124,5 +260,13 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
+BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
+BENCHMARK(BM_SwitchToReceiveLatency)
+    ->ArgNames({"channels", "frames"})
+    ->Args({2, 512})
+    ->Args({8, 256})
+    ->Args({32, 1024})
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -53,13 +53,14 @@ def t(name, shape):
     return times.get((name, shape))
 
 rows = []
-held = {"reference": True, "swresample": True, "memcpy": True, "whole": True}
+held = {"reference": True, "swresample": True, "memcpy": True, "whole": True, "driver": True}
 for shape in shapes:
     production = t("Production", shape)
     if production is None:
         continue
     samples = shape[0] * shape[1]
-    reference, swr, memcpy, whole = (t(n, shape) for n in ("TwoPassReference", "Swresample", "Memcpy", "WholeBufferSwitch"))
+    reference, swr, memcpy, whole, driver = (t(n, shape) for n in ("TwoPassReference", "Swresample", "Memcpy",
+                                                                     "WholeBufferSwitch", "DriverThreadBufferSwitch"))
     def ratio(x, y):
         return None if x is None or y is None else x / y
     r = {
@@ -69,11 +70,13 @@ for shape in shapes:
         "swresample": ratio(swr, production),       # times faster than libswresample
         "memcpy": ratio(production, memcpy),        # production time over memcpy time
         "whole": ratio(whole, production),          # whole buffer switch over production
+        "driver": ratio(driver, production),        # driver's thread with the ring over production
     }
     if r["reference"] is not None and r["reference"] < 8: held["reference"] = False
     if r["swresample"] is not None and r["swresample"] <= 1: held["swresample"] = False
     if r["memcpy"] is not None and r["memcpy"] > 3: held["memcpy"] = False
     if shape[0] >= 8 and r["whole"] is not None and r["whole"] > 2: held["whole"] = False
+    if shape[0] >= 8 and r["driver"] is not None and r["driver"] > 1.2: held["driver"] = False
     rows.append(r)
 
 def cell(value, fmt="{:.2f}"):
@@ -81,26 +84,38 @@ def cell(value, fmt="{:.2f}"):
 
 print(f"Production variant on this processor: {variant}")
 print()
-print("| shape (ch x frames) | production, samples/ns | vs two-pass reference | vs swresample | time / memcpy | whole path / production |")
-print("|---|---|---|---|---|---|")
+print("| shape (ch x frames) | production, samples/ns | vs two-pass reference | vs swresample | time / memcpy | push path / production | driver's thread (ring) / production |")
+print("|---|---|---|---|---|---|---|")
 for r in rows:
     print(f"| {r['shape']} | {cell(r['samples_per_ns'])} | {cell(r['reference'], '{:.1f}x')} | "
-          f"{cell(r['swresample'], '{:.2f}x')} | {cell(r['memcpy'])} | {cell(r['whole'])} |")
+          f"{cell(r['swresample'], '{:.2f}x')} | {cell(r['memcpy'])} | {cell(r['whole'])} | {cell(r['driver'])} |")
 print()
 print("Targets: production >= 8x the reference:", "held" if held["reference"] else "MISSED")
 print("         production faster than swresample on every shape:", "held" if held["swresample"] else "MISSED")
 print("         production within 3x of memcpy of the input bytes:", "held" if held["memcpy"] else "MISSED")
-print("         whole buffer switch <= 2x production from 8 channels:", "held" if held["whole"] else "MISSED")
+print("         push path (frame, PushFrame) <= 2x production from 8 channels:", "held" if held["whole"] else "MISSED")
+print("         driver's thread with the ring <= 1.2x production from 8 channels:", "held" if held["driver"] else "MISSED")
 
 allocations = {}
+latencies = []
 with open(sys.argv[2]) as f:
     for run in json.load(f)["benchmarks"]:
         if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
             allocations[run["run_name"]] = (run["allocations_per_buffer"], run["frees_per_buffer"])
-if allocations:
-    most = max(a for a, _ in allocations.values())
-    print(f"Heap calls per buffer on the whole path: at most {most:g} allocation(s), "
-          f"{max(f for _, f in allocations.values()):g} free(s) (the frame copy)")
+        if "latency_median_us" in run:
+            latencies.append(run)
+for name, label in (("BM_WholeBufferSwitch", "push path (the frame copy)"), ("BM_DriverThreadBufferSwitch", "driver's thread with the ring")):
+    calls = [v for k, v in allocations.items() if k.startswith(name + "/")]
+    if calls:
+        print(f"Heap calls per buffer, {label}: at most {max(a for a, _ in calls):g} allocation(s), "
+              f"{max(f for _, f in calls):g} free(s)")
+if latencies:
+    print()
+    print("| shape (ch x frames) | switch to Receive, median us | 99.9th percentile us | max us |")
+    print("|---|---|---|---|")
+    for run in latencies:
+        print(f"| {int(run['channels'])} x {int(run['frames'])} | {run['latency_median_us']:.1f} | "
+              f"{run['latency_p999_us']:.1f} | {run['latency_max_us']:.1f} |")
 EOF
 
 echo

@@ -4,13 +4,17 @@
 // endCaptureRun runs on the ASIO driver's callback thread, once per hardware buffer, between
 // the driver's start and the return of its stop. It reads activeDriverInfo and the buffer
 // plans (both written on the graph's thread before the driver starts) and writes only
-// currentCaptureState's fields, callbackMode and the once-per-run message flag. It takes no
-// lock, waits for nothing but the sink's PushFrame, reports each buffer's timing to the run's
-// TimingFeed (a few stores into its ring), and allocates only the conversion buffer
-// (at the first buffer that reaches conversion) and one frame copy per buffer, which the sink
-// frees. A failed allocation drops that buffer and nothing else. What must happen elsewhere
-// (the "Unsupported ASIO format" box, a restart the driver asks for) it only flags in an
-// atomic for the run's monitor thread (capture_monitor.h), which also watches the count of
+// currentCaptureState's fields, callbackMode, the once-per-run message flag, the sample
+// position it expects next and the producer's side of the record's ring. It takes no lock
+// and waits for nothing. With a ring in the record (the filter's case) each buffer is
+// converted straight into a ring slot and queued for the pin's delivery thread: no heap call
+// at all, and a full ring drops the buffer. Without a ring the buffer goes to the sink's
+// PushFrame on this thread, as for other callers of that interface: the conversion buffer is
+// allocated at the first buffer that reaches conversion and one frame copy per buffer, which
+// the sink frees. A failed allocation drops that buffer and nothing else. It reports each
+// buffer's timing to the run's TimingFeed (a few stores into its ring). What must happen
+// elsewhere (the "Unsupported ASIO format" box, a restart the driver asks for) it only flags in
+// an atomic for the run's monitor thread (capture_monitor.h), which also watches the count of
 // buffer switches to notice a driver that has stopped calling back.
 //
 // Drivers do not always keep to their contract, so a buffer switch is only admitted while a
@@ -23,6 +27,7 @@
 
 #include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/asio/conversion_plan.h"
+#include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 
 #include <atomic>
@@ -130,6 +135,27 @@ void reportUnsupportedFormat()
     unsupportedFormatPending.store(true);
 }
 
+// Where the driver's next buffer should start, from the sample position of the last one; -1
+// until a run's first position. A later position beyond it means the driver lost buffers.
+int64_t nextSamplePosition = -1;
+constexpr uint32_t kSamplePositionValid = 0x2;
+
+// Counts the buffers that the driver's sample positions skipped, for the ring's statistics.
+// The positions are only counted, they do not change the stream's times.
+void noteSamplePosition(CaptureState *capture, const ASIOTime *params)
+{
+    if (params == nullptr || (params->timeInfo.flags & kSamplePositionValid) == 0 || capture->ring == nullptr ||
+        capture->bufferFrames <= 0)
+        return;
+    const ASIOSamples &words = params->timeInfo.samplePosition;
+    const int64_t position = static_cast<int64_t>((uint64_t{words.hi} << 32) | words.lo);
+    int64_t lost = 0;
+    if (nextSamplePosition >= 0 && position > nextSamplePosition)
+        lost = (position - nextSamplePosition) / capture->bufferFrames;
+    capture->ring->countDriverLost(lost);
+    nextSamplePosition = position + capture->bufferFrames;
+}
+
 // The record's integer rate: the rate truncated toward zero, or 0 when the driver's rate
 // has no int32 value (not a number, infinite, out of range), which stops delivery.
 int32_t truncatedRate(double rate)
@@ -207,6 +233,7 @@ void beginCaptureRun()
     unsupportedFormatPending.store(false);
     restartPending.store(false);
     admittedSwitches.store(0);
+    nextSamplePosition = -1;
     runOpen.store(true);
 }
 
@@ -351,7 +378,10 @@ void processBuffer(int32_t index)
         capture->stopTime = capture->frameDuration;
     }
 
-    if (!ensurePcmBuffer(capture))
+    // Without a ring the run's PCM buffer is allocated here, before the dispatch, as it always
+    // was; a ring needs no buffer of its own.
+    FrameRing *ring = capture->ring;
+    if (ring == nullptr && !ensurePcmBuffer(capture))
         return;
 
     // The plan was made for the buffers' channel count; a record that says otherwise has no
@@ -362,16 +392,37 @@ void processBuffer(int32_t index)
         reportUnsupportedFormat();
         return;
     }
-    runConversionPlan(conversionPlan, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
 
-    AudioFrame frame;
-    makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
+    if (ring == nullptr) {
+        runConversionPlan(conversionPlan, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
+        AudioFrame frame;
+        makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
+        frame.firstFrame = bufferTimingPosition();
+        frame.timingEpoch = bufferTimingEpoch();
+        frame.frameCount = capture->bufferFrames;
+        if (frame.data == nullptr)
+            return;
+        capture->sink->PushFrame(&frame);
+        return;
+    }
+    // Straight into a slot of the subscriber's ring. A full ring drops this buffer; its times
+    // are already taken, so the gap shows.
+    const int64_t bytes =
+        int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversionPlan.output);
+    if (bytes < 0 || bytes > INT32_MAX)
+        return;
+    FrameRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
+    if (slot == nullptr)
+        return;
+    AudioFrame &frame = slot->frame;
+    runConversionPlan(conversionPlan, capture->channelBuffers, frame.data, capture->bufferFrames);
+    frame.byteCount = static_cast<int32_t>(bytes);
+    frame.startTime = capture->startTime;
+    frame.stopTime = capture->stopTime;
     frame.firstFrame = bufferTimingPosition();
     frame.timingEpoch = bufferTimingEpoch();
     frame.frameCount = capture->bufferFrames;
-    if (frame.data == nullptr)
-        return;
-    capture->sink->PushFrame(&frame);
+    ring->publish(slot);
 }
 
 void bufferSwitch(int32_t index, ASIOBool)
@@ -398,9 +449,11 @@ ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
         return nullptr;
     if (callbackMode == 0)
         callbackMode = 1;
-    if (refreshRecord() == nullptr)
+    CaptureState *capture = refreshRecord();
+    if (capture == nullptr)
         return nullptr;
     noteBufferTiming(params);
+    noteSamplePosition(capture, params);
     silenceOutputs(index);
     processBuffer(index);
     if (activeDriverInfo.outputReadySupported && currentDriver != nullptr)

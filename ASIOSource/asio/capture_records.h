@@ -11,6 +11,7 @@
 
 struct IPLLiveAudioSource;
 class CaptureEvents;
+class FrameRing;
 
 // Most input buffers and most output buffers created for one driver.
 inline constexpr int32_t kMaxInputBuffers = 32;
@@ -51,7 +52,7 @@ struct CaptureRequest {
 
 // One filter's capture record. A new record is all zero; a reset (start and stop of
 // capture) clears everything from floatBuffer to frameDuration and keeps callbacks, sink,
-// request and events.
+// request, events and ring.
 struct CaptureState {
     ASIOCallbacks callbacks;
     IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
@@ -71,6 +72,9 @@ struct CaptureState {
     int64_t frameDuration;  // 0 until the first buffer after a reset computes it
     // Told of failures and restarts of this record's runs; no reference counted; may be null.
     CaptureEvents *events;
+    // The subscriber's ring (not owned; survives a reset like sink). While set, each buffer is
+    // converted into a slot of it instead of being pushed to sink; startCapture sizes it.
+    FrameRing *ring;
 };
 
 // One buffer of interleaved samples in the run's output format. The receiver owns data and

@@ -8,6 +8,8 @@
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_monitor.h"
 #include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/sample_types.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -216,6 +218,10 @@ RunFailure restartRun(CaptureState *capture)
                        "After a reset the ASIO driver \"%s\" has %d of the stream's %d inputs", name,
                        static_cast<int>(activeDriverInfo.numInputBuffers), static_cast<int>(runInputBuffers));
     prepareBufferPlans(activeDriverInfo, capture->request.outputFormat);
+    // Buffers of another size may need larger slots; the delivery thread goes on meanwhile.
+    if (capture->ring != nullptr)
+        capture->ring->ensureSlotsFor(activeDriverInfo.preferredSize,
+                             activeDriverInfo.numInputBuffers * outputSampleBytes(capture->request.outputFormat));
     continueTimesAfterRestart(capture);
     if (capture->events != nullptr)
         capture->events->captureRestarted();
@@ -305,6 +311,10 @@ RunFailure startRun(CaptureState *capture, const char *name)
                        "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(activeDriverInfo.preferredSize), static_cast<int>(result));
     prepareBufferPlans(activeDriverInfo, capture->request.outputFormat);
+    // The ring's slots are sized here, on this thread, before the driver's thread can write.
+    if (capture->ring != nullptr)
+        capture->ring->allocateFor(activeDriverInfo.preferredSize,
+                             activeDriverInfo.numInputBuffers * outputSampleBytes(capture->request.outputFormat));
 
     ASIOError started = currentDriver != nullptr ? currentDriver->start() : ASE_NotPresent;
     if (started != ASE_OK)

@@ -1,6 +1,9 @@
 // CAudioOutputPin.
 //
-// Delivery and state changes. PushFrame runs on the driver's callback thread; the filter's
+// Delivery and state changes. Buffers queued in the ring are delivered on the pin's delivery
+// thread (delivery_thread.h) and PushFrame's frames on its caller's thread; both ask the gate
+// below before they go on, so what is said here of PushFrame holds for both. PushFrame may
+// run on the driver's callback thread (a record without a ring); the filter's
 // Pause and Stop run on the graph's thread, hold the filter lock (which is also this pin's
 // lock) and start or stop the driver under it, and a driver's stop waits for the callback in
 // progress. So PushFrame never takes the filter lock: it asks the pin's DeliveryGate
@@ -33,7 +36,7 @@ CAudioOutputPin::CAudioOutputPin(CBaseFilter *filter, CCritSec *lock, HRESULT *r
     std::memset(&m_format, 0, sizeof m_format);
 }
 
-CAudioOutputPin::~CAudioOutputPin() = default;
+CAudioOutputPin::~CAudioOutputPin() { m_deliveryThread.join(); }
 
 WAVEFORMATEXTENSIBLE CAudioOutputPin::format() const
 {
@@ -203,7 +206,23 @@ HRESULT CAudioOutputPin::refusedDeliveryResult() const
     return m_pAllocator == nullptr ? E_NOINTERFACE : VFW_E_NOT_COMMITTED;
 }
 
+// PushFrame's delivery of one frame: a sample, stamped, then delivered.
 HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
+{
+    REFERENCE_TIME start = frame.startTime;
+    REFERENCE_TIME stop = frame.stopTime;
+    IMediaSample *sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = stampSample(sample, frame))) {
+        sample->Release();
+        return hr;
+    }
+    return deliverStamped(sample);
+}
+
+HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &frame)
 {
     REFERENCE_TIME start = frame.startTime;
     REFERENCE_TIME stop = frame.stopTime;
@@ -218,37 +237,100 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
     // the change between them is a break in the times as well.
     const bool stampingChanged = m_stampedOnGraphClock >= 0 && m_stampedOnGraphClock != (onGraphClock ? 1 : 0);
     m_stampedOnGraphClock = onGraphClock ? 1 : 0;
-    IMediaSample *sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
-    if (FAILED(hr))
-        return hr;
-
     BYTE *buffer = nullptr;
-    if (FAILED(hr = sample->SetTime(&start, &stop)) || FAILED(hr = sample->GetPointer(&buffer))) {
-        sample->Release();
+    HRESULT hr;
+    if (FAILED(hr = sample->SetTime(&start, &stop)) || FAILED(hr = sample->GetPointer(&buffer)))
         return hr;
-    }
     // A frame larger than the sample arises when the format grew after the allocator was sized.
-    if (frame.byteCount < 0 || frame.byteCount > sample->GetSize()) {
-        sample->Release();
+    if (frame.byteCount < 0 || frame.byteCount > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
-    }
     if (frame.byteCount > 0)
         std::memcpy(buffer, frame.data, static_cast<size_t>(frame.byteCount));
-    if (onGraphClock && FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop))) {
-        sample->Release();
+    if (onGraphClock && FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop)))
         return hr;
-    }
-    if (FAILED(hr = sample->SetActualDataLength(frame.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE))) {
-        sample->Release();
+    if (FAILED(hr = sample->SetActualDataLength(frame.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE)))
         return hr;
-    }
     // A gap in the graph-clock times (a lost buffer, a new count of the driver's) is one too.
     if (m_discontinuityPending.exchange(false) || (onGraphClock && graph.discontinuity) || stampingChanged)
         sample->SetDiscontinuity(TRUE);
-    hr = Deliver(sample);
+    return S_OK;
+}
+
+HRESULT CAudioOutputPin::deliverStamped(IMediaSample *sample)
+{
+    HRESULT hr = Deliver(sample);
     sample->Release();
     return hr;
+}
+
+void CAudioOutputPin::prepareRing()
+{
+    // A thread left inside a downstream call by the last Stop is joined before its ring changes.
+    m_deliveryThread.join();
+    const WAVEFORMATEXTENSIBLE current = format();
+    m_ring.release();
+    m_ring.configure(current.Format.nBlockAlign, static_cast<int32_t>(current.Format.nSamplesPerSec),
+                     m_ringMilliseconds.load());
+    m_discontinuityPending.store(false);
+}
+
+bool CAudioOutputPin::startDeliveryThread()
+{
+    return m_deliveryThread.start(&CAudioOutputPin::deliverQueuedBuffers, this, &m_ring);
+}
+
+void CAudioOutputPin::deliverQueuedBuffers(void *pin) { static_cast<CAudioOutputPin *>(pin)->deliverQueuedBuffers(); }
+
+// The delivery thread: the queued buffers in order, each as PushFrame delivers a frame. It may
+// wait (for Pause to finish, for a free sample, inside Receive) while the driver's thread goes
+// on filling the ring. Once asked to end, it leaves what is still queued.
+void CAudioOutputPin::deliverQueuedBuffers()
+{
+    while (!m_deliveryThread.stopRequested()) {
+        if (m_ring.empty()) {
+            m_ring.waitForData();
+            continue;
+        }
+        if (m_gate.admit()) {
+            deliverOldestQueued();
+        } else {
+            {
+                std::lock_guard<std::mutex> reading(m_ring.readMutex());
+                m_ring.take();
+            }
+            m_ring.finish(false);
+        }
+        m_deliveryThread.notifyProgress();
+    }
+}
+
+// The sample is taken first, since that may wait; the slot is read under the ring's read lock
+// only while it is copied, so that a restart of the driver that needs larger slots waits for a
+// copy at most.
+void CAudioOutputPin::deliverOldestQueued()
+{
+    IMediaSample *sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    {
+        std::lock_guard<std::mutex> reading(m_ring.readMutex());
+        const FrameRing::Slot *slot = m_ring.front();
+        if (slot != nullptr) {
+            if (slot->discontinuity)
+                markDiscontinuity();
+            if (SUCCEEDED(hr))
+                hr = stampSample(sample, slot->frame);
+            m_ring.take();
+        } else if (SUCCEEDED(hr)) {
+            hr = S_FALSE;  // the queue was dropped meanwhile
+        }
+    }
+    if (hr != S_OK) {
+        if (sample != nullptr)
+            sample->Release();
+        m_ring.finish(false);
+        return;
+    }
+    m_ring.finish(SUCCEEDED(deliverStamped(sample)));
 }
 
 void CAudioOutputPin::stopDelivery()

@@ -1,6 +1,9 @@
 // CAudioOutputPin: the filter's only pin, "Audio out". It offers one audio media type (16-,
-// 24- or 32-bit PCM or 32-bit float) built from its wave format record, sizes the allocator to one second of audio, and turns each
-// AudioFrame that the capture path pushes into one media sample delivered downstream.
+// 24- or 32-bit PCM or 32-bit float) built from its wave format record, sizes the allocator
+// to one second of audio, and turns each buffer of the capture path into one media sample
+// delivered downstream: buffers that the driver's thread queued in the pin's ring, on the
+// pin's delivery thread, and AudioFrames pushed through IPLLiveAudioSource, on the caller's
+// thread.
 //
 // As a capture pin it also answers hosts that configure capture devices: its category
 // (IKsPropertySet, pin_property_set.cpp), the formats the selected driver can deliver and the
@@ -9,10 +12,12 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "ASIOSource/filter/graph_time_stamps.h"
+#include "ASIOSource/filter/delivery_thread.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -52,8 +57,9 @@ public:
     STDMETHODIMP GetMaxStreamOffset(REFERENCE_TIME *offset) override;
     STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME offset) override;
 
-    // IPLLiveAudioSource. PushFrame runs on the driver's callback thread; it takes over the
-    // frame's data block and frees it on every outcome.
+    // IPLLiveAudioSource. PushFrame runs on the caller's thread (the driver's callback thread
+    // when a record has no ring); it takes over the frame's data block and frees it on every
+    // outcome.
     STDMETHODIMP PushFrame(AudioFrame *frame) override;
     STDMETHODIMP PushFrameAlt(AudioFrame *frame) override;
     STDMETHODIMP SetFormat(int channels, int bitsPerSample, int sampleRate, int isFloat) override;
@@ -103,10 +109,42 @@ public:
     // a sample returns before the driver is stopped.
     void stopDelivery();
 
-    // The next sample delivered carries the discontinuity flag. Any thread.
+    // The ring that the capture record points at. Before capture starts (Pause),
+    // prepareRing joins a delivery thread left from the last run and shapes the ring after
+    // the pin's format and the configured duration; startCapture then sizes its slots, and
+    // startDeliveryThread starts the thread that empties it. After the driver has stopped,
+    // drainRing gives the thread up to kDrainLimit to deliver what is queued, and
+    // endDeliveryThread ends it, waiting up to kEndLimit; what is still queued then is dropped
+    // (see delivery_thread.h). Together they keep Stop within a buffer period plus 50 ms.
+    static constexpr std::chrono::milliseconds kDrainLimit{10};
+    static constexpr std::chrono::milliseconds kEndLimit{35};
+    FrameRing *ring() { return &m_ring; }
+    void prepareRing();
+    bool startDeliveryThread();
+    void drainRing() { m_deliveryThread.waitUntilEmpty(m_ring, kDrainLimit); }
+    void endDeliveryThread() { m_deliveryThread.stop(kEndLimit); }
+
+    // How much audio the ring holds, from the next Pause on.
+    static constexpr uint32_t kDefaultRingMilliseconds = 2000;
+    static constexpr uint32_t kMaxRingMilliseconds = 60000;
+    void setRingMilliseconds(uint32_t milliseconds) { m_ringMilliseconds.store(milliseconds); }
+    uint32_t ringMilliseconds() const { return m_ringMilliseconds.load(); }
+
+    // The next sample delivered carries the discontinuity flag: set when buffers were dropped
+    // before it, or by anything else that breaks the stream (a restart of the driver); taken
+    // by the next delivery. Any thread.
     void markDiscontinuity() { m_discontinuityPending.store(true); }
     // Where samples get their times on the graph's clock; null or out of a run: the frame's own.
     void setTimeStamps(GraphTimeStamps *stamps) { m_stamps = stamps; }
+    // The driver restarts (its thread is stopped): the first buffer after the restart carries
+    // the flag. Buffers still queued in the ring from before it go first, unmarked.
+    void markRestart(bool throughRing)
+    {
+        if (throughRing)
+            m_ring.markNextPublished();
+        else
+            markDiscontinuity();
+    }
 
     // A copy of the wave format record, read under the pin's lock.
     WAVEFORMATEXTENSIBLE format() const;
@@ -115,13 +153,23 @@ public:
     OutputSampleFormat captureSampleFormat() const;
 
 private:
+    // PushFrame's delivery of one frame: a sample, stamped, then delivered.
     HRESULT deliverFrame(const AudioFrame &frame);
+    // The frame's times (or the graph clock's), bytes, length, sync point and a pending
+    // discontinuity into `sample`.
+    HRESULT stampSample(IMediaSample *sample, const AudioFrame &frame);
+    // Delivers and releases the sample.
+    HRESULT deliverStamped(IMediaSample *sample);
+    void deliverOldestQueued();
     HRESULT refusedDeliveryResult() const;
     // The current format as a list entry, and the list of formats. Called with the lock held.
     CaptureFormat currentFormat() const;
     CaptureFormatList formatList() const;
     int capturableInputs() const;
     void useFormat(const CaptureFormat &format);
+
+    static void deliverQueuedBuffers(void *pin);
+    void deliverQueuedBuffers();
 
     WAVEFORMATEXTENSIBLE m_format;
     DeliveryGate m_gate;
@@ -137,10 +185,15 @@ private:
     bool m_formatChosen = false;
     ALLOCATOR_PROPERTIES m_suggested{-1, -1, -1, -1};
     ALLOCATOR_PROPERTIES m_granted{};
-    // Set by whatever breaks the stream (a restart of the driver); taken by the next delivery.
+
+    // Set by whatever breaks the stream (a dropped buffer, a restart of the driver); taken by
+    // the next delivery.
     std::atomic<bool> m_discontinuityPending{false};
     GraphTimeStamps *m_stamps = nullptr;
     // How the last sample of the run was stamped: -1 none yet, 0 its own times, 1 the graph's
     // clock. Delivery's thread only, set back before capture starts.
     int m_stampedOnGraphClock = -1;
+    std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
+    FrameRing m_ring;
+    DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes
 };

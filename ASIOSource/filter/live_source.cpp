@@ -52,6 +52,7 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     m_pin->setTimeStamps(&m_stamps);
     m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
     m_capture->events = static_cast<CaptureEvents *>(this);
+    m_capture->ring = m_pin->ring();
 }
 
 CLiveSource::~CLiveSource()
@@ -64,7 +65,7 @@ CLiveSource::~CLiveSource()
         m_pin->stopDelivery();
     destroyCaptureState(m_capture);
     m_capture = nullptr;
-    delete m_pin;
+    delete m_pin;  // which joins its delivery thread
     m_pin = nullptr;
     if (m_pClock == ownClock())
         m_pClock = nullptr;
@@ -140,14 +141,25 @@ std::string CLiveSource::selectedDriver()
 STDMETHODIMP CLiveSource::Stop()
 {
     CAutoLock lock(&m_lock);
-    // Refuse new deliveries and wake one waiting for a sample before the driver's stop waits
-    // for its callback. A stopped filter's pin is left as it is.
-    if (m_State != State_Stopped)
-        m_pin->stopDelivery();
-    else
+    if (m_State == State_Stopped) {
+        // A stopped filter's pin is left as it is.
         m_pin->closeDelivery();
-    m_stamps.endRun();
+        stopCapture(m_capture);
+        m_pin->endDeliveryThread();
+        m_stamps.endRun();
+        return CBaseFilter::Stop();
+    }
+    // With the ring, the driver's thread never waits for downstream, so the driver stops
+    // first, within a buffer; what it queued still goes downstream for a short while. A record
+    // without a ring delivers on the driver's thread: there deliveries are refused, and one
+    // waiting for a sample is woken, before the driver's stop waits for its callback.
+    if (m_capture->ring == nullptr)
+        m_pin->stopDelivery();
     stopCapture(m_capture);
+    m_pin->drainRing();
+    m_pin->stopDelivery();
+    m_pin->endDeliveryThread();
+    m_stamps.endRun();
     return CBaseFilter::Stop();
 }
 
@@ -163,6 +175,8 @@ STDMETHODIMP CLiveSource::Pause()
     // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
     if (captureOwner() == m_capture)
         stopCapture(m_capture);
+    m_pin->endDeliveryThread();
+    m_pin->prepareRing();
     m_pin->beginOpeningDelivery();
     m_capture->request = m_pin->captureRequest();
     // Other failures to start leave the filter paused without frames, as it always was; the
@@ -171,6 +185,8 @@ STDMETHODIMP CLiveSource::Pause()
         m_pin->closeDelivery();
         return ASIOSOURCE_E_DRIVER_IN_USE;
     }
+    // Waits at the gate until this Pause has decided, while the ring takes the buffers.
+    m_pin->startDeliveryThread();
 
     HRESULT hr = CBaseFilter::Pause();
     if (SUCCEEDED(hr))
@@ -210,5 +226,5 @@ void CLiveSource::captureFailed(CaptureError error, const char *text)
 
 void CLiveSource::captureRestarted()
 {
-    m_pin->markDiscontinuity();
+    m_pin->markRestart(m_capture->ring != nullptr);
 }

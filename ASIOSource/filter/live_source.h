@@ -55,6 +55,9 @@ public:
     STDMETHODIMP GetTimeStampMode(LONG *mode) override;
     STDMETHODIMP GetClockStatistics(PLASIOClockStatistics *statistics) override;
     STDMETHODIMP GetLastRunError(HRESULT *result, char *text, LONG textBytes) override;
+    STDMETHODIMP SetRingDuration(ULONG milliseconds) override;
+    STDMETHODIMP GetRingDuration(ULONG *milliseconds) override;
+    STDMETHODIMP GetDeliveryStatistics(ASIOSourceDeliveryStatistics *statistics) override;
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }

@@ -1,5 +1,6 @@
 // CLiveSource's configuration interface: the captured range of inputs, the selected driver's
-// facts and its control panel. The facts are those its probe read when it was selected.
+// facts and its control panel, the delivery ring's duration and the delivery statistics. The
+// facts are those its probe read when it was selected.
 #include "ASIOSource/filter/live_source.h"
 
 #include "ASIOSource/asio/capture_engine.h"
@@ -90,5 +91,38 @@ STDMETHODIMP CLiveSource::GetLastRunError(HRESULT *result, char *text, LONG text
         std::memcpy(text, said.data(), kept);
         text[kept] = '\0';
     }
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::SetRingDuration(ULONG milliseconds)
+{
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    if (milliseconds == 0 || milliseconds > CAudioOutputPin::kMaxRingMilliseconds)
+        return E_INVALIDARG;
+    m_pin->setRingMilliseconds(milliseconds);
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::GetRingDuration(ULONG *milliseconds)
+{
+    if (milliseconds == nullptr)
+        return E_POINTER;
+    *milliseconds = m_pin->ringMilliseconds();
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::GetDeliveryStatistics(ASIOSourceDeliveryStatistics *statistics)
+{
+    if (statistics == nullptr)
+        return E_POINTER;
+    const FrameRing::Statistics s = m_pin->ring()->statistics();
+    statistics->buffersCaptured = s.captured;
+    statistics->buffersDelivered = s.delivered;
+    statistics->buffersDropped = s.dropped;
+    statistics->driverLostBuffers = s.driverLost;
+    statistics->ringSlots = s.slots;
+    statistics->ringHighWater = s.highWater;
     return S_OK;
 }

@@ -90,18 +90,15 @@ void BufferClock::run(double periodSeconds, Tick tick, void *context, Pacing pac
             if (m_stopRequested) return;
         }
         if (skipped > 0) m_lostTicks.fetch_add(skipped, std::memory_order_relaxed);
+        const Clock::time_point called = Clock::now();
         tick(context, n);
-        int64_t next = n + 1;
         skipped = 0;
         if (pacing == Pacing::hardware) {
-            // The newest buffer whose deadline has passed: tick m is due at (m + 1) periods.
-            const std::chrono::duration<double> elapsed = Clock::now() - begin;
-            const int64_t newest = static_cast<int64_t>(elapsed / period) - 1;
-            if (newest > next) {
-                skipped = newest - next;
-                next = newest;
-            }
+            // The host held this callback for `held` periods: the first period is the double
+            // buffer's grace, the buffers due in the others are overwritten.
+            const int64_t held = static_cast<int64_t>((Clock::now() - called) / period);
+            if (held > 1) skipped = held - 1;
         }
-        n = next;
+        n += 1 + skipped;
     }
 }

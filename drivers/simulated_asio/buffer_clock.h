@@ -7,9 +7,11 @@
 //   waitForHost  a late tick runs at once and none is skipped, so that the frame count of the
 //                stream stays continuous (a host can never lose audio);
 //   hardware     as a sound card's buffers: the clock runs on whatever the host does. When a
-//                tick returns after the next one's deadline plus a period, the buffers that
-//                became due meanwhile are overwritten: the clock goes on with the newest
-//                buffer that is due (its index jumps) and counts the skipped ones as lost.
+//                tick returns more than a period after it was called, the buffers that
+//                became due meanwhile, beyond the first, are overwritten: the clock goes on
+//                with the newest of them (its index jumps) and counts the skipped ones as
+//                lost. A delay of this thread before a tick (the machine's scheduling) is not
+//                the host's doing and loses nothing; the late ticks follow at once.
 // With a jitter set, each tick runs at its deadline moved by a random amount within +-jitter
 // (never before the previous tick), as a host's callback thread wakes; the ideal instant
 // stays the deadline.

@@ -23,9 +23,10 @@
 //   Signal           SIMASIO_SIGNAL           tone             "tone" or "pattern"
 //   Overrun          SIMASIO_OVERRUN          off              "on" (or 1): buffers run on the
 //                                                              clock like hardware, and those
-//                                                              that a late host misses are
-//                                                              lost; "off" (or 0): a late
-//                                                              callback delays the next one
+//                                                              due while a host holds a
+//                                                              callback too long are lost;
+//                                                              "off" (or 0): a late callback
+//                                                              delays the next one
 //   ClockOffset      SIMASIO_CLOCK_OFFSET     0                the crystal's error in ppm,
 //                                                              -100000 to 100000: at +1000
 //                                                              the buffers come 0.1 % early

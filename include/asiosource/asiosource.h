@@ -191,6 +191,22 @@ typedef struct PLASIOClockStatistics {
 } PLASIOClockStatistics;
 
 /*
+ * What the filter has done with the buffers of the current run, or of the last one once the
+ * filter has stopped. The driver's thread converts each hardware buffer into a slot of a ring
+ * that the output pin owns; the pin's delivery thread delivers the slots downstream. A buffer
+ * is captured when the driver's thread offered it to the ring, dropped when the ring was full
+ * (the next delivered sample then carries the discontinuity flag, and its times show the gap).
+ */
+typedef struct ASIOSourceDeliveryStatistics {
+    LONGLONG buffersCaptured;   /* offered to the ring: queued or dropped */
+    LONGLONG buffersDelivered;  /* delivered downstream with success */
+    LONGLONG buffersDropped;    /* dropped because the ring was full */
+    LONGLONG driverLostBuffers; /* buffers the driver's sample positions skipped; -1: not known */
+    LONG ringSlots;             /* slots of the ring, one hardware buffer each */
+    LONG ringHighWater;         /* most slots queued at once */
+} ASIOSourceDeliveryStatistics;
+
+/*
  * IPLASIOSourceConfig: the capture configuration beyond the output format, which the output
  * pin's IAMStreamConfig chooses (rate, channel count, sample size). Methods follow IUnknown's
  * three in this order; later ones are only ever appended.
@@ -273,6 +289,26 @@ DECLARE_INTERFACE_(IPLASIOSourceConfig, IUnknown)
      * Results: S_OK; E_POINTER when `result` is NULL.
      */
     STDMETHOD(GetLastRunError)(THIS_ HRESULT *result, char *text, LONG textBytes) PURE;
+
+    /*
+     * SetRingDuration: how much audio the delivery ring holds, in milliseconds (default 2000,
+     * at least two hardware buffers whatever is set). The driver's thread queues each buffer
+     * there and the pin's own thread delivers it, so downstream may stall this long without a
+     * buffer being lost. The ring is allocated when the filter pauses, so a new duration takes
+     * effect at the next start.
+     * States: only while the filter is stopped.
+     * Results: S_OK; E_INVALIDARG for 0 or more than 60000; VFW_E_NOT_STOPPED.
+     */
+    STDMETHOD(SetRingDuration)(THIS_ ULONG milliseconds) PURE;
+
+    /* GetRingDuration: the duration set. S_OK; E_POINTER. */
+    STDMETHOD(GetRingDuration)(THIS_ ULONG *milliseconds) PURE;
+
+    /*
+     * GetDeliveryStatistics: the counts of the current or last run, from any thread at any
+     * time. S_OK; E_POINTER.
+     */
+    STDMETHOD(GetDeliveryStatistics)(THIS_ ASIOSourceDeliveryStatistics *statistics) PURE;
 };
 #undef INTERFACE
 
@@ -295,6 +331,10 @@ __CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x5
 #define IPLASIOSourceConfig_GetClockStatistics(This, s) ((This)->lpVtbl->GetClockStatistics(This, s))
 #define IPLASIOSourceConfig_GetLastRunError(This, result, text, textBytes) \
     ((This)->lpVtbl->GetLastRunError(This, result, text, textBytes))
+
+#define IPLASIOSourceConfig_SetRingDuration(This, ms) ((This)->lpVtbl->SetRingDuration(This, ms))
+#define IPLASIOSourceConfig_GetRingDuration(This, ms) ((This)->lpVtbl->GetRingDuration(This, ms))
+#define IPLASIOSourceConfig_GetDeliveryStatistics(This, s) ((This)->lpVtbl->GetDeliveryStatistics(This, s))
 #endif
 
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

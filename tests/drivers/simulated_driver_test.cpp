@@ -536,8 +536,8 @@ TEST_F(SimulatedDriverTest, InOverrunModeALateHostLosesTheBuffersThatBecameDueMe
             EXPECT_EQ(0, skipped);
             EXPECT_EQ(0, lost);
         } else {
-            // 40 ms held is about 30 periods; at least the period after the deadline is lost.
-            EXPECT_GE(skipped, 1);
+            // Held for 40 ms, 30 periods: all the buffers due meanwhile but the first are lost.
+            EXPECT_GE(skipped, 28);
             EXPECT_EQ(skipped, lost) << "every jump of the position is counted, and nothing else";
         }
         driver->disposeBuffers();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -362,6 +363,72 @@ TEST_F(LiveSourceTest, SetDriverIsRefusedWhileNotStoppedAndTouchesNoDriver)
     driver.clearCalls();
     ASSERT_EQ(filter->Pause(), S_OK);
     EXPECT_EQ(occurrences(driver.calls(), "start"), 1) << "the selection was kept";
+}
+
+TEST_F(LiveSourceTest, TheRingDurationIsSetWhileStoppedWithinItsRangeAndSizesTheNextRun)
+{
+    IPLASIOSourceConfig *config = filter.get();
+    ULONG milliseconds = 0;
+    EXPECT_EQ(config->GetRingDuration(nullptr), E_POINTER);
+    ASSERT_EQ(config->GetRingDuration(&milliseconds), S_OK);
+    EXPECT_EQ(milliseconds, 2000u);
+    const struct {
+        ULONG milliseconds;
+        HRESULT expected;
+    } cases[] = {{0, E_INVALIDARG}, {60001, E_INVALIDARG}, {0xFFFFFFFF, E_INVALIDARG}, {1, S_OK}, {60000, S_OK},
+                 {500, S_OK}};
+    ULONG kept = milliseconds;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.milliseconds);
+        EXPECT_EQ(config->SetRingDuration(c.milliseconds), c.expected);
+        if (c.expected == S_OK)
+            kept = c.milliseconds;
+        ASSERT_EQ(config->GetRingDuration(&milliseconds), S_OK);
+        EXPECT_EQ(milliseconds, kept);
+    }
+
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    EXPECT_EQ(config->SetRingDuration(1000), VFW_E_NOT_STOPPED);
+    ASIOSourceDeliveryStatistics statistics = {};
+    EXPECT_EQ(config->GetDeliveryStatistics(nullptr), E_POINTER);
+    ASSERT_EQ(config->GetDeliveryStatistics(&statistics), S_OK);
+    // 500 ms of 512-frame buffers at 44100 Hz: 44 buffers of 2048 bytes.
+    EXPECT_EQ(statistics.ringSlots, 44);
+    EXPECT_EQ(filter->pin()->ring()->slotBytes(), 512 * 4);
+    EXPECT_EQ(statistics.buffersCaptured, 0);
+    EXPECT_EQ(statistics.buffersDropped, 0);
+    EXPECT_EQ(statistics.driverLostBuffers, -1) << "nothing reported yet";
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(config->GetDeliveryStatistics(&statistics), S_OK);
+    EXPECT_EQ(statistics.ringSlots, 44) << "the last run's figures stay readable after Stop";
+}
+
+// Buffers the driver's sample positions skip are counted as the driver's losses; the stream's
+// times are left as they are.
+TEST_F(LiveSourceTest, SamplePositionsThatSkipBuffersAreCountedAsTheDriversLosses)
+{
+    ComRef<CSinkFilter> sink = connectedSink(filter.get());
+    ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    const int64_t positions[] = {0, 512, 1024, 2560, 3072, 5120};  // skips 2, then 3 buffers
+    for (size_t k = 0; k < std::size(positions); ++k)
+        driver.bufferSwitchTimeInfoAt(static_cast<int32_t>(k % 2), positions[k]);
+    ASSERT_TRUE(sink->WaitForSamples(std::size(positions) - 1, 10s));
+    ASIOSourceDeliveryStatistics statistics = {};
+    ASSERT_EQ(filter->GetDeliveryStatistics(&statistics), S_OK);
+    EXPECT_EQ(statistics.driverLostBuffers, 5);
+    EXPECT_EQ(statistics.buffersCaptured, 5);
+    for (int i = 0; i < 10000 && statistics.buffersDelivered < 5; ++i) {
+        std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(filter->GetDeliveryStatistics(&statistics), S_OK);
+    }
+    EXPECT_EQ(statistics.buffersDelivered, 5);
+    const std::vector<ReceivedSample> samples = sink->Samples();
+    EXPECT_EQ(samples.back().start, 4 * samples[0].stop);
+    filter->Stop();
+    disconnect(filter.get(), sink.get(), sink->InputPin());
 }
 
 TEST_F(LiveSourceTest, StateChangesStartCaptureOnLeavingStoppedAndStopItOnStop)

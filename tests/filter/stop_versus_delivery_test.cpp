@@ -1,6 +1,6 @@
-// State changes against deliveries in progress on the driver's thread. The driver's stop waits
-// for the callback in progress, as real drivers do, so a Stop that left a delivery waiting for
-// something it holds would never return.
+// State changes against deliveries in progress on the pin's delivery thread. The driver's stop
+// waits for the callback in progress, as real drivers do; the callbacks only queue their
+// buffers and return, whatever the delivery waits for, and Stop ends the delivery too.
 #include "tests/filter/filter_harness.h"
 #include "tests/filter/scripted_sink.h"
 #include "tests/support/fake_asio_driver.h"
@@ -43,11 +43,13 @@ protected:
     void SetUp() override { resetCaptureEngine(); }
     void TearDown() override { resetCaptureEngine(); }
 
-    // Waits until the driver's thread is inside the callback that follows `completed` buffers.
-    void waitForCallbackAfter(int64_t completed)
+    // Waits until the driver's callbacks for `count` buffers have returned: none of them waits
+    // for the delivery.
+    void waitForCallbacksReturned(int64_t count)
     {
-        ASSERT_TRUE(eventually([&] { return driver.buffersDelivered() == completed && driver.callbackInProgress(); }));
-        // Let the callback reach its wait; the outcome must be the same if it has not yet.
+        ASSERT_TRUE(driver.waitForBuffers(count, std::chrono::milliseconds(10000)));
+        ASSERT_TRUE(eventually([&] { return !driver.callbackInProgress(); }));
+        // Let the delivery thread reach its wait; the outcome must be the same if it has not yet.
         std::this_thread::sleep_for(20ms);
     }
 
@@ -67,7 +69,7 @@ TEST_F(StopVersusDelivery, StopReturnsWhileADeliveryWaitsForTheOnlySample)
     IMediaSample *held = nullptr;
     ASSERT_EQ(sink->NotifiedAllocator()->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
     driver.releaseBuffers(2);
-    waitForCallbackAfter(1);
+    waitForCallbacksReturned(2);
 
     expectReturns("Stop", [&] { EXPECT_EQ(filter->Stop(), S_OK); });
     EXPECT_FALSE(driver.threadRunning());
@@ -134,15 +136,14 @@ TEST_F(StopVersusDelivery, AFrameArrivingDuringPauseGoesDownstreamOncePauseHasFi
         EXPECT_TRUE(held) << "capture runs, the allocator is being committed";
         if (held) {
             driver.releaseBuffers(2);
-            waitForCallbackAfter(1);
+            waitForCallbacksReturned(2);
             EXPECT_EQ(sink->ReceivedCount(), 0u);
         }
         sink->ReleaseCommit();
     });
     EXPECT_EQ(filter->Pause(), S_OK);
     meanwhile.get();
-    ASSERT_TRUE(driver.waitForBuffers(2, 10s));
-    EXPECT_EQ(sink->ReceivedCount(), 1u);
+    EXPECT_TRUE(eventually([&] { return sink->ReceivedCount() == 1u; }));
 
     filter->Stop();
     sink->Stop();

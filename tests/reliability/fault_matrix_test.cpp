@@ -242,6 +242,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
         if (c.state == EngineState::running) {
             driver->bufferSwitchTimeInfo(0);
             driver->bufferSwitchTimeInfo(1);
+            EXPECT_TRUE(deliveriesSettled(source.object()));
             EXPECT_EQ(sink->SampleCount(), 1u);
         }
         FILTER_STATE state = State_Stopped;
@@ -264,6 +265,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     EXPECT_EQ(engineState(), EngineState::running);
     driver->bufferSwitchTimeInfo(0);
     driver->bufferSwitchTimeInfo(1);
+    EXPECT_TRUE(deliveriesSettled(source.object()));
     EXPECT_EQ(sink->SampleCount(), before + 1);
     EXPECT_EQ(source.filter()->Stop(), S_OK);
     EXPECT_EQ(engineState(), EngineState::idle);

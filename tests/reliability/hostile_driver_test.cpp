@@ -433,14 +433,25 @@ protected:
         sink->Stop();
         source->disconnect();
     }
-    // The samples' times follow each other from [0, D] on.
+    // The samples' times follow each other from [0, D] on. A driver that calls faster than
+    // downstream takes the samples fills the ring, whose dropped buffers leave gaps of whole
+    // buffers in time; the sample after each gap is a discontinuity (as is the first after a
+    // restart of the driver, whose times go on without a gap).
     void expectContiguousSamples()
     {
         std::vector<ReceivedSample> samples = sink->Samples();
         ASSERT_FALSE(samples.empty());
         EXPECT_EQ(samples[0].start, 0);
-        for (size_t n = 1; n < samples.size(); ++n)
-            EXPECT_EQ(samples[n].start, samples[n - 1].stop) << "sample " << n;
+        const REFERENCE_TIME duration = samples[0].stop - samples[0].start;
+        ASSERT_GT(duration, 0);
+        for (size_t n = 1; n < samples.size(); ++n) {
+            const REFERENCE_TIME gap = samples[n].start - samples[n - 1].stop;
+            if (gap != 0) {
+                EXPECT_TRUE(samples[n].discontinuity) << "sample " << n;
+            }
+            EXPECT_GE(gap, 0) << "sample " << n;
+            EXPECT_EQ(gap % duration, 0) << "sample " << n;
+        }
     }
 
     std::unique_ptr<FakeAsioDriver> driver;
@@ -462,14 +473,16 @@ TEST_F(HostileFilterTest, aDriverThatNeverCallsBackRunsWithoutFramesAndStops)
 
 TEST_F(HostileFilterTest, aStopThatWaitsForACallbackHeldUpByDownstreamReturns)
 {
-    // Downstream holds the only sample, so the callback waits for one while Stop runs.
+    // Downstream holds the only sample, so the delivery waits for one while Stop runs; the
+    // driver's callbacks return all the same.
     driver->script().driverThread = true;
     selectAndConnect();
     ASSERT_EQ(pause(), S_OK);
     IMediaSample *held = nullptr;
     ASSERT_EQ(sink->NotifiedAllocator()->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
-    driver->releaseBuffers(2);
-    ASSERT_TRUE(eventually([&] { return driver->buffersDelivered() == 1 && driver->callbackInProgress(); }));
+    driver->releaseBuffers(3);
+    ASSERT_TRUE(driver->waitForBuffers(3, 10s));
+    EXPECT_FALSE(driver->callbackInProgress());
     std::this_thread::sleep_for(10ms);
     stopWithin(5805us);  // 256 frames at 44100 Hz
     held->Release();
@@ -517,11 +530,15 @@ TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
     CaptureState *record = source->object()->captureState();
     ReenteringSink reentering(*record->sink, true);
     record->sink = &reentering;
+    // Without the ring, frames go to the sink on the driver's thread, as for other callers.
+    FrameRing *ring = record->ring;
+    record->ring = nullptr;
     ASSERT_EQ(pause(), S_OK);
     for (int i = 0; i < 5; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
     stopWithin(0us);
     record->sink = static_cast<IPLLiveAudioSource *>(source->object()->pin());
+    record->ring = ring;
     EXPECT_EQ(reentering.reentries, 4);
     EXPECT_EQ(sink->SampleCount(), 4u);
     expectContiguousSamples();

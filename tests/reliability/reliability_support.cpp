@@ -117,6 +117,11 @@ FilterUnderTest::~FilterUnderTest()
     disconnect();
 }
 
+bool deliveriesSettled(CLiveSource *filter)
+{
+    return eventually([&] { return filter->pin()->ring()->statistics().queued == 0; });
+}
+
 CLiveSource *FilterUnderTest::object() const
 {
     return static_cast<CLiveSource *>(m_selector.get());

@@ -102,6 +102,9 @@ private:
 // Polls `condition` for up to `limit`.
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Waits until the filter's delivery thread has handled every buffer that its ring holds.
+bool deliveriesSettled(CLiveSource *filter);
+
 // Bytes of heap in use in this process now, from the sanitizer's allocator or from the C
 // library; 0 where neither can tell.
 size_t heapInUse();

@@ -558,6 +558,17 @@ ASIOTime *FakeAsioDriver::bufferSwitchTimeInfo(int32_t half)
     return m_callbacks->bufferSwitchTimeInfo(&m_time, half, ASIOTrue);
 }
 
+ASIOTime *FakeAsioDriver::bufferSwitchTimeInfoAt(int32_t half, int64_t samplePosition)
+{
+    if (m_callbacks == nullptr)
+        return nullptr;
+    ASIOTime time = {};
+    time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(samplePosition) >> 32);
+    time.timeInfo.samplePosition.lo = static_cast<uint32_t>(samplePosition);
+    time.timeInfo.flags = 0x2;  // kSamplePositionValid
+    return m_callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue);
+}
+
 void FakeAsioDriver::sampleRateDidChange(double rate)
 {
     if (m_callbacks != nullptr)

@@ -166,6 +166,8 @@ public:
     // Host callbacks fired from the calling thread.
     void bufferSwitch(int32_t half);
     ASIOTime *bufferSwitchTimeInfo(int32_t half);
+    // The same with a valid sample position in the time information, as drivers report it.
+    ASIOTime *bufferSwitchTimeInfoAt(int32_t half, int64_t samplePosition);
     void sampleRateDidChange(double rate);
     int32_t asioMessage(int32_t selector, int32_t value);
 

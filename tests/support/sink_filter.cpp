@@ -1,5 +1,7 @@
 #include "tests/support/sink_filter.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -134,6 +136,12 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_samples.push_back(std::move(record));
         m_changed.notify_all();
+        if (m_stallEvery > 0 && m_samples.size() % m_stallEvery == 0) {
+            const std::chrono::milliseconds stall = m_stall;
+            lock.unlock();
+            std::this_thread::sleep_for(stall);
+            lock.lock();
+        }
         if (m_holdCount > 0) {
             sample->AddRef();
             m_held.push_back(sample);
@@ -234,6 +242,8 @@ public:
     IMemAllocator *m_notified = nullptr;
     HRESULT m_receiveResult = S_OK;
     bool m_blocking = false;
+    size_t m_stallEvery = 0;
+    std::chrono::milliseconds m_stall{0};
     int m_blockedReceives = 0;
     bool m_flushing = false;
     bool m_active = false;
@@ -327,6 +337,13 @@ void CSinkFilter::SetReceiveResult(HRESULT result)
 {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
     m_pin->m_receiveResult = result;
+}
+
+void CSinkFilter::StallEvery(size_t every, std::chrono::milliseconds stall)
+{
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    m_pin->m_stallEvery = every;
+    m_pin->m_stall = stall;
 }
 
 void CSinkFilter::HoldSamples(size_t count)

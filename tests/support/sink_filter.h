@@ -64,6 +64,9 @@ public:
     void HoldSamples(size_t count);
     // Later Receive calls wait until ReleaseReceive, BeginFlush or Stop.
     void BlockReceive();
+    // Every `every`-th sample (counting from 1) holds Receive for `stall`, as a stalling
+    // multiplexer or disk does; 0 turns it off.
+    void StallEvery(size_t every, std::chrono::milliseconds stall);
     void ReleaseReceive();
     // True once a Receive call is waiting in BlockReceive's gate.
     bool WaitForBlockedReceive(std::chrono::milliseconds timeout);

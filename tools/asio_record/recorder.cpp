@@ -125,6 +125,22 @@ private:
         return true;
     }
 
+    // The filter's own counts: buffers it had to drop because downstream fell behind by more
+    // than its ring holds, and buffers the driver's sample positions skipped.
+    void printDeliveryStatistics() {
+        IPLASIOSourceConfig *config = nullptr;
+        if (FAILED(m_source->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&config)))) return;
+        ASIOSourceDeliveryStatistics s = {};
+        const HRESULT hr = config->GetDeliveryStatistics(&s);
+        config->Release();
+        if (FAILED(hr)) return;
+        std::fprintf(m_io.out, "; %lld buffers dropped by the filter (ring: at most %ld of %ld queued)",
+                     static_cast<long long>(s.buffersDropped), static_cast<long>(s.ringHighWater),
+                     static_cast<long>(s.ringSlots));
+        if (s.driverLostBuffers >= 0)
+            std::fprintf(m_io.out, ", %lld lost by the driver", static_cast<long long>(s.driverLostBuffers));
+    }
+
     bool selectDriver() {
         IPLASIOSourceFilter *select = nullptr;
         HRESULT hr = m_source->QueryInterface(IID_IPLASIOSourceFilter, reinterpret_cast<void **>(&select));
@@ -214,6 +230,7 @@ private:
                      static_cast<double>(stats.frames()) / rate, channels, bits, rate,
                      static_cast<long long>(stats.samples()), static_cast<long long>(stats.gaps()));
         if (stats.untimedSamples()) std::fprintf(m_io.out, ", %lld without times", static_cast<long long>(stats.untimedSamples()));
+        printDeliveryStatistics();
         std::fprintf(m_io.out, "; stop took %.3f s\n", stopSeconds);
         std::fputs(clockReport(m_source).c_str(), m_io.out);
         if (stats.frames() < limit) {

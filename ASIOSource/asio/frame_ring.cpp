@@ -1,0 +1,202 @@
+#include "ASIOSource/asio/frame_ring.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+FrameRing::~FrameRing() { release(); }
+
+void FrameRing::configure(int32_t bytesPerFrame, int32_t framesPerSecond, uint32_t milliseconds)
+{
+    m_bytesPerFrame = bytesPerFrame > 0 ? bytesPerFrame : 0;
+    m_framesPerSecond = framesPerSecond > 0 ? framesPerSecond : 0;
+    m_milliseconds = milliseconds;
+}
+
+FrameRing::Shape FrameRing::shapeFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) const
+{
+    const int32_t bytesPerFrame = producerBytesPerFrame > m_bytesPerFrame ? producerBytesPerFrame : m_bytesPerFrame;
+    if (framesPerBuffer <= 0 || bytesPerFrame <= 0)
+        return Shape{0, 0};
+    const int64_t framesHeld = int64_t{m_framesPerSecond} * m_milliseconds / 1000;
+    const int64_t slots = (framesHeld + framesPerBuffer - 1) / framesPerBuffer;
+    return Shape{slots < 2 ? 2 : slots, int64_t{framesPerBuffer} * bytesPerFrame};
+}
+
+bool FrameRing::allocateSlots(Shape shape)
+{
+    if (shape.slots <= 0 || shape.slotBytes > INT32_MAX || shape.slots > INT32_MAX ||
+        shape.slots * shape.slotBytes > (int64_t{1} << 34))
+        return false;
+    Slot *slots = new (std::nothrow) Slot[static_cast<size_t>(shape.slots)];
+    uint8_t *memory = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(shape.slots * shape.slotBytes)));
+    if (slots == nullptr || memory == nullptr) {
+        delete[] slots;
+        std::free(memory);
+        return false;
+    }
+    for (int64_t i = 0; i < shape.slots; ++i)
+        slots[i] = Slot{AudioFrame{memory + i * shape.slotBytes, 0, 0, 0}, false};
+    // What is queued moves along, in order; when the new slots are fewer, the oldest go.
+    const uint64_t head = m_head.load();
+    uint64_t tail = m_tail.load();
+    if (head - tail > static_cast<uint64_t>(shape.slots)) {
+        m_discarded.store(m_discarded.load() + static_cast<int64_t>(head - tail - shape.slots));
+        tail = head - static_cast<uint64_t>(shape.slots);
+        slots[tail % static_cast<uint64_t>(shape.slots)].discontinuity = true;
+    }
+    const uint64_t oldCount = static_cast<uint64_t>(m_slotCount.load());
+    for (uint64_t n = tail; n != head && oldCount > 0; ++n) {
+        const Slot &from = m_slots[n % oldCount];
+        Slot &to = slots[n % static_cast<uint64_t>(shape.slots)];
+        uint8_t *data = to.frame.data;
+        to.frame = from.frame;
+        to.frame.data = data;
+        to.discontinuity = to.discontinuity || from.discontinuity;
+        if (from.frame.byteCount > 0)
+            std::memcpy(data, from.frame.data, static_cast<size_t>(from.frame.byteCount));
+    }
+    m_tail.store(tail);
+    freeSlots();
+    m_slots = slots;
+    m_memory = memory;
+    m_slotCount.store(static_cast<int32_t>(shape.slots));
+    m_slotBytes.store(static_cast<int32_t>(shape.slotBytes));
+    return true;
+}
+
+void FrameRing::freeSlots()
+{
+    delete[] m_slots;
+    std::free(m_memory);
+    m_slots = nullptr;
+    m_memory = nullptr;
+    m_slotCount.store(0);
+    m_slotBytes.store(0);
+}
+
+bool FrameRing::allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
+{
+    release();
+    return allocateSlots(shapeFor(framesPerBuffer, producerBytesPerFrame));
+}
+
+bool FrameRing::ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
+{
+    const Shape shape = shapeFor(framesPerBuffer, producerBytesPerFrame);
+    if (shape.slotBytes <= m_slotBytes.load())
+        return true;
+    // The producer is stopped; the consumer waits for the lock between two slots.
+    std::lock_guard<std::mutex> reading(m_readMutex);
+    return allocateSlots(shape);
+}
+
+void FrameRing::reset()
+{
+    m_head.store(0);
+    m_tail.store(0);
+    m_dropped.store(0);
+    m_discarded.store(0);
+    m_driverLost.store(-1);
+    m_highWater.store(0);
+    m_delivered.store(0);
+    m_inFlight.store(0);
+    m_dropBeforeNext = false;
+}
+
+void FrameRing::release()
+{
+    freeSlots();
+    reset();
+}
+
+FrameRing::Slot *FrameRing::claim(int32_t byteCount)
+{
+    const uint64_t head = m_head.load(std::memory_order_relaxed);
+    const uint64_t tail = m_tail.load(std::memory_order_acquire);
+    const int32_t slots = m_slotCount.load(std::memory_order_relaxed);
+    if (head - tail >= static_cast<uint64_t>(slots) || byteCount < 0 ||
+        byteCount > m_slotBytes.load(std::memory_order_relaxed)) {
+        m_dropped.store(m_dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_dropBeforeNext = true;
+        return nullptr;
+    }
+    return &m_slots[head % static_cast<uint64_t>(slots)];
+}
+
+void FrameRing::publish(Slot *slot)
+{
+    slot->discontinuity = m_dropBeforeNext;
+    m_dropBeforeNext = false;
+
+    const uint64_t head = m_head.load(std::memory_order_relaxed) + 1;
+    // Sequentially consistent, paired with the consumer's store of its sleeping flag before it
+    // looks at the head: either it sees this slot or this side sees it sleeping.
+    m_head.store(head, std::memory_order_seq_cst);
+    const int32_t queued = static_cast<int32_t>(head - m_tail.load(std::memory_order_relaxed));
+    if (queued > m_highWater.load(std::memory_order_relaxed))
+        m_highWater.store(queued, std::memory_order_relaxed);
+    if (m_consumerSleeping.load(std::memory_order_seq_cst))
+        m_signal.post();
+}
+
+void FrameRing::countDriverLost(int64_t count)
+{
+    const int64_t known = m_driverLost.load(std::memory_order_relaxed);
+    m_driverLost.store((known < 0 ? 0 : known) + count, std::memory_order_relaxed);
+}
+
+bool FrameRing::empty() const
+{
+    return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_relaxed);
+}
+
+const FrameRing::Slot *FrameRing::front() const
+{
+    const uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    if (m_head.load(std::memory_order_acquire) == tail)
+        return nullptr;
+    return &m_slots[tail % static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed))];
+}
+
+void FrameRing::take()
+{
+    const uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    if (m_head.load(std::memory_order_acquire) == tail)
+        return;
+    m_inFlight.store(1, std::memory_order_relaxed);
+    m_tail.store(tail + 1, std::memory_order_release);
+}
+
+void FrameRing::finish(bool delivered)
+{
+    if (delivered)
+        m_delivered.store(m_delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    m_inFlight.store(0, std::memory_order_release);
+}
+
+void FrameRing::waitForData()
+{
+    m_consumerSleeping.store(true, std::memory_order_seq_cst);
+    if (m_head.load(std::memory_order_seq_cst) == m_tail.load(std::memory_order_relaxed))
+        m_signal.wait();
+    m_consumerSleeping.store(false, std::memory_order_relaxed);
+}
+
+void FrameRing::wake() { m_signal.post(); }
+
+FrameRing::Statistics FrameRing::statistics() const
+{
+    Statistics s;
+    const int64_t refused = m_dropped.load(std::memory_order_relaxed);
+    s.captured = static_cast<int64_t>(m_head.load(std::memory_order_relaxed)) + refused;
+    s.dropped = refused + m_discarded.load(std::memory_order_relaxed);
+    s.delivered = m_delivered.load(std::memory_order_relaxed);
+    s.driverLost = m_driverLost.load(std::memory_order_relaxed);
+    s.slots = m_slotCount.load(std::memory_order_relaxed);
+    s.highWater = m_highWater.load(std::memory_order_relaxed);
+    const uint64_t tail = m_tail.load(std::memory_order_acquire);
+    s.queued = static_cast<int32_t>(m_head.load(std::memory_order_acquire) - tail) +
+               m_inFlight.load(std::memory_order_acquire);
+    return s;
+}
