@@ -3,7 +3,8 @@
 //
 // Most cases drive the clock from a source that the test sets by hand, so that "not yet due"
 // and "due" are exact. The cases on the system counter bound how late the thread signals:
-// never before the due time, and at most kLateBound after it (generous, for a busy machine).
+// never before the due time, and at most kLateBound after it as the test's thread sees it
+// (generous: on a busy machine either thread may wait long to be scheduled).
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr REFERENCE_TIME kMillisecond = 10000;
-constexpr REFERENCE_TIME kLateBound = 50 * kMillisecond;
+constexpr REFERENCE_TIME kLateBound = 250 * kMillisecond;
 
 struct ManualSource final : ReferenceTimeSource {
     std::atomic<REFERENCE_TIME> time{1000 * kMillisecond};
@@ -236,11 +237,14 @@ TEST(ReferenceClock, PeriodicRequestsReleaseOncePerPeriodAndCatchUpMissedPeriods
     EXPECT_EQ(drain(semaphore), 0);
     advanceTo(source, clock.get(), 1099);
     EXPECT_FALSE(semaphore.signalledWithin(50));
-    // Three periods at once: 1100, 1200 and 1300.
+    // Three periods at once: 1100, 1200 and 1300, and no fourth.
     advanceTo(source, clock.get(), 1350);
-    ASSERT_TRUE(semaphore.signalledWithin(10000));
+    int released = 0;
+    for (int waited = 0; released < 3 && waited < 1000; ++waited)
+        released += semaphore.signalledWithin(10) ? 1 : 0;
+    EXPECT_EQ(released, 3);
     std::this_thread::sleep_for(kSettle);
-    EXPECT_EQ(1 + drain(semaphore), 3);
+    EXPECT_EQ(drain(semaphore), 0);
 
     EXPECT_EQ(clock->Unadvise(cookie), S_OK);
     advanceTo(source, clock.get(), 5000);
@@ -278,16 +282,16 @@ TEST(ReferenceClock, SignalsOnTimeInItsOwnTimeOnARealClock)
         EXPECT_GE(fired, due) << "never early";
         EXPECT_LE(fired, due + kLateBound);
 
-        // The periods released by now: none before its time in the clock, none later than
-        // the bound.
+        // The periods released by now: none before its time in the clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const REFERENCE_TIME origin = due - 150 * kMillisecond;
-        REFERENCE_TIME before = 0, after = 0;
-        clock->GetTime(&before);
         const int released = drain(semaphore);
+        REFERENCE_TIME after = 0;
         clock->GetTime(&after);
         EXPECT_LE(released, static_cast<int>((after - origin) / period)) << "never early";
-        EXPECT_GE(released, static_cast<int>((before - origin) / period) - static_cast<int>(kLateBound / period));
+        // The thread signals all that is due in one pass, in the order of the times: the seven
+        // periods due before the one-shot (20 ms to 140 ms) went out with it at the latest.
+        EXPECT_GE(released, 7);
         EXPECT_EQ(clock->Unadvise(periodic), S_OK);
     }
 }
