@@ -319,7 +319,13 @@ TEST(ReferenceClock, ReleaseEndsTheAdviseThread)
         ASSERT_EQ(clock->AdviseTime(0, source.now() + kMillisecond, event.asEvent(), &cookie), S_OK);
         EXPECT_EQ(threadCount(), before + 1);
     }
-    EXPECT_EQ(threadCount(), before) << "a pending request does not keep the thread";
+    // A joined thread may stay listed for a moment while the system reaps it.
+    int after = threadCount();
+    for (int waited = 0; after != before && waited < 200; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = threadCount();
+    }
+    EXPECT_EQ(after, before) << "a pending request does not keep the thread";
 }
 #endif
 
