@@ -35,5 +35,6 @@
 #include "platform/native/text.h"
 #include "platform/native/user.h"
 #include "platform/native/dshow.h"
+#include "platform/native/property_pages.h"
 
 #endif

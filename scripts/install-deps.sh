@@ -3,11 +3,14 @@
 # those that are missing. Safe to run again. Pass --bench to add the benchmark libraries,
 # --fuzz for the fuzzing toolchain. The 32-bit Windows build runs its tests under the 32-bit
 # Wine loader, which comes from the i386 architecture: that architecture is added to dpkg.
+# The property page's test shows it on a virtual X display (Xvfb) and ImageMagick's import
+# takes its screenshot.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest python3
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
-          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386)
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386
+          xvfb xauth imagemagick)
 for arg in "$@"; do
   case "$arg" in
     --bench) packages+=(libbenchmark-dev libswresample-dev pkg-config) ;;

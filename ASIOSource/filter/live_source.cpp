@@ -91,6 +91,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IPersistPropertyBag *>(&m_persistence), out);
     if (IsEqualIID(iid, IID_IPLASIOSourceConfig))
         return GetInterface(static_cast<IPLASIOSourceConfig *>(this), out);
+    if (IsEqualIID(iid, IID_ISpecifyPropertyPages))
+        return GetInterface(static_cast<ISpecifyPropertyPages *>(this), out);
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 

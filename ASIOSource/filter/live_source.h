@@ -19,6 +19,7 @@ class CLiveSource : public CBaseFilter,
                     public IAMFilterMiscFlags,
                     public IPLASIOSourceFilter,
                     public IPLASIOSourceConfig,
+                    public ISpecifyPropertyPages,
                     private CaptureEvents {
 public:
     // The creation function of the class-factory table. The new object holds no reference.
@@ -48,6 +49,9 @@ public:
     STDMETHODIMP GetFirstInputChannel(LONG *channel) override;
     STDMETHODIMP GetDriverFacts(PLASIODriverFacts *facts) override;
     STDMETHODIMP ShowDriverControlPanel() override;
+    STDMETHODIMP GetSelectedDriver(char *name, LONG size) override;
+    // ISpecifyPropertyPages (property_pages.cpp).
+    STDMETHODIMP GetPages(CAUUID *pages) override;
     // The clock and the time stamps (clock_config.cpp).
     STDMETHODIMP SetClockOffered(BOOL offered) override;
     STDMETHODIMP GetClockOffered(BOOL *offered) override;

@@ -126,3 +126,14 @@ STDMETHODIMP CLiveSource::GetDeliveryStatistics(ASIOSourceDeliveryStatistics *st
     statistics->ringHighWater = s.highWater;
     return S_OK;
 }
+
+STDMETHODIMP CLiveSource::GetSelectedDriver(char *name, LONG size)
+{
+    if (name == nullptr || size < 1)
+        return E_POINTER;
+    CAutoLock lock(&m_lock);
+    const size_t n = std::min(m_driverName.size(), static_cast<size_t>(size - 1));
+    std::memcpy(name, m_driverName.data(), n);
+    name[n] = '\0';
+    return S_OK;
+}

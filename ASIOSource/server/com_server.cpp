@@ -4,6 +4,7 @@
 // exports: whatever links the exports links the table.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
+#include "ASIOSource/filter/property_page.h"
 #include "ASIOSource/server/device_registration.h"
 #include "baseclasses/baseclasses.h"
 
@@ -34,6 +35,11 @@ const AMOVIESETUP_FILTER sudASIOSource = {&CLSID_ASIOSource, kFilterName, kMerit
 
 CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_ASIOSource, CLiveSource::CreateInstance, nullptr, &sudASIOSource},
+#ifdef _WIN32
+    // The filter's property page: a COM class only, no filter.
+    {L"Pellumo ASIO Source Properties", &CLSID_ASIOSourcePropertyPage, CSourcePropertyPage::CreateInstance, nullptr,
+     nullptr},
+#endif
 };
 
 int g_cTemplates = sizeof g_Templates / sizeof g_Templates[0];

@@ -49,6 +49,13 @@
 ASIOSOURCE_GUID(CLSID_ASIOSource,
                 0xCBCF4192, 0xD7A7, 0x4AE3, 0x9D, 0xE2, 0x1E, 0x08, 0x24, 0x1A, 0xA5, 0xE1);
 
+/*
+ * The filter's property page: {5B0C8E2A-3F41-4C7D-9A6E-2D84B1F0C3A7}. The filter's
+ * ISpecifyPropertyPages names it; OleCreatePropertyFrame shows it (driver, channels, format,
+ * the driver's control panel and the running stream's figures).
+ */
+ASIOSOURCE_GUID(CLSID_ASIOSourcePropertyPage,
+                0x5B0C8E2A, 0x3F41, 0x4C7D, 0x9A, 0x6E, 0x2D, 0x84, 0xB1, 0xF0, 0xC3, 0xA7);
 /* IPLASIOSourceFilter: {AF6BF8C9-8889-436C-A7AB-0C2E3FD91E27} */
 ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
                 0xAF6BF8C9, 0x8889, 0x436C, 0xA7, 0xAB, 0x0C, 0x2E, 0x3F, 0xD9, 0x1E, 0x27);
@@ -309,6 +316,13 @@ DECLARE_INTERFACE_(IPLASIOSourceConfig, IUnknown)
      * time. S_OK; E_POINTER.
      */
     STDMETHOD(GetDeliveryStatistics)(THIS_ ASIOSourceDeliveryStatistics *statistics) PURE;
+
+    /*
+     * GetSelectedDriver: the name SetDriver last selected (as it was given, NUL-terminated,
+     * cut to size - 1 characters), or "" when none was. Any state, any thread.
+     * Results: S_OK; E_POINTER when name is NULL or size is below 1.
+     */
+    STDMETHOD(GetSelectedDriver)(THIS_ char *name, LONG size) PURE;
 };
 #undef INTERFACE
 
@@ -335,6 +349,7 @@ __CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x5
 #define IPLASIOSourceConfig_SetRingDuration(This, ms) ((This)->lpVtbl->SetRingDuration(This, ms))
 #define IPLASIOSourceConfig_GetRingDuration(This, ms) ((This)->lpVtbl->GetRingDuration(This, ms))
 #define IPLASIOSourceConfig_GetDeliveryStatistics(This, s) ((This)->lpVtbl->GetDeliveryStatistics(This, s))
+#define IPLASIOSourceConfig_GetSelectedDriver(This, name, size) ((This)->lpVtbl->GetSelectedDriver(This, name, size))
 #endif
 
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

@@ -21,6 +21,8 @@
 #                                         driver (the device named DEVICE, by default the
 #                                         simulated driver's), then checks the exact PCM of
 #                                         those inputs in BITS (16, 24, 32 or float)
+#   wine-e2e.sh page HOST SCREENSHOT      the property page on a virtual X display (Xvfb): the
+#                                         host drives it, ImageMagick's import takes SCREENSHOT
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -101,6 +103,32 @@ case "$step" in
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
     python3 "$checker" "$out/grab-3.wav" --times "$out/grab-3-times.txt" --min-frames 0
     elapsed "sample grabber graph"
+    ;;
+  page)
+    host=$1 shot=$2
+    dir=$(dirname "$shot")/page-handshake
+    rm -rf "$dir" && mkdir -p "$dir"
+    exec {displayfd}<> <(:)
+    Xvfb -displayfd "$displayfd" -screen 0 640x400x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+    read -r -t 30 -u "$displayfd" display || { echo "Xvfb did not start"; exit 1; }
+    export DISPLAY=":$display"
+    SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 240 "$wine" "$host" property-page \
+      "Simulated ASIO Driver" "48000 Hz, 2 channels, 32-bit float" "Inputs 2-3 of 4" "Thiscall Test Driver" \
+      "$(winpath "$dir")" &
+    page=$!
+    for _ in $(seq 1 1200); do [ -f "$dir/shown" ] || ! kill -0 "$page" 2>/dev/null && break; sleep 0.1; done
+    if [ -f "$dir/shown" ]; then
+      read -r width height left top <"$dir/shown"
+      import -display "$DISPLAY" -window root -crop "${width}x${height}+${left}+${top}" +repage "$shot"
+      touch "$dir/done"
+    fi
+    wait "$page"
+    # Wine's own processes of the display end before the display does.
+    timeout 60 "$wineserver" -w || true
+    [ -s "$shot" ] || { echo "no screenshot in $shot"; exit 1; }
+    elapsed "property page"
     ;;
   capture)
     host=$1 checker=$2 out=$3 rate=$4 channels=$5 first=$6 how=$7 bits=$8 device=${9:-Simulated ASIO Driver}

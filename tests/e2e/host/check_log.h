@@ -46,5 +46,11 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
 // Each NAME has one entry, each -NAME none; every entry binds to the filter with its driver.
 int checkDeviceBinding(CheckLog &log, const std::vector<std::string> &names);
 int checkNoDevices(CheckLog &log);
+// The filter's property page driven on a window of the host, then in the system's property
+// frame, where OTHER_DRIVER is picked; the screenshot directory, when not empty, receives
+// "shown" and waits for "done".
+int checkPropertyPage(CheckLog &log, const std::string &driver, const std::string &format,
+                      const std::string &range, const std::string &otherDriver,
+                      const std::string &screenshotDirectory);
 int addDriverKey(CheckLog &log, const std::string &name);
 int removeDriverKey(CheckLog &log, const std::string &name);

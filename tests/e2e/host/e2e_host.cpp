@@ -11,6 +11,10 @@
 //                                               the capture graph builder or ConnectDirect
 //   e2e_host bind-devices [-]NAME...            the capture device entries, each bound: one
 //                                               per NAME, none for -NAME
+//   e2e_host property-page DRIVER FORMAT RANGE OTHER_DRIVER [SHOT_DIRECTORY]
+//                                               the property page on a host window: picks and
+//                                               applies the driver, then FORMAT, then RANGE;
+//                                               then OTHER_DRIVER in the system's frame
 //   e2e_host add-driver NAME                    another driver key for the simulated driver
 //   e2e_host replace-driver OLD NEW             that key removed, another one added
 #include "tests/e2e/host/check_log.h"
@@ -76,6 +80,8 @@ int main(int argc, char **argv) {
         checkFilterCreation(log, argv[2]);
     } else if (command == "bind-devices" && argc >= 3) {
         checkDeviceBinding(log, std::vector<std::string>(argv + 2, argv + argc));
+    } else if (command == "property-page" && (argc == 6 || argc == 7)) {
+        checkPropertyPage(log, argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
     } else if (command == "add-driver" && argc == 3) {
         addDriverKey(log, argv[2]);
     } else if (command == "replace-driver" && argc == 4) {
