@@ -84,7 +84,8 @@ protected:
         ReliabilityTest::SetUp();
         ASSERT_TRUE(module.loaded()) << SIMULATED_ASIO_MODULE;
         ASSERT_EQ(module.registerServer(), S_OK);
-        lostBuffers = reinterpret_cast<LostBuffers>(GetProcAddress(module.handle(), "SimulatedAsioLostBuffers"));
+        lostBuffers = reinterpret_cast<LostBuffers>(
+            reinterpret_cast<void *>(GetProcAddress(module.handle(), "SimulatedAsioLostBuffers")));
         ASSERT_NE(lostBuffers, nullptr);
         setEnvironment("SIMASIO_OVERRUN", "on");
         setEnvironment("SIMASIO_SIGNAL", "pattern");
