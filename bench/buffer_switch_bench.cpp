@@ -6,9 +6,11 @@
 //   the inputs, converts them, builds the frame and pushes it to the filter's pin, which takes
 //   a media sample from its allocator, copies the frame in and delivers it to a sink that
 //   returns at once, all on the driver's thread.
-// BM_DriverThreadBufferSwitch, the ring path: what the driver's thread does per buffer now,
-//   gather, convert into a ring slot and publish it. The benchmark takes each slot off the
-//   ring after the switch (two atomic operations), as the delivery thread would.
+// BM_DriverThreadBufferSwitch, the ring path: the whole callback on the driver's thread now
+//   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
+//   BM_GatherConvertEnqueue, processBuffer alone (gather, convert, enqueue). The benchmark
+//   takes each slot off the ring after the switch (two atomic operations), as the delivery
+//   thread would.
 // BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
 //   time from the start of a buffer switch until downstream's Receive has the sample, one
 //   buffer at a time with a pause between them, as a driver calls; median and 99.9th
@@ -16,6 +18,7 @@
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
+#include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
@@ -161,7 +164,9 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
-void BM_DriverThreadBufferSwitch(benchmark::State &state) {
+// `wholeCallback`: the driver's bufferSwitchTimeInfo, with the latch, the output silencing and
+// the timing note; otherwise processBuffer alone: gather, convert into the slot, enqueue.
+void measureRingPath(benchmark::State &state, bool wholeCallback) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
     FakeAsioDriver &driver = benchmarkDriver();
@@ -186,16 +191,23 @@ void BM_DriverThreadBufferSwitch(benchmark::State &state) {
     int32_t half = 0;
     for (int k = 0; k < 4; ++k, half ^= 1) {
         driver.bufferSwitchTimeInfo(half);
-        if (ring.front() != nullptr)
-            ring.pop(true);
+        if (!ring.empty()) {
+            ring.take();
+            ring.finish(true);
+        }
     }
 
     const HeapCalls heapBefore = heapCallsSoFar();
     for (auto _ : state) {
-        driver.bufferSwitchTimeInfo(half);
+        if (wholeCallback)
+            driver.bufferSwitchTimeInfo(half);
+        else
+            processBuffer(half);
         half ^= 1;
-        if (ring.front() != nullptr)
-            ring.pop(true);
+        if (!ring.empty()) {
+            ring.take();
+            ring.finish(true);
+        }
     }
     const HeapCalls heapAfter = heapCallsSoFar();
     const FrameRing::Statistics s = ring.statistics();
@@ -208,6 +220,9 @@ void BM_DriverThreadBufferSwitch(benchmark::State &state) {
     }
     reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
 }
+
+void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, true); }
+void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, false); }
 
 void BM_SwitchToReceiveLatency(benchmark::State &state) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
@@ -261,6 +276,7 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
 
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
 BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
+BENCHMARK(BM_GatherConvertEnqueue)->Apply(addBufferShapes);
 BENCHMARK(BM_SwitchToReceiveLatency)
     ->ArgNames({"channels", "frames"})
     ->Args({2, 512})
