@@ -15,10 +15,12 @@ struct MessageBoxLog {
     platform::testing::MessageBoxHandler handler;
 };
 
+// Never destroyed: a box shown from a detached thread may still be recording its call while
+// the process runs its static destructors.
 MessageBoxLog &messageBoxLog()
 {
-    static MessageBoxLog log;
-    return log;
+    static MessageBoxLog *log = new MessageBoxLog;
+    return *log;
 }
 
 } // namespace
