@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <dirent.h>
+#include "tests/support/thread_count.h"
 #endif
 
 namespace {
@@ -297,17 +297,6 @@ TEST(ReferenceClock, SignalsOnTimeInItsOwnTimeOnARealClock)
 }
 
 #ifndef _WIN32
-int threadCount()
-{
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
 TEST(ReferenceClock, ReleaseEndsTheAdviseThread)
 {
     const int before = threadCount();

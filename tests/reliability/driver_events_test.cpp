@@ -11,11 +11,11 @@
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/sink_filter.h"
+#include "tests/support/thread_count.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <functional>
 #include <thread>
 
@@ -32,18 +32,6 @@ int64_t durationOf(LONG bytes)
 {
     const int32_t frames = bytes / 4;  // two channels of 16 bits
     return frames == kFrames ? 13333 : frames == kNewFrames ? 26666 : -1;
-}
-
-// Threads of this process now.
-int threadCount()
-{
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
 }
 
 class DriverEventsTest;
