@@ -16,7 +16,7 @@
 # runs the Windows build's soak instead: the installed filter and the simulated driver, both
 # registered with regsvr32 in a fresh Wine prefix (<build>/soak-wineprefix), under the system's
 # filter graph manager with its Sample Grabber and Null Renderer (wine_soak_host). Its size in
-# the test command is 200 cycles. Default build directory: build/windows.
+# the test command is 300 cycles. Default build directory: build/windows.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 cycles=${1:-10000}

@@ -3,7 +3,7 @@
 // Renderer, and many cycles of IMediaControl Run, Pause and Stop. Within each run the grabbed
 // samples' times must start at 0 and follow each other without a gap; every Stop must return
 // within a buffer period plus 50 ms (bounded generously: this is a hang check); the process's
-// committed memory must not grow over the second half of the cycles.
+// committed memory must not grow over the second half of the cycles (its floor must not rise).
 //
 //   wine_soak_host DRIVER CYCLES BUFFER_PERIOD_US
 //
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -240,14 +241,19 @@ int main(int argc, char **argv)
     }
 
     std::vector<std::chrono::microseconds> stopTimes;
-    long long memoryAfterWarmUp = 0;
     int runsWithoutSamples = 0;
-    // Under Wine's graph manager, cycles that pause fill a pool of committed memory over their
-    // first hundred or so and then hold it: growth is measured over the second half.
+    // Under Wine the committed memory climbs over the first 130 or so cycles while the heap
+    // settles, then swings by about 2 MB as it takes and returns whole regions. So the second
+    // half of the cycles is split in two, and the lowest reading of each is compared: a leak
+    // raises the floor, the swing does not.
     const int warmUp = cycles / 2;
+    const int laterHalf = warmUp + (cycles - warmUp) / 2;
+    long long floorEarly = LLONG_MAX, floorLate = LLONG_MAX;
     for (int cycle = 0; ready && cycle < cycles && failures == 0; ++cycle) {
-        if (cycle == warmUp)
-            memoryAfterWarmUp = privateMemory();
+        if (cycle >= warmUp) {
+            long long &floor = cycle < laterHalf ? floorEarly : floorLate;
+            floor = std::min(floor, privateMemory());
+        }
         checker.startRun();
         bool paused = false;
         switch (cycle % 4) {
@@ -276,22 +282,22 @@ int main(int argc, char **argv)
         if (stopTimes.back() > period + kStopAllowance + kSchedulingSlack)
             fail("cycle " + std::to_string(cycle) + ": Stop took " + std::to_string(stopTimes.back().count()) + " us");
     }
-    long long memoryAtEnd = privateMemory();
+    const long long growth = floorLate != LLONG_MAX && floorEarly != LLONG_MAX ? floorLate - floorEarly : 0;
 
     std::string firstBreak;
     if (checker.breaks(&firstBreak) != 0)
         fail("sample times broke their order: " + firstBreak);
     if (runsWithoutSamples != 0)
         fail(std::to_string(runsWithoutSamples) + " runs without samples");
-    if (memoryAfterWarmUp != 0 && memoryAtEnd - memoryAfterWarmUp > kMemoryNoise)
-        fail("private memory grew by " + std::to_string(memoryAtEnd - memoryAfterWarmUp) + " bytes");
+    if (growth > kMemoryNoise)
+        fail("private memory grew by " + std::to_string(growth) + " bytes");
     if (!stopTimes.empty()) {
         std::vector<std::chrono::microseconds> sorted = stopTimes;
         std::sort(sorted.begin(), sorted.end());
         std::printf("wine soak: %d cycles, %lld samples, Stop median %lld us, maximum %lld us, memory %+lld bytes\n",
                     static_cast<int>(stopTimes.size()), checker.totalSamples(),
                     static_cast<long long>(sorted[sorted.size() / 2].count()),
-                    static_cast<long long>(sorted.back().count()), memoryAtEnd - memoryAfterWarmUp);
+                    static_cast<long long>(sorted.back().count()), growth);
     }
     if (!ready && failures == 0)
         fail("the graph could not be built");
