@@ -25,24 +25,26 @@ LONG writeKey(HKEY root, const std::string &path, std::initializer_list<std::pai
     return err;
 }
 
-const std::string kClassKey = std::string("CLSID\\") + kSimulatedAsioClsidText;
-const std::string kAsioKey = std::string("software\\asio\\") + kSimulatedAsioDriverName;
+std::string classKey(const SimulatedDriverEntry &entry) { return std::string("CLSID\\") + entry.clsidText; }
+std::string asioKey(const SimulatedDriverEntry &entry) { return std::string("software\\asio\\") + entry.name; }
 
 }  // namespace
 
-HRESULT registerSimulatedDriver(const char *modulePath) {
-    LONG err = writeKey(HKEY_CLASSES_ROOT, kClassKey, {{nullptr, kSimulatedAsioDriverName}});
+HRESULT registerSimulatedDriver(int entry, const char *modulePath) {
+    const SimulatedDriverEntry &driver = kSimulatedDriverEntries[entry];
+    LONG err = writeKey(HKEY_CLASSES_ROOT, classKey(driver), {{nullptr, driver.name}});
     if (err == ERROR_SUCCESS)
-        err = writeKey(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", {{nullptr, modulePath}, {"ThreadingModel", "Both"}});
+        err = writeKey(HKEY_CLASSES_ROOT, classKey(driver) + "\\InprocServer32",
+                       {{nullptr, modulePath}, {"ThreadingModel", "Both"}});
     if (err == ERROR_SUCCESS)
-        err = writeKey(HKEY_LOCAL_MACHINE, kAsioKey,
-                       {{"clsid", kSimulatedAsioClsidText}, {"description", kSimulatedAsioDriverName}});
+        err = writeKey(HKEY_LOCAL_MACHINE, asioKey(driver), {{"clsid", driver.clsidText}, {"description", driver.name}});
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
 }
 
-HRESULT unregisterSimulatedDriver() {
-    LONG err = deleteRegistryTree(HKEY_CLASSES_ROOT, kClassKey.c_str());
-    const LONG asioErr = deleteRegistryTree(HKEY_LOCAL_MACHINE, kAsioKey.c_str());
+HRESULT unregisterSimulatedDriver(int entry) {
+    const SimulatedDriverEntry &driver = kSimulatedDriverEntries[entry];
+    LONG err = deleteRegistryTree(HKEY_CLASSES_ROOT, classKey(driver).c_str());
+    const LONG asioErr = deleteRegistryTree(HKEY_LOCAL_MACHINE, asioKey(driver).c_str());
     if (err == ERROR_SUCCESS) err = asioErr;
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
 }

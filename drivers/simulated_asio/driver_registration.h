@@ -11,8 +11,9 @@
 
 #include "platform/platform.h"
 
-HRESULT registerSimulatedDriver(const char *modulePath);
-HRESULT unregisterSimulatedDriver();
+// For the driver entry `entry` of kSimulatedDriverEntries (simulated_asio_ids.h).
+HRESULT registerSimulatedDriver(int entry, const char *modulePath);
+HRESULT unregisterSimulatedDriver(int entry);
 
 // Deletes `subkey` of `parent` with everything below it; ERROR_SUCCESS also when it is absent.
 LONG deleteRegistryTree(HKEY parent, const char *subkey);

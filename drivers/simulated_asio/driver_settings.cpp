@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[17] = {
+const SettingName kDriverSettingNames[18] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
@@ -19,6 +19,7 @@ const SettingName kDriverSettingNames[17] = {
     {"ResetAfter", "SIMASIO_RESET_AFTER"},       {"ResetBufferSize", "SIMASIO_RESET_BUFFER_SIZE"},
     {"SilentAfter", "SIMASIO_SILENT_AFTER"},     {"RateChangeAfter", "SIMASIO_RATE_CHANGE_AFTER"},
     {"ChangedRate", "SIMASIO_CHANGED_RATE"},     {"FailStart", "SIMASIO_FAIL_START"},
+    {"SignalChannelOffset", "SIMASIO_SIGNAL_CHANNEL_OFFSET"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -255,6 +256,9 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "FailStart") {
         ok = parseSwitch(s, &next.failStart);
         expected = "on or off";
+    } else if (name == "SignalChannelOffset") {
+        ok = parseInteger(s, 0, kMaxSignalChannelOffset, &next.signalChannelOffset);
+        expected = "a channel offset from 0 to 1000";
     } else {
         expected = "a known setting";
     }

@@ -57,6 +57,9 @@
 //   ChangedRate      SIMASIO_CHANGED_RATE     96000            the external clock's rate
 //   FailStart        SIMASIO_FAIL_START       off              "on" (or 1): start refuses with
 //                                                              ASE_HWMalfunction
+//   SignalChannelOffset SIMASIO_SIGNAL_CHANNEL_OFFSET 0        0 to 1000: input c carries the
+//                                                              signal of channel c + offset, so
+//                                                              that two drivers differ
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -71,6 +74,7 @@ constexpr int32_t kMaxSimulatedChannels = 64;
 constexpr int32_t kMinSimulatedBufferFrames = 1;
 constexpr int32_t kMaxSimulatedBufferFrames = 16384;
 constexpr int32_t kMaxAcceptedRates = 16;
+constexpr int32_t kMaxSignalChannelOffset = 1000;
 
 struct DriverSettings {
     int32_t inputChannels = 2;
@@ -92,6 +96,7 @@ struct DriverSettings {
     int32_t rateChangeAfter = 0;
     double changedRate = 96000.0;
     bool failStart = false;
+    int32_t signalChannelOffset = 0;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -104,7 +109,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[17];
+extern const SettingName kDriverSettingNames[18];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

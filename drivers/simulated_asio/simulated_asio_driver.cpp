@@ -67,9 +67,10 @@ struct ProcessChanges {
     double changedRate = 0.0;
 };
 
-ProcessChanges &processChanges() {
-    static ProcessChanges changes;
-    return changes;
+// One record per driver entry: each entry is a card of its own.
+ProcessChanges &processChanges(int entry) {
+    static ProcessChanges changes[kSimulatedDriverEntryCount];
+    return changes[entry];
 }
 
 int32_t framesAfterReset(const DriverSettings &settings) {
@@ -78,16 +79,20 @@ int32_t framesAfterReset(const DriverSettings &settings) {
 
 }  // namespace
 
-CSimulatedAsioDriver::CSimulatedAsioDriver() { moduleObjectCreated(); }
+CSimulatedAsioDriver::CSimulatedAsioDriver(int entry) : m_entry(entry) {
+    moduleObjectCreated();
+    moduleDriverEvent(m_entry, DriverEvent::created);
+}
 
 CSimulatedAsioDriver::~CSimulatedAsioDriver() {
     stopClock();
+    moduleDriverEvent(m_entry, DriverEvent::released);
     moduleObjectDestroyed();
 }
 
 HRESULT STDMETHODCALLTYPE CSimulatedAsioDriver::QueryInterface(REFIID iid, void **out) {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, CLSID_SimulatedAsioDriver)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, *kSimulatedDriverEntries[m_entry].clsid)) {
         *out = static_cast<IASIO *>(this);
         AddRef();
         return S_OK;
@@ -111,7 +116,7 @@ ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
     if (!m_channels.empty()) return ASIOTrue;
     DriverSettings settings;
     std::string error;
-    if (!loadDriverSettings(kSimulatedAsioDriverName, &settings, &error)) {
+    if (!loadDriverSettings(kSimulatedDriverEntries[m_entry].name, &settings, &error)) {
         m_errorMessage = error;
         m_initialised = false;
         return ASIOFalse;
@@ -120,7 +125,7 @@ ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
     m_rateChangeDue = settings.rateChangeAfter > 0;
     bool clockTakenOver = false;
     {
-        ProcessChanges &changes = processChanges();
+        ProcessChanges &changes = processChanges(m_entry);
         std::lock_guard<std::mutex> hold(changes.mutex);
         if (m_resetDue && changes.resized && changes.resetAfter == settings.resetAfter &&
             changes.resizedFrames == framesAfterReset(settings)) {
@@ -142,7 +147,7 @@ ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
 }
 
 void ASIO_DRIVER_METHOD CSimulatedAsioDriver::getDriverName(char *name) {
-    if (name) copyText(name, 32, kSimulatedAsioDriverName);
+    if (name) copyText(name, 32, kSimulatedDriverEntries[m_entry].name);
 }
 
 int32_t ASIO_DRIVER_METHOD CSimulatedAsioDriver::getDriverVersion() { return kSimulatedAsioDriverVersion; }
@@ -162,7 +167,10 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::start() {
     m_clock.setJitter(m_settings.jitterMs * 1e-3);
     m_timerOrigin = timerOrigin();
     const BufferClock::Pacing pacing = m_settings.overrun ? BufferClock::Pacing::hardware : BufferClock::Pacing::waitForHost;
-    return m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this, pacing) ? ASE_OK : ASE_HWMalfunction;
+    if (!m_clock.start(period, &CSimulatedAsioDriver::tickThunk, this, pacing)) return ASE_HWMalfunction;
+    m_startCounted = true;
+    moduleDriverEvent(m_entry, DriverEvent::started);
+    return ASE_OK;
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::stop() {
@@ -176,6 +184,10 @@ void CSimulatedAsioDriver::stopClock() {
     const int64_t lost = m_clock.lostTicks();
     moduleBuffersLost(lost - m_lostCounted);
     m_lostCounted = lost;
+    if (m_startCounted) {
+        m_startCounted = false;
+        moduleDriverEvent(m_entry, DriverEvent::stopped);
+    }
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::getChannels(int32_t *numInputChannels, int32_t *numOutputChannels) {
@@ -349,7 +361,7 @@ void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
     const int64_t firstFrame = tickIndex * m_bufferFrames;
     for (PreparedChannel &c : m_channels) {
         if (!c.isInput) continue;
-        generateSignal(m_settings.signal, c.channel, static_cast<uint64_t>(firstFrame), m_bufferFrames, m_sampleRate,
+        generateSignal(m_settings.signal, c.channel + m_settings.signalChannelOffset, static_cast<uint64_t>(firstFrame), m_bufferFrames, m_sampleRate,
                        m_signalScratch.data());
         encodeSamples(c.type, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
     }
@@ -377,7 +389,7 @@ void CSimulatedAsioDriver::playScheduledEvents(int64_t buffers) {
     if (m_resetDue && buffers == m_settings.resetAfter) {
         m_resetDue = false;
         {
-            ProcessChanges &changes = processChanges();
+            ProcessChanges &changes = processChanges(m_entry);
             std::lock_guard<std::mutex> hold(changes.mutex);
             changes.resized = true;
             changes.resetAfter = m_settings.resetAfter;
@@ -389,7 +401,7 @@ void CSimulatedAsioDriver::playScheduledEvents(int64_t buffers) {
     if (m_rateChangeDue && buffers == m_settings.rateChangeAfter) {
         m_rateChangeDue = false;
         {
-            ProcessChanges &changes = processChanges();
+            ProcessChanges &changes = processChanges(m_entry);
             std::lock_guard<std::mutex> hold(changes.mutex);
             changes.clockTakenOver = true;
             changes.rateChangeAfter = m_settings.rateChangeAfter;

@@ -11,6 +11,10 @@
 // next tick's index, half and sample position jump, and the module counts the lost buffers
 // (SimulatedAsioLostBuffers, added when the driver stops).
 //
+// Each object belongs to one driver entry (simulated_asio_ids.h): its class, its name and the
+// registry key of its settings are the entry's, and the module counts its creation, release,
+// starts and stops under that entry (simulated_asio_counts.h).
+//
 // Host calls come from one thread at a time (ASIO's rule). The callback thread only reads
 // what createBuffers set up; createBuffers refuses while running, and disposeBuffers and
 // Release stop the thread (waiting for the callback in progress) before freeing anything.
@@ -28,12 +32,12 @@
 
 class CSimulatedAsioDriver final : public IASIO {
 public:
-    CSimulatedAsioDriver();
+    explicit CSimulatedAsioDriver(int entry = 0);
     ~CSimulatedAsioDriver();
     CSimulatedAsioDriver(const CSimulatedAsioDriver &) = delete;
     CSimulatedAsioDriver &operator=(const CSimulatedAsioDriver &) = delete;
 
-    // IUnknown: IUnknown and CLSID_SimulatedAsioDriver.
+    // IUnknown: IUnknown and the entry's class.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
@@ -81,6 +85,8 @@ private:
     bool acceptsRate(double rate) const;
 
     LONG m_refCount = 1;
+    const int m_entry;
+    bool m_startCounted = false;  // a start counted whose stop is not yet
     bool m_initialised = false;
     std::string m_errorMessage;
     DriverSettings m_settings;

@@ -3,6 +3,7 @@
 #include "ASIOSource/asio/asio_interface.h"
 #include "drivers/simulated_asio/driver_settings.h"
 #include "drivers/simulated_asio/sample_encoding.h"
+#include "drivers/simulated_asio/simulated_asio_counts.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
 #include "tests/drivers/callback_recorder.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,6 +244,7 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         {true, "SIMASIO_CLOCK_OFFSET", "200000"}, {false, "Jitter", "-1"},
         {true, "SIMASIO_RESET_AFTER", "-1"}, {false, "ResetBufferSize", "16385"}, {true, "SIMASIO_SILENT_AFTER", "x"},
         {false, "RateChangeAfter", "1000001"}, {true, "SIMASIO_CHANGED_RATE", "0"}, {false, "FailStart", "maybe"},
+        {true, "SIMASIO_SIGNAL_CHANNEL_OFFSET", "1001"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -659,3 +662,117 @@ TEST_F(SimulatedDriverTest, TheModuleStaysLoadedWhileADriverObjectOrAServerLockL
 }
 
 }  // namespace
+
+namespace {
+
+SimulatedAsioCounts countsOf(HMODULE module, const CLSID &clsid) {
+    const auto counts = reinterpret_cast<SimulatedAsioCountsFunction>(
+        reinterpret_cast<void *>(GetProcAddress(module, kSimulatedAsioCountsExport)));
+    SimulatedAsioCounts out = {-1, -1, -1, -1};
+    EXPECT_NE(nullptr, counts);
+    if (counts) {
+        EXPECT_EQ(S_OK, counts(&clsid, &out));
+    }
+    return out;
+}
+
+}  // namespace
+
+// In the counts' own (global) namespace, where the test framework looks for them.
+static SimulatedAsioCounts operator-(const SimulatedAsioCounts &a, const SimulatedAsioCounts &b) {
+    return {a.created - b.created, a.released - b.released, a.started - b.started, a.stopped - b.stopped};
+}
+
+static std::ostream &operator<<(std::ostream &out, const SimulatedAsioCounts &c) {
+    return out << "created " << c.created << ", released " << c.released << ", started " << c.started << ", stopped "
+               << c.stopped;
+}
+
+// Two entries of one module are two cards: each its own class, name, registry key, settings,
+// process-wide changes and counts; the second is installed only on request.
+TEST_F(SimulatedDriverTest, TheSecondEntryIsInstalledOnRequestAsADriverOfItsOwnWithItsOwnSettingsAndCounts) {
+    using Install = HRESULT(WINAPI *)(BOOL, LPCWSTR);
+    const auto install =
+        reinterpret_cast<Install>(reinterpret_cast<void *>(GetProcAddress(m_module.handle(), "DllInstall")));
+    ASSERT_NE(nullptr, install);
+    const std::string secondAsioKey = std::string("software\\asio\\") + kSimulatedAsioDriverName2;
+    const std::string secondClassKey = std::string("CLSID\\") + kSimulatedAsioClsidText2;
+    EXPECT_FALSE(registryKeyExists(HKEY_LOCAL_MACHINE, secondAsioKey)) << "DllRegisterServer registers the first alone";
+    EXPECT_EQ(E_INVALIDARG, install(TRUE, L"third"));
+    EXPECT_EQ(E_INVALIDARG, install(TRUE, nullptr));
+    ASSERT_EQ(S_OK, install(TRUE, L"second"));
+    EXPECT_EQ(kSimulatedAsioClsidText2, readRegistryText(HKEY_LOCAL_MACHINE, secondAsioKey, "clsid"));
+    EXPECT_EQ(kSimulatedAsioDriverName2, readRegistryText(HKEY_LOCAL_MACHINE, secondAsioKey, "description"));
+    EXPECT_EQ(m_module.fileName(), readRegistryText(HKEY_CLASSES_ROOT, secondClassKey + "\\InprocServer32", nullptr));
+
+    setRegistrySetting("Inputs", "4");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_LOCAL_MACHINE, secondAsioKey.c_str(), &key));
+    const DWORD inputs = 8, offset = 100;
+    RegSetValueExA(key, "Inputs", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&inputs), sizeof inputs);
+    RegSetValueExA(key, "SignalChannelOffset", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&offset), sizeof offset);
+    RegSetValueExA(key, "Signal", 0, REG_SZ, reinterpret_cast<const BYTE *>("pattern"), 8);
+    RegCloseKey(key);
+
+    const SimulatedAsioCounts firstBefore = countsOf(m_module.handle(), CLSID_SimulatedAsioDriver);
+    const SimulatedAsioCounts secondBefore = countsOf(m_module.handle(), CLSID_SimulatedAsioDriver2);
+    IASIO *first = createInitialisedDriver();
+    ASSERT_NE(nullptr, first);
+    m_driver = nullptr;
+    void *out = nullptr;
+    EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_SimulatedAsioDriver2, nullptr, CLSCTX_INPROC_SERVER,
+                                              CLSID_SimulatedAsioDriver, &out))
+        << "each object answers its own class (that object is created and released)";
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SimulatedAsioDriver2, nullptr, CLSCTX_INPROC_SERVER,
+                                     CLSID_SimulatedAsioDriver2, &out));
+    m_driver = static_cast<IASIO *>(out);
+    ASSERT_EQ(ASIOTrue, m_driver->init(nullptr));
+    char name[32] = {};
+    m_driver->getDriverName(name);
+    EXPECT_STREQ(kSimulatedAsioDriverName2, name);
+    int32_t firstInputs = 0, secondInputs = 0, outputs = 0;
+    EXPECT_EQ(ASE_OK, first->getChannels(&firstInputs, &outputs));
+    EXPECT_EQ(ASE_OK, m_driver->getChannels(&secondInputs, &outputs));
+    EXPECT_EQ(4, firstInputs);
+    EXPECT_EQ(8, secondInputs);
+    EXPECT_EQ((SimulatedAsioCounts{1, 0, 0, 0}), countsOf(m_module.handle(), CLSID_SimulatedAsioDriver) - firstBefore);
+    EXPECT_EQ((SimulatedAsioCounts{2, 1, 0, 0}), countsOf(m_module.handle(), CLSID_SimulatedAsioDriver2) - secondBefore);
+
+    constexpr int32_t kFrames = 32;
+    ASSERT_EQ(ASE_OK, createAllBuffers(kFrames));
+    ASSERT_EQ(ASE_OK, m_driver->start());
+    EXPECT_EQ(ASE_OK, m_driver->start()) << "a start while running starts nothing";
+    ASSERT_TRUE(CallbackRecorder::instance().waitForCount(2, 10s));
+    EXPECT_EQ((SimulatedAsioCounts{2, 1, 1, 0}), countsOf(m_module.handle(), CLSID_SimulatedAsioDriver2) - secondBefore);
+    ASSERT_EQ(ASE_OK, m_driver->stop());
+    EXPECT_EQ(ASE_OK, m_driver->stop());
+    const std::vector<BufferSwitchRecord> records = CallbackRecorder::instance().records();
+    ASSERT_EQ(8u, records[1].inputs.size());
+    for (int32_t channel = 0; channel < 8; ++channel) {
+        int32_t words[kFrames];
+        generateSignal(SignalKind::Pattern, channel + 100, kFrames, kFrames, 48000.0, words);
+        std::vector<uint8_t> expected(kFrames * 4);
+        encodeSamples(ASIOSTInt32LSB, words, kFrames, expected.data());
+        EXPECT_EQ(expected, records[1].inputs[channel]) << "input " << channel << " carries channel " << channel + 100;
+    }
+    ASSERT_EQ(ASE_OK, m_driver->start());
+    m_driver->Release();  // running: the last release stops it
+    m_driver = nullptr;
+    first->Release();
+    EXPECT_EQ((SimulatedAsioCounts{1, 1, 0, 0}), countsOf(m_module.handle(), CLSID_SimulatedAsioDriver) - firstBefore);
+    EXPECT_EQ((SimulatedAsioCounts{2, 2, 2, 2}), countsOf(m_module.handle(), CLSID_SimulatedAsioDriver2) - secondBefore);
+    SimulatedAsioCounts none = {};
+    const auto counts = reinterpret_cast<SimulatedAsioCountsFunction>(
+        reinterpret_cast<void *>(GetProcAddress(m_module.handle(), kSimulatedAsioCountsExport)));
+    EXPECT_EQ(E_INVALIDARG, counts(&IID_IUnknown, &none));
+    EXPECT_EQ(E_POINTER, counts(&CLSID_SimulatedAsioDriver, nullptr));
+
+    ASSERT_EQ(S_OK, install(FALSE, L"second"));
+    EXPECT_FALSE(registryKeyExists(HKEY_LOCAL_MACHINE, secondAsioKey));
+    EXPECT_FALSE(registryKeyExists(HKEY_CLASSES_ROOT, secondClassKey));
+    EXPECT_TRUE(registryKeyExists(HKEY_LOCAL_MACHINE, kAsioKey)) << "the first stays";
+    ASSERT_EQ(S_OK, install(TRUE, L"second"));
+    ASSERT_EQ(S_OK, m_module.unregisterServer());
+    EXPECT_FALSE(registryKeyExists(HKEY_LOCAL_MACHINE, secondAsioKey)) << "DllUnregisterServer removes both";
+    ASSERT_EQ(S_OK, m_module.registerServer());
+}
