@@ -74,7 +74,8 @@ public:
     CCritSec *FilterLock() const { return m_pLock; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    // Written under the filter lock; read without it by streaming threads (CheckStreaming).
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock *m_pClock = nullptr;
     REFERENCE_TIME m_tStart = 0;
     CLSID m_clsid;

@@ -132,8 +132,17 @@ HRESULT CBaseInputPin::BreakConnect()
     return S_OK;
 }
 
+HRESULT CBaseInputPin::Active()
+{
+    m_bInactive = false;
+    return CBasePin::Active();
+}
+
 HRESULT CBaseInputPin::Inactive()
 {
+    // First, so that no Receive from here on passes CheckStreaming: the filter's state says
+    // stopped only once every pin is inactive.
+    m_bInactive = true;
     m_bRunTimeError = FALSE;
     m_bFlushing = FALSE;
     if (!m_pAllocator)
@@ -143,7 +152,7 @@ HRESULT CBaseInputPin::Inactive()
 
 HRESULT CBaseInputPin::CheckStreaming()
 {
-    if (IsStopped())
+    if (m_bInactive || IsStopped())
         return VFW_E_WRONG_STATE;
     if (m_bFlushing)
         return S_FALSE;
