@@ -21,6 +21,7 @@
 #include <qedit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,11 +166,12 @@ public:
     // The RIFF and data sizes, once the data is in.
     bool close()
     {
-        const DWORD riffSize = static_cast<DWORD>(m_dataOffset - 8 + m_written);
+        const DWORD dataSize = m_written;
+        const DWORD riffSize = static_cast<DWORD>(m_dataOffset - 8 + dataSize);
         std::fseek(m_file, 4, SEEK_SET);
         std::fwrite(&riffSize, 4, 1, m_file);
         std::fseek(m_file, m_dataOffset - 4, SEEK_SET);
-        std::fwrite(&m_written, 4, 1, m_file);
+        std::fwrite(&dataSize, 4, 1, m_file);
         const bool ok = std::fclose(m_file) == 0;
         CloseHandle(m_done);
         return ok;
@@ -178,14 +180,16 @@ public:
     HANDLE done() const { return m_done; }
     DWORD written() const { return m_written; }
 
-    // Called on the graph's streaming thread; the main thread only waits for `done`.
+    // Called on the graph's streaming thread; the main thread waits for `done` and watches
+    // `written` grow.
     STDMETHODIMP BufferCB(double, BYTE *data, long length) override
     {
-        if (m_written >= m_wanted) return S_OK;
-        const DWORD take = std::min<DWORD>(static_cast<DWORD>(length), m_wanted - m_written);
+        const DWORD written = m_written;
+        if (written >= m_wanted) return S_OK;
+        const DWORD take = std::min<DWORD>(static_cast<DWORD>(length), m_wanted - written);
         std::fwrite(data, 1, take, m_file);
-        m_written += take;
-        if (m_written >= m_wanted) SetEvent(m_done);
+        m_written = written + take;
+        if (written + take >= m_wanted) SetEvent(m_done);
         return S_OK;
     }
     STDMETHODIMP SampleCB(double, IMediaSample *) override { return E_NOTIMPL; }
@@ -215,7 +219,7 @@ private:
     HANDLE m_done = nullptr;
     long m_dataOffset = 0;
     DWORD m_wanted = 0;
-    DWORD m_written = 0;
+    std::atomic<DWORD> m_written{0};
 };
 
 int record(IMoniker *moniker, const char *path, double seconds, int rate, int channels, int bits)
@@ -282,10 +286,18 @@ int record(IMoniker *moniker, const char *path, double seconds, int rate, int ch
         writer.close();
         return 1;
     }
-    // Enough time for the audio and a few seconds for the driver to start.
-    const DWORD waited = WaitForSingleObject(writer.done(), static_cast<DWORD>(seconds * 1000) + 5000);
+    // Until N seconds of audio are in the file, however long the device takes to start; a
+    // device that sends nothing for 15 s is given up on.
+    const DWORD stepMs = 250, patienceMs = 15000;
+    DWORD seen = 0, quietMs = 0;
+    bool complete = false;
+    while (!(complete = WaitForSingleObject(writer.done(), stepMs) == WAIT_OBJECT_0)) {
+        const DWORD now = writer.written();
+        quietMs = now == seen ? quietMs + stepMs : 0;
+        seen = now;
+        if (quietMs >= patienceMs) break;
+    }
     control->Stop();
-    const bool complete = waited == WAIT_OBJECT_0;
     const DWORD written = writer.written();
     if (!writer.close()) {
         std::fprintf(stderr, "record_wav: writing %s failed\n", path);

@@ -237,14 +237,19 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
         const char *name;
         const char *driver;
         std::string output;
-        const char *inputs;
+        const char *setting;  // a simulated driver's setting for the case, or null
+        const char *value;
         std::vector<const char *> mentions;
     } cases[] = {
-        {"unknown driver", "No Such Card", m_options.output, nullptr,
+        {"unknown driver", "No Such Card", m_options.output, nullptr, nullptr,
          {"\"No Such Card\"", kSimulatedAsioDriverName}},
-        {"unwritable output", kSimulatedAsioDriverName, m_scratch.path("no-such-directory/out.wav"), nullptr,
+        {"unwritable output", kSimulatedAsioDriverName, m_scratch.path("no-such-directory/out.wav"), nullptr, nullptr,
          {"cannot write"}},
-        {"driver without audio", kSimulatedAsioDriverName, m_options.output, "0", {"produced no audio"}},
+        {"driver without audio", kSimulatedAsioDriverName, m_options.output, "SIMASIO_INPUTS", "0",
+         {"produced no audio (none within 0.3 s of Run)"}},
+        // 8 buffers a stream, far fewer than the 22050 frames asked for.
+        {"driver falling silent", kSimulatedAsioDriverName, m_options.output, "SIMASIO_SILENT_AFTER", "8",
+         {"the driver stopped delivering after ", " of 22050 frames (none more for 0.3 s)"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,9 +257,10 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
         options.driver = c.driver;
         options.output = c.output;
         options.firstAudioTimeoutSeconds = 0.3;
-        if (c.inputs) setenv("SIMASIO_INPUTS", c.inputs, 1);
+        options.stallTimeoutSeconds = 0.3;
+        if (c.setting) setenv(c.setting, c.value, 1);
         const RecorderRun run = record(options);
-        unsetenv("SIMASIO_INPUTS");
+        if (c.setting) unsetenv(c.setting);
         EXPECT_EQ(1, run.exitCode);
         for (const char *m : c.mentions) EXPECT_NE(std::string::npos, run.err.find(m)) << run.err;
     }

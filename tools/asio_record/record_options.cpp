@@ -28,7 +28,7 @@ const char *recordUsage() {
            "  --version       print the release of asiorecord and the filter it ships with\n"
            "  --driver NAME   the driver's display name (default: the simulated driver)\n"
            "  --device NAME   record from the audio capture device of this name\n"
-           "  --seconds N     length of the recording in seconds (default 5)\n"
+           "  --seconds N     record N seconds of audio (default 5)\n"
            "  --output FILE   the WAV file to write (default recording.wav)\n"
            "  --times FILE    write each media sample's start and stop time to FILE\n"
            "  --rate HZ       record at this sample rate, if the driver offers it\n"

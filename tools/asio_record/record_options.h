@@ -9,7 +9,8 @@
 // --list-devices  the audio capture devices as hosts list them (friendly names)
 // --driver   display name of the ASIO driver (default: the simulated driver)
 // --device   friendly name of an audio capture device, bound as hosts bind it
-// --seconds  length of the recording, a positive number (default 5)
+// --seconds  length of the recording, a positive number (default 5): the file holds exactly
+//            that many seconds of audio at the recorded rate, however long the driver takes
 // --output   the WAV file to write (default recording.wav)
 // --times    also write the start and stop time of every media sample to FILE, one line per
 //            sample: "<start> <stop> <bytes>" in 100 ns units, or "- - <bytes>" for a sample
@@ -37,8 +38,10 @@ struct RecordOptions {
     int channels = 0;
     int bits = 0;
     bool floatSamples = false;
-    // How long the recorder waits for the first frame of audio after Run (no option).
-    double firstAudioTimeoutSeconds = 5.0;
+    // How long the recorder waits for the first frame of audio after Run, and for more audio
+    // once some has arrived, before it gives up (no options).
+    double firstAudioTimeoutSeconds = 15.0;
+    double stallTimeoutSeconds = 15.0;
 };
 
 // Parses argv[1..argc-1]. False with a message in `error` on an unknown option, a missing

@@ -24,9 +24,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How far past the requested length a recording may run late before the recorder gives up.
-constexpr std::chrono::seconds kLateness(10);
 constexpr std::chrono::milliseconds kStatusInterval(200);
+
+Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::string secondsText(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
 
 uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t readU32(const uint8_t *p) { return readU16(p) | (static_cast<uint32_t>(readU16(p + 2)) << 16); }
@@ -186,11 +194,13 @@ private:
             fail("the graph did not run: " + hex(hr));
             return 1;
         }
-        const auto firstAudioTimeout = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(m_options.firstAudioTimeoutSeconds));
-        const Clock::time_point deadline =
-            started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_options.seconds)) +
-            kLateness;
+        // The recording ends when it holds the requested frames, however long the driver (or a
+        // busy machine) takes to deliver them; it gives up only when no audio arrives at all, or
+        // none more, for the patience of each case.
+        const Clock::duration firstAudioPatience = seconds(m_options.firstAudioTimeoutSeconds);
+        const Clock::duration stallPatience = seconds(m_options.stallTimeoutSeconds);
+        Clock::time_point lastProgress = Clock::now();
+        int64_t framesSeen = 0;
         bool complete = false;
         while (!complete) {
             complete = m_sink->waitForFrameLimit(kStatusInterval);
@@ -201,8 +211,11 @@ private:
                 std::fprintf(m_io.status, "\r%s ", formatStatusLine(elapsed, stats).c_str());
                 std::fflush(m_io.status);
             }
-            if (!complete && (now >= deadline || (stats.frames() == 0 && now - started >= firstAudioTimeout)))
-                break;
+            if (stats.frames() != framesSeen) {
+                framesSeen = stats.frames();
+                lastProgress = now;
+            }
+            if (!complete && now - lastProgress >= (framesSeen == 0 ? firstAudioPatience : stallPatience)) break;
         }
         const Clock::time_point stopping = Clock::now();
         hr = m_graph->stop();
@@ -222,7 +235,8 @@ private:
             return 1;
         }
         if (stats.frames() == 0) {
-            fail("the driver \"" + sourceName() + "\" produced no audio");
+            fail("the driver \"" + sourceName() + "\" produced no audio (none within " +
+                 secondsText(m_options.firstAudioTimeoutSeconds) + " of Run)");
             return 1;
         }
         std::fprintf(m_io.out, "%s: %lld frames (%.2f s), %u channels, %u-bit PCM, %u Hz; %lld samples, %lld gaps",
@@ -235,7 +249,8 @@ private:
         std::fputs(clockReport(m_source).c_str(), m_io.out);
         if (stats.frames() < limit) {
             fail("the driver stopped delivering after " + std::to_string(stats.frames()) + " of " +
-                 std::to_string(limit) + " frames");
+                 std::to_string(limit) + " frames (none more for " + secondsText(m_options.stallTimeoutSeconds) +
+                 ")");
             return 1;
         }
         return result;
