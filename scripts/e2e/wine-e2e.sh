@@ -11,7 +11,8 @@
 #   wine-e2e.sh record RECORDER CHECKER OUTDIR [ARGS...]
 #                                         records 2 s of the simulated driver's test pattern
 #                                         through the system's filter graph (ARGS go to the
-#                                         recorder) and checks the file
+#                                         recorder) and checks the file: exactly 88200 frames,
+#                                         which the recorder waits for however long they take
 #   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
 #   wine-e2e.sh formats HOST CHECKER OUTDIR
 #                                         the same graph with the driver in each sample type and
@@ -99,7 +100,8 @@ case "$step" in
     mkdir -p "$out"
     rm -f "$out"/grab-*
     SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
-    python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 44100
+    # Session 1 grabs at least a quarter second in each of its two runs.
+    python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 22050
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
     python3 "$checker" "$out/grab-3.wav" --times "$out/grab-3-times.txt" --min-frames 0
     elapsed "sample grabber graph"

@@ -18,6 +18,7 @@
 #include "baseclasses/baseclasses.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/e2e/host/patience.h"
 #include "tests/support/capture_host_steps.h"
 
 #include <algorithm>
@@ -341,7 +342,7 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
     }
 
     log.expectHr(control->Run(), S_OK, "Run");
-    const bool enough = sink->pin()->waitForBytes(size_t{wave.nAvgBytesPerSec}, 10s);
+    const bool enough = sink->pin()->waitForBytes(size_t{wave.nAvgBytesPerSec}, kAudioPatience);
     log.expect(enough, "a second of audio arrived");
     log.expectHr(control->Stop(), S_OK, "Stop");
     log.expect(sink->pin()->mostHeld() == kHeldSamples, "the sink held " + std::to_string(kHeldSamples) + " samples");

@@ -8,6 +8,7 @@
 // The third session's samples go to <prefix>-reset.wav and <prefix>-reset-times.txt.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "tests/e2e/host/check_log.h"
+#include "tests/e2e/host/patience.h"
 #include "tools/asio_record/recording_graph.h"
 #include "tools/asio_record/wav_sink_filter.h"
 
@@ -93,7 +94,7 @@ void expectAbortOnPause(CheckLog &log, const std::string &what, const std::strin
     if (!g.make(log, driver)) return;
     log.expect(SUCCEEDED(g.control->Pause()), what + ": Pause answers as it always did");
     LONG_PTR param = 0;
-    if (log.expect(g.waitForEvent(EC_ERRORABORT, &param, 5000ms), what + ": EC_ERRORABORT reaches IMediaEvent::GetEvent"))
+    if (log.expect(g.waitForEvent(EC_ERRORABORT, &param, kAudioPatience), what + ": EC_ERRORABORT reaches IMediaEvent::GetEvent"))
         log.expectHr(static_cast<HRESULT>(param), cause, what + ": the event names the cause");
 
     IPLASIOSourceConfig *config = nullptr;
@@ -139,8 +140,7 @@ void checkResetRecording(CheckLog &log, const std::string &driver, const std::st
     if (ready) {
         log.expect(SUCCEEDED(g.control->Run()), "reset: Run");
         // 20 buffers of 512 frames at 44100 Hz, the restart, then well over 50 of 256 frames.
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (sink->stats().samples() < 100 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+        waitUntil([&] { return sink->stats().samples() >= 100; });
         const auto stopping = std::chrono::steady_clock::now();
         log.expect(SUCCEEDED(g.control->Stop()), "reset: Stop");
         log.expect(std::chrono::steady_clock::now() - stopping < 5s, "reset: Stop returns promptly");

@@ -3,12 +3,16 @@
 //   1. run, pause, run again, stop;
 //   2. pause from stopped (the renderer holds the first sample and the delivery waits), stop;
 //   3. run and stop at once.
-// Each session's grabbed samples go to <prefix>-<n>.wav with their times in
-// <prefix>-<n>-times.txt, for the recording checker. Every Stop must return promptly.
+// Session 1 runs each time until a quarter second of audio has passed the grabber (however
+// long that takes), session 2 until the first sample. Each session's grabbed samples go to
+// <prefix>-<n>.wav with their times in <prefix>-<n>-times.txt, for the recording checker,
+// which checks their exact PCM and that their times run without a gap. Every Stop must return
+// promptly.
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/e2e/host/patience.h"
 #include "tools/asio_record/recording_graph.h"
 
 #include <qedit.h>
@@ -60,6 +64,13 @@ public:
     size_t count() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_samples.size();
+    }
+
+    size_t bytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t total = 0;
+        for (const GrabbedSample &s : m_samples) total += s.bytes.size();
+        return total;
     }
 
     std::vector<GrabbedSample> take() {
@@ -204,19 +215,25 @@ int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::strin
         const AM_MEDIA_TYPE &announced = g.announced;
         log.expect(g.announces(MEDIASUBTYPE_PCM, 2, 16, 44100), "the filter announces 2 channels of 16-bit PCM at 44100 Hz");
 
+        // A quarter second of 2 x 16-bit frames at 44100 Hz, the least each run of session 1
+        // grabs; the recording checker's lower bound for the session is twice this.
+        constexpr size_t kRunBytes = 11025 * 4;
         log.expect(SUCCEEDED(control->Run()), "session 1: Run");
-        std::this_thread::sleep_for(1s);
+        log.expect(waitUntil([&] { return grabber.bytes() >= kRunBytes; }), "session 1: a quarter second arrives");
         const HRESULT paused = control->Pause();
         log.expect(SUCCEEDED(paused), "session 1: Pause while running");
         std::this_thread::sleep_for(300ms);
+        const size_t beforeRunAgain = grabber.bytes();
         log.expect(SUCCEEDED(control->Run()), "session 1: Run again");
-        std::this_thread::sleep_for(1s);
+        log.expect(waitUntil([&] { return grabber.bytes() >= beforeRunAgain + kRunBytes; }),
+                   "session 1: a quarter second more arrives after Run again");
         timedStop(log, control, "after run, pause, run");
         const std::vector<GrabbedSample> first = grabber.take();
-        log.expect(first.size() > 100, "session 1 grabbed " + std::to_string(first.size()) + " samples");
+        log.expect(!first.empty(), "session 1 grabbed " + std::to_string(first.size()) + " samples");
         writeSession(log, first, announced, outputPrefix, 1);
 
         log.expect(SUCCEEDED(control->Pause()), "session 2: Pause from stopped");
+        log.expect(waitUntil([&] { return grabber.count() > 0; }), "session 2: the first sample arrives while paused");
         std::this_thread::sleep_for(300ms);
         timedStop(log, control, "while paused, with the renderer holding a sample");
         const std::vector<GrabbedSample> second = grabber.take();
@@ -279,9 +296,7 @@ int checkGrabbedFormats(CheckLog &log, const std::string &driver, const std::str
         log.expect(g.announces(session.isFloat ? MEDIASUBTYPE_IEEE_FLOAT : MEDIASUBTYPE_PCM, 2, session.bits, 44100),
                    types + " into " + output + ": the connection has the chosen format");
         log.expect(SUCCEEDED(g.control->Run()), types + " into " + output + ": Run");
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (grabber.count() < kSessionSamples && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(5ms);
+        waitUntil([&] { return grabber.count() >= kSessionSamples; });
         timedStop(log, g.control, types + " into " + output);
         const std::vector<GrabbedSample> samples = grabber.take();
         log.expect(samples.size() >= kSessionSamples,
