@@ -13,9 +13,11 @@ struct IPLLiveAudioSource;
 class CaptureEvents;
 class FrameRing;
 
-// Most input buffers and most output buffers created for one driver.
-inline constexpr int32_t kMaxInputBuffers = 32;
+// Most input buffers and most output buffers created for one driver: a capture takes a range
+// of up to 64 inputs when its request names the count, of up to kDefaultInputBuffers when not.
+inline constexpr int32_t kMaxInputBuffers = 64;
 inline constexpr int32_t kMaxOutputBuffers = 32;
+inline constexpr int32_t kDefaultInputBuffers = 32;
 
 // The facts about one driver, as read while it is loaded.
 struct DriverInfo {
@@ -30,12 +32,12 @@ struct DriverInfo {
     bool outputReadySupported;
     int32_t inputLatency;
     int32_t outputLatency;
-    int32_t numInputBuffers;   // min(numInputChannels, 32)
+    int32_t numInputBuffers;   // the requested inputs, at most 64
     int32_t numOutputBuffers;  // min(numOutputChannels, 32)
     // Inputs 0 .. numInputBuffers-1 first, then outputs 0 .. numOutputBuffers-1.
     ASIOBufferInfo bufferInfos[kMaxInputBuffers + kMaxOutputBuffers];
     // One entry per bufferInfos entry, same index. A probe fills the first entries with
-    // inputs 0 .. min(numInputChannels, 32)-1.
+    // inputs 0 .. min(numInputChannels, 64)-1.
     ASIOChannelInfo channelInfos[kMaxInputBuffers + kMaxOutputBuffers];
     // Which of kStandardRates the driver said it can run at (canSampleRate), as standardRateBit
     // bits; read by a probe.
@@ -46,7 +48,7 @@ struct DriverInfo {
 struct CaptureRequest {
     double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
     int32_t firstInput;  // the first input channel captured
-    int32_t inputCount;  // inputs captured from firstInput on; 0 takes all there are, at most 32
+    int32_t inputCount;  // inputs captured from firstInput on, at most 64; 0 takes all there are, at most 32
     OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
 };
 
@@ -64,7 +66,7 @@ struct CaptureState {
     // The ready half of each input buffer; one entry for every input buffer created.
     const void *channelBuffers[kMaxInputBuffers];
     int32_t sampleType;    // channelInfos[0].type; each input is converted by its own type
-    int32_t channelCount;  // input buffers created (the requested inputs, at most 32)
+    int32_t channelCount;  // input buffers created (the requested inputs, at most 64)
     int32_t sampleRate;    // Hz, truncated
     int32_t bufferFrames;  // preferredSize
     int64_t startTime;     // 100 ns units

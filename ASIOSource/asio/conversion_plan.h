@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-inline constexpr int32_t kMaxPlannedChannels = 32;
+inline constexpr int32_t kMaxPlannedChannels = 64;
 
 struct ConversionPlan {
     OutputSampleFormat output;

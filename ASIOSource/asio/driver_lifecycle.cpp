@@ -435,7 +435,8 @@ ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info)
     int32_t inputs = info->numInputChannels - first;
     if (request.inputCount > 0 && request.inputCount < inputs)
         inputs = request.inputCount;
-    inputs = inputs < kMaxInputBuffers ? inputs : kMaxInputBuffers;
+    const int32_t most = request.inputCount > 0 ? kMaxInputBuffers : kDefaultInputBuffers;
+    inputs = inputs < most ? inputs : most;
     int32_t outputs = info->numOutputChannels < kMaxOutputBuffers ? info->numOutputChannels : kMaxOutputBuffers;
     info->numInputBuffers = inputs > 0 ? inputs : 0;
     info->numOutputBuffers = outputs > 0 ? outputs : 0;

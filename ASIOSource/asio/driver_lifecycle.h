@@ -18,8 +18,8 @@ int32_t initDriver(DriverInfo *info);
 int32_t queryStaticData(DriverInfo *info, double keptRate = 0.0);
 
 // Creates the driver's double buffers with `capture`'s callbacks, for the inputs its request
-// names (at most 32, from its first input on) and up to 32 outputs, then reads each channel's
-// format and the latencies.
+// names (from its first input on, at most 64; at most 32 when it names no count) and up to 32
+// outputs, then reads each channel's format and the latencies.
 ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
 
 // Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.

@@ -19,11 +19,14 @@ CaptureFormatList::CaptureFormatList(uint32_t acceptedRates, int inputs, const C
             m_rates[m_rateCount++] = kStandardRates[i];
     }
     const int all = inputs < kMostCapturedChannels ? inputs : kMostCapturedChannels;
+    const int allOfDefault = all < kMostDefaultChannels ? all : kMostDefaultChannels;
     for (int count : kListedChannelCounts) {
-        if (count < all)
+        if (count < allOfDefault)
             m_channelCounts[m_channelCountCount++] = count;
     }
-    if (all > 0)
+    if (allOfDefault > 0)
+        m_channelCounts[m_channelCountCount++] = allOfDefault;
+    if (all > allOfDefault)
         m_channelCounts[m_channelCountCount++] = all;
     m_currentGridIndex = gridIndexOf(current);
 }

@@ -1,9 +1,11 @@
 // The concrete formats the pin offers a host that configures its stream: every standard rate
-// that the driver accepts, times the channel counts 1, 2, 4, 6, 8, 16 that fit and all the
-// inputs that can be captured, times each sample format the pin converts to. The list is
+// that the driver accepts, times the channel counts 1, 2, 4, 6, 8, 16 that fit, all the inputs
+// that can be captured up to 32 and, beyond 32, all of them up to 64, times each sample format
+// the pin converts to. The list is
 // computed entry by entry, without a copy, so hosts may walk it as often as they like.
 #pragma once
 
+#include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/standard_rates.h"
 #include "platform/platform.h"
 
@@ -27,13 +29,16 @@ struct SampleFormat {
 inline constexpr SampleFormat kOfferedSampleFormats[] = {{16, false}, {24, false}, {32, false}, {32, true}};
 inline constexpr int kOfferedSampleFormatCount = sizeof kOfferedSampleFormats / sizeof kOfferedSampleFormats[0];
 
-// Most channels of one format: the input buffers capture creates.
-inline constexpr int kMostCapturedChannels = 32;
+// Most channels of the default format, the one a host gets that chooses none.
+inline constexpr int kMostDefaultChannels = 32;
+// Most channels of a chosen format: the widest range of the driver's inputs one capture takes.
+// Formats of more than kMostDefaultChannels carry no speaker positions (wave_format.h).
+inline constexpr int kMostCapturedChannels = kMaxInputBuffers < 64 ? kMaxInputBuffers : 64;
 
 class CaptureFormatList {
 public:
     // `acceptedRates` holds standardRateBit bits; `inputs` counts the inputs that can be
-    // captured (more than 32 list 32). Entry 0 is `current`, whether or not the driver's facts
+    // captured (at most kMostCapturedChannels are listed). Entry 0 is `current`, whether or not the driver's facts
     // produce it; the other entries follow in the order sample format, channel count, rate,
     // each once.
     CaptureFormatList(uint32_t acceptedRates, int inputs, const CaptureFormat &current);
@@ -51,7 +56,7 @@ private:
 
     int m_rates[kStandardRateCount];
     int m_rateCount = 0;
-    int m_channelCounts[8];
+    int m_channelCounts[9];
     int m_channelCountCount = 0;
     CaptureFormat m_current;
     int m_currentGridIndex;  // -1 when the current format is not in the grid

@@ -64,9 +64,9 @@ void CAudioOutputPin::adoptDriver(const DriverInfo &info)
     m_inputLatencyFrames = usable ? std::max(info.inputLatency, 0) : 0;
     if (!usable)
         return;
-    // Capture creates buffers for at most 32 inputs, and its frames carry that many channels;
-    // the format says the same.
-    m_defaultFormat = CaptureFormat{capturableInputs(), 16, static_cast<int>(info.sampleRate), false};
+    // The default format takes all inputs up to 32; wider ranges, up to 64, only when chosen.
+    m_defaultFormat = CaptureFormat{std::min(capturableInputs(), kMostDefaultChannels), 16,
+                                    static_cast<int>(info.sampleRate), false};
     useFormat(m_defaultFormat);
 }
 
@@ -75,13 +75,13 @@ HRESULT CAudioOutputPin::setFirstInput(int first)
     CAutoLock lock(m_pLock);
     if (first < 0 || (first > 0 && first >= m_driverInputs))
         return E_INVALIDARG;
-    const int remaining = std::min(m_driverInputs - first, kMostCapturedChannels);
     if (m_formatChosen) {
-        if (m_format.Format.nChannels > remaining)
+        if (m_format.Format.nChannels > std::min(m_driverInputs - first, kMostCapturedChannels))
             return E_INVALIDARG;
         m_firstInput = first;
         return S_OK;
     }
+    const int remaining = std::min(m_driverInputs - first, kMostDefaultChannels);
     // The default format follows: all inputs from the first one on.
     if (m_driverInputs > 0 && remaining != m_defaultFormat.channels) {
         if (IsConnected())

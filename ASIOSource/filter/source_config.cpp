@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 void CLiveSource::adoptProbe(const DriverInfo &info, bool probed)
 {
@@ -57,7 +58,9 @@ STDMETHODIMP CLiveSource::GetDriverFacts(PLASIODriverFacts *facts)
     facts->bufferGranularity = info.granularity;
     facts->inputLatencyFrames = info.inputLatency;
     facts->outputLatencyFrames = info.outputLatency;
-    facts->inputSampleTypeCount = std::clamp<LONG>(info.numInputChannels, 0, kMaxInputBuffers);
+    // The public record lists the first 32 inputs' types, however many the probe read.
+    facts->inputSampleTypeCount =
+        std::clamp<LONG>(info.numInputChannels, 0, std::min<LONG>(kMaxInputBuffers, std::size(facts->inputSampleTypes)));
     for (LONG i = 0; i < facts->inputSampleTypeCount; ++i)
         facts->inputSampleTypes[i] = info.channelInfos[i].type;
     return S_OK;

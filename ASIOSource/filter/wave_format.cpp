@@ -6,6 +6,8 @@ namespace {
 
 // Speakers front left, front right, front centre, low frequency, back left, back right.
 constexpr DWORD kSixSpeakerMask = 0x3F;
+// Most channels whose records carry that mask.
+constexpr int kMostMaskedChannels = 32;
 
 bool isZeroGuid(const GUID &guid) { return IsEqualGUID(guid, GUID_NULL) != 0; }
 
@@ -29,7 +31,7 @@ WAVEFORMATEXTENSIBLE makeWaveFormat(int channels, int bitsPerSample, int sampleR
         format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
         format.Format.cbSize = sizeof format - sizeof format.Format;
         format.Samples.wValidBitsPerSample = static_cast<WORD>(bitsPerSample);
-        format.dwChannelMask = kSixSpeakerMask;
+        format.dwChannelMask = channels <= kMostMaskedChannels ? kSixSpeakerMask : 0;
         format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
     } else {
         format.Format.wFormatTag = WAVE_FORMAT_PCM;

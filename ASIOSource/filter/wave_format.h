@@ -10,7 +10,9 @@
 
 // The record for interleaved samples of `bitsPerSample` bits (IEEE float when `isFloat`).
 // Plain PCM for up to two integer channels; WAVE_FORMAT_EXTENSIBLE for float and for more
-// channels. Counts too large for the 16-bit fields keep their low 16 bits.
+// channels, with the six-speaker mask for 3 to 32 integer channels and no speaker positions
+// (mask 0) for float and beyond 32 channels, where a mask could name only 18 of them.
+// Counts too large for the 16-bit fields keep their low 16 bits.
 WAVEFORMATEXTENSIBLE makeWaveFormat(int channels, int bitsPerSample, int sampleRate, bool isFloat);
 
 // Fills `type` with the audio media type of `record`: the plain record's 18 bytes or the

@@ -17,11 +17,11 @@
 #   wine-e2e.sh formats HOST CHECKER OUTDIR
 #                                         the same graph with the driver in each sample type and
 #                                         the filter in each output format, then checks each file
-#   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct BITS [DEVICE]
-#                                         a capture host's sequence with a 4-input simulated
-#                                         driver (the device named DEVICE, by default the
-#                                         simulated driver's), then checks the exact PCM of
-#                                         those inputs in BITS (16, 24, 32 or float)
+#   wine-e2e.sh capture HOST CHECKER OUTDIR RATE CHANNELS FIRST render|direct BITS [DEVICE [INPUTS]]
+#                                         a capture host's sequence with a simulated driver of
+#                                         INPUTS inputs (default 4; the device named DEVICE, by
+#                                         default the simulated driver's), then checks the exact
+#                                         PCM of those inputs in BITS (16, 24, 32 or float)
 #   wine-e2e.sh page HOST SCREENSHOT      the property page on a virtual X display (Xvfb): the
 #                                         host drives it, ImageMagick's import takes SCREENSHOT
 set -euo pipefail
@@ -134,14 +134,15 @@ case "$step" in
     ;;
   capture)
     host=$1 checker=$2 out=$3 rate=$4 channels=$5 first=$6 how=$7 bits=$8 device=${9:-Simulated ASIO Driver}
+    inputs=${10:-4}
     if [ "$bits" = float ]; then format=(--bits 32 --float); else format=(--bits "$bits"); fi
     mkdir -p "$out"
     rm -f "$out"/capture-*
-    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS="$inputs" SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
       "$wine" "$host" capture "$device" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how" "$bits"
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first" "${format[@]}"
-    elapsed "capture host ($how, $bits, $device)"
+    elapsed "capture host ($how, $bits, $channels of $inputs inputs, $device)"
     ;;
   formats)
     host=$1 checker=$2 out=$3

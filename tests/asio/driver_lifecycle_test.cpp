@@ -259,6 +259,40 @@ TEST_F(LifecycleTest, withoutADriverEveryStepFailsWithItsCodeAndSetsItsOutputs)
     EXPECT_EQ(out.text(), "");
 }
 
+// A request that names its count (a chosen format) takes up to 64 inputs from its first one;
+// one that names none stays at 32.
+TEST_F(LifecycleTest, aRequestThatNamesItsCountGetsBuffersForUpTo64InputsFromItsFirstInput)
+{
+    const struct {
+        int32_t firstInput, inputCount, buffers;
+    } cases[] = {{3, 64, 64}, {0, 100, 64}, {10, 64, 60}, {6, 0, 32}, {0, 33, 33}};
+    fake->script().inputChannels = 70;
+    fake->script().outputChannels = 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.firstInput << ", " << c.inputCount << " inputs");
+        attachDriver();
+        DriverInfo info{};
+        info.numInputChannels = 70;
+        info.numOutputChannels = 2;
+        info.preferredSize = 64;
+        capture->request.firstInput = c.firstInput;
+        capture->request.inputCount = c.inputCount;
+        StdoutCapture out;
+        ASSERT_EQ(createDriverBuffers(capture, &info), ASE_OK);
+        EXPECT_EQ(info.numInputBuffers, c.buffers);
+        EXPECT_EQ(info.numOutputBuffers, 2);
+        const FakeBufferRequest &request = fake->bufferRequest();
+        ASSERT_EQ(request.entries.size(), static_cast<size_t>(c.buffers + 2));
+        for (int32_t i = 0; i < c.buffers; ++i) {
+            EXPECT_EQ(request.entries[static_cast<size_t>(i)].isInput, ASIOTrue);
+            EXPECT_EQ(request.entries[static_cast<size_t>(i)].channelNum, c.firstInput + i);
+            EXPECT_EQ(info.channelInfos[i].channel, c.firstInput + i);
+        }
+        currentDriver->disposeBuffers();
+        detachDriver();
+    }
+}
+
 TEST_F(LifecycleTest, buffersAreCreatedForAtMost32InputsFollowedByAtMost32Outputs)
 {
     fake->script().inputChannels = 40;

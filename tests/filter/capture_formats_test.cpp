@@ -46,7 +46,12 @@ TEST(CaptureFormatList, ListsEachAcceptedRateForEachFittingChannelCountWithTheCu
         {"three inputs", ratesOf({48000}), 3, {3, 16, 48000, false}, {1, 2, 3}, {48000}},
         {"ten inputs", ratesOf({48000}), 10, {10, 16, 48000, false}, {1, 2, 4, 6, 8, 10}, {48000}},
         {"sixteen inputs", ratesOf({48000}), 16, {16, 16, 48000, false}, {1, 2, 4, 6, 8, 16}, {48000}},
-        {"forty inputs list 32", ratesOf({44100}), 40, {32, 16, 44100, false}, {1, 2, 4, 6, 8, 16, 32}, {44100}},
+        {"forty inputs list 32 and 40", ratesOf({44100}), 40, {32, 16, 44100, false}, {1, 2, 4, 6, 8, 16, 32, 40},
+         {44100}},
+        {"33 inputs", ratesOf({48000}), 33, {32, 16, 48000, false}, {1, 2, 4, 6, 8, 16, 32, 33}, {48000}},
+        {"70 inputs list 64 at most", ratesOf({48000}), 70, {64, 24, 48000, false}, {1, 2, 4, 6, 8, 16, 32, 64},
+         {48000}},
+        {"thirty-two inputs", ratesOf({48000}), 32, {32, 16, 48000, false}, {1, 2, 4, 6, 8, 16, 32}, {48000}},
         {"every standard rate", 0x7FF, 1, {1, 16, 8000, false}, {1},
          {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}},
     };

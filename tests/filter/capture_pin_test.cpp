@@ -250,15 +250,38 @@ TEST_F(CapturePinTest, TheCapabilitiesAreTheDriversAcceptedRatesForEachChannelCo
     }
 }
 
-TEST_F(CapturePinTest, ABigDriverListsTheCountsThatFitAndAllItsInputsUpTo32)
+// The default format stays at 32 inputs; a host may choose all of them, up to 64.
+TEST_F(CapturePinTest, ABigDriverListsTheCountsThatFitAndAllItsInputsUpTo64WithTheDefaultAt32)
 {
-    driver.script().inputChannels = 40;
+    driver.script().inputChannels = 70;
     driver.script().acceptedRates = {48000.0};
     selectDriver();
     std::set<int> counts;
     for (const auto &[channels, rate, bits, isFloat] : listedFormats())
         counts.insert(channels);
-    EXPECT_EQ(counts, (std::set<int>{1, 2, 4, 6, 8, 16, 32}));
+    EXPECT_EQ(counts, (std::set<int>{1, 2, 4, 6, 8, 16, 32, 64}));
+    EXPECT_EQ(filter->pin()->format().Format.nChannels, 32);
+
+    ComRef<IPLASIOSourceConfig> source;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, source.outVoid()), S_OK);
+    ASSERT_EQ(source->SetFirstInputChannel(30), S_OK);
+    EXPECT_EQ(filter->pin()->format().Format.nChannels, 32) << "the default follows the first input, at 32";
+    counts.clear();
+    for (const auto &[channels, rate, bits, isFloat] : listedFormats())
+        counts.insert(channels);
+    EXPECT_EQ(counts, (std::set<int>{1, 2, 4, 6, 8, 16, 32, 40}));
+    CMediaType forty = mediaTypeOf(40, 48000, 24);
+    ASSERT_EQ(config->SetFormat(&forty), S_OK);
+    EXPECT_EQ(filter->pin()->format().dwChannelMask, 0u) << "beyond 32 channels no speaker positions";
+    EXPECT_EQ(source->SetFirstInputChannel(31), E_INVALIDARG) << "40 inputs do not fit from input 31";
+    EXPECT_EQ(source->SetFirstInputChannel(0), S_OK);
+    CMediaType sixtyFive = mediaTypeOf(65, 48000);
+    EXPECT_EQ(config->SetFormat(&sixtyFive), VFW_E_INVALIDMEDIATYPE);
+
+    PLASIODriverFacts facts{};
+    ASSERT_EQ(source->GetDriverFacts(&facts), S_OK);
+    EXPECT_EQ(facts.inputChannels, 70);
+    EXPECT_EQ(facts.inputSampleTypeCount, 32) << "the record's table holds 32 inputs";
 }
 
 TEST_F(CapturePinTest, SetFormatTakesAListedFormatAsTheOnlyOfferedTypeAndRefusesAnyOther)
@@ -594,6 +617,51 @@ TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRateInEachSampleForm
         }
         source->pin()->Disconnect();
         receiver->InputPin()->Disconnect();
+    }
+}
+
+TEST_F(CapturePinTest, AChosenFormatOf64ChannelsCarriesEachOfTheInputsExactly)
+{
+    // Input c carries the word (c + 1) << 24, distinct for each of the 70.
+    driver.script().inputChannels = 70;
+    driver.script().driverThread = true;
+    driver.script().beforeEachBuffer = [](FakeAsioDriver &fake, int32_t half) {
+        const FakeBufferRequest &request = fake.bufferRequest();
+        for (const ASIOBufferInfo &entry : request.entries)
+            if (entry.isInput == ASIOTrue)
+                fake.fillInput(entry.channelNum, half,
+                               std::vector<int32_t>(static_cast<size_t>(request.bufferSize), (entry.channelNum + 1) << 24));
+    };
+    selectDriver();
+    ComRef<IPLASIOSourceConfig> range;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, range.outVoid()), S_OK);
+    ASSERT_EQ(range->SetFirstInputChannel(3), S_OK);
+    CMediaType chosen = mediaTypeOf(64, 48000, 32);
+    ASSERT_EQ(config->SetFormat(&chosen), S_OK);
+    sink.reset(CSinkFilter::Create());
+    sink->AcceptOnly([](const CMediaType &) { return true; });
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    std::vector<int32_t> inputs;
+    for (const ASIOBufferInfo &entry : driver.bufferRequest().entries)
+        if (entry.isInput == ASIOTrue)
+            inputs.push_back(entry.channelNum);
+    ASSERT_EQ(inputs.size(), 64u);
+    EXPECT_EQ(inputs.front(), 3);
+    EXPECT_EQ(inputs.back(), 66);
+    driver.releaseBuffers(3);
+    ASSERT_TRUE(sink->WaitForSamples(2, 10s));
+    EXPECT_EQ(filter->Stop(), S_OK);
+
+    const std::vector<ReceivedSample> samples = sink->Samples();
+    for (size_t n = 0; n < samples.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(samples[n].actualLength, 256 * 64 * 4);
+        for (size_t frame = 0; frame < 256; ++frame)
+            for (size_t c = 0; c < 64; ++c)
+                ASSERT_EQ(sampleAt(samples[n].bytes, frame * 64 + c, 32, false), static_cast<double>((c + 4) << 24))
+                    << "channel " << c << " is input " << c + 3;
     }
 }
 
