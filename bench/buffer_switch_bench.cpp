@@ -22,6 +22,7 @@
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
+#include "bench/benchmark_driver.h"
 #include "bench/bench_shapes.h"
 #include "bench/null_sink.h"
 #include "tests/support/fake_asio_driver.h"
@@ -71,29 +72,7 @@ CLiveSource *newLiveSource() {
     return static_cast<CLiveSource *>(object);
 }
 
-void scriptShape(int32_t channelCount, int32_t frames) {
-    FakeAsioScript &script = benchmarkDriver().script();
-    script.inputChannels = channelCount;
-    script.outputChannels = 2;
-    script.minSize = 1;
-    script.maxSize = 8192;
-    script.preferredSize = frames;
-    script.sampleRate = 48000.0;
-    script.acceptedRates = {48000.0};
-    script.driverThread = false;
-}
-
-void fillWithNoise(FakeAsioDriver &driver, int32_t channelCount, int32_t frames) {
-    std::mt19937 random(11);
-    std::vector<int32_t> noise(static_cast<size_t>(frames));
-    for (int32_t half = 0; half < 2; ++half) {
-        for (int32_t c = 0; c < channelCount; ++c) {
-            for (int32_t &s : noise)
-                s = static_cast<int32_t>(random());
-            driver.fillInput(c, half, noise);
-        }
-    }
-}
+void scriptShape(int32_t channelCount, int32_t frames) { scriptBenchmarkShape(benchmarkDriver().script(), channelCount, frames); }
 
 // Throughput and the C heap calls per buffer of a measured loop of buffer switches.
 void reportBuffers(benchmark::State &state, int32_t channelCount, int32_t frames, const HeapCalls &before,

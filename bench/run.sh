@@ -15,7 +15,7 @@ build=${1:-"$root/build/bench"}
 cd "$root"
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" --target conversion_bench buffer_switch_bench formats_bench >/dev/null
+cmake --build "$build" --target conversion_bench buffer_switch_bench formats_bench session_bench >/dev/null
 
 pin=""
 if command -v taskset >/dev/null 2>&1; then
@@ -181,4 +181,33 @@ for kernel in kernels:
 print()
 print("Targets: every vector variant >= 8x its reference:", "held" if not missed_reference else "MISSED at " + ", ".join(missed_reference))
 print("         within 2x of Int32LSB_to_16 at the same shape:", "held" if not missed_baseline else "MISSED at " + ", ".join(missed_baseline))
+EOF
+
+echo
+echo "One driver's thread, several subscribers of its session (session_bench):"
+$pin "$build/bench/session_bench" --benchmark_min_time=0.1 \
+    --benchmark_report_aggregates_only=true --benchmark_format=json \
+    --benchmark_out="$build/session_bench.json" --benchmark_out_format=json >/dev/null
+python3 - "$build/session_bench.json" <<'EOF'
+import json
+import sys
+
+times = {}
+with open(sys.argv[1]) as f:
+    for run in json.load(f)["benchmarks"]:
+        if run.get("aggregate_name") != "min" or run.get("error_occurred"):
+            continue
+        times[(int(run["subscribers"]), int(run["frames"]))] = run["real_time"]
+frames = sorted({f for _, f in times})
+counts = sorted({s for s, _ in times})
+print("| frames | " + " | ".join(f"{s} x {32 // s} ch, ns" for s in counts) + " | 4 x 8 / 1 x 32 |")
+print("|---" * (len(counts) + 2) + "|")
+held = True
+for f in frames:
+    ratio = times[(4, f)] / times[(1, f)] if (4, f) in times and (1, f) in times else None
+    held = held and ratio is not None and ratio <= 1.2
+    print(f"| {f} | " + " | ".join(f"{times.get((s, f), 0):.0f}" for s in counts) +
+          f" | {'-' if ratio is None else f'{ratio:.2f}'} |")
+print()
+print("Target: four subscribers of 8 channels <= 1.2x one of 32 on the driver's thread:", "held" if held else "MISSED")
 EOF

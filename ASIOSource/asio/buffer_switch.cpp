@@ -1,32 +1,37 @@
 // The buffer-switch path.
 //
-// Thread contract: everything here except beginCaptureRun, prepareBufferPlans and
-// endCaptureRun runs on the ASIO driver's callback thread, once per hardware buffer, between
-// the driver's start and the return of its stop. It reads activeDriverInfo and the buffer
-// plans (both written on the graph's thread before the driver starts) and writes only
-// currentCaptureState's fields, callbackMode, the once-per-run message flag, the sample
-// position it expects next and the producer's side of the record's ring. It takes no lock
-// and waits for nothing. With a ring in the record (the filter's case) each buffer is
-// converted straight into a ring slot and queued for the pin's delivery thread: no heap call
-// at all, and a full ring drops the buffer. Without a ring the buffer goes to the sink's
-// PushFrame on this thread, as for other callers of that interface: the conversion buffer is
-// allocated at the first buffer that reaches conversion and one frame copy per buffer, which
-// the sink frees. A failed allocation drops that buffer and nothing else. It reports each
-// buffer's timing to the run's TimingFeed (a few stores into its ring). What must happen
-// elsewhere (the "Unsupported ASIO format" box, a restart the driver asks for) it only flags in
-// an atomic for the run's monitor thread (capture_monitor.h), which also watches the count of
+// Thread contract: everything here except beginCaptureRun, prepareSessionBuffers,
+// planSubscriber, endCaptureRun and waitForBufferSwitch runs on an ASIO driver's callback
+// thread, once per hardware buffer, between the driver's start and the return of its stop.
+// Each driver session (driver_session.h) has its own state and its own callbacks. The path
+// reads the session's facts and plans (written on a host or graph thread before the driver
+// starts, or before a subscriber's place is filled) and writes only the subscribers'
+// stream fields, the session's switch state and the producer's side of each subscriber's
+// ring. It takes no lock and waits for nothing. Each buffer is converted from the driver's
+// halves straight into a slot of each subscriber's ring, by that subscriber's plan (its range
+// of inputs, its output format), and queued for the subscriber's delivery thread: no heap
+// call, no copy in between, and a subscriber whose ring is full drops its own buffer only.
+// A subscriber without a ring gets the buffer through the sink's PushFrame on this thread,
+// as for other callers of that interface: the conversion buffer is allocated at the first
+// buffer that reaches conversion and one frame copy per buffer, which the sink frees. A
+// failed allocation drops that buffer and nothing else. It reports each buffer's timing to
+// the session's TimingFeed (a few stores into its ring). What must happen elsewhere (the
+// "Unsupported ASIO format" box, a restart the driver asks for) it only flags in an atomic
+// for the session's monitor thread (capture_monitor.h), which also watches the count of
 // buffer switches to notice a driver that has stopped calling back.
 //
 // Drivers do not always keep to their contract, so a buffer switch is only admitted while a
-// run is open and while no other buffer switch is in progress: one that comes after the stop
-// returned, from a second thread at the same time, from inside another callback, or with a
-// half other than 0 or 1 does nothing. endCaptureRun closes the run and waits for a buffer
-// switch in progress before anything it uses is freed, which also covers a driver whose stop
-// returns while its callback still runs.
+// run is open and while no other buffer switch of the session is in progress: one that comes
+// after the stop returned, from a second thread at the same time, from inside another
+// callback, or with a half other than 0 or 1 does nothing. endCaptureRun closes the run and
+// waits for a buffer switch in progress before anything it uses is freed, which also covers a
+// driver whose stop returns while its callback still runs; a leaving subscriber empties its
+// place and waits the same way.
 #include "ASIOSource/asio/buffer_switch.h"
 
 #include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/asio/conversion_plan.h"
+#include "ASIOSource/asio/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 
@@ -40,120 +45,83 @@ void *(*captureMalloc)(size_t bytes) = std::malloc;
 namespace {
 
 constexpr int32_t kBufferEntries = kMaxInputBuffers + kMaxOutputBuffers;
-
-// The output halves that bufferSwitchTimeInfo clears, fixed when the run's buffers exist.
-struct OutputSilence {
-    void *halves[2];
-    size_t bytes;
-};
-OutputSilence silencePlan[kMaxOutputBuffers];
-int32_t silenceCount = 0;
-
-// The two halves from which each input is gathered, fixed when the run's buffers exist. An
-// input whose halves the driver did not hand out is read from silentInput instead, zeros
-// wide enough for any sample type.
-struct InputHalves {
-    const void *halves[2];
-};
-InputHalves inputPlan[kMaxInputBuffers];
-int32_t plannedInputs = 0;
-void *silentInput = nullptr;
 constexpr size_t kWidestSampleBytes = 8;
-
-// Which converter runs for each input, fixed with the buffer plans.
-ConversionPlan conversionPlan;
-static_assert(kMaxPlannedChannels == kMaxInputBuffers, "the plan covers every input buffer");
-
-// Whether buffer switches are admitted now, and whether one is in progress.
-std::atomic<bool> runOpen{false};
-std::atomic<bool> bufferSwitchBusy{false};
-// Buffer switches admitted since the run began.
-std::atomic<int64_t> admittedSwitches{0};
-
-// Flags for the run's monitor thread. The message is flagged at the first buffer of a run
-// that meets it; requests to restart fold into one until the monitor takes them.
-bool unsupportedFormatShown = false;  // driver's thread only
-std::atomic<bool> unsupportedFormatPending{false};
-std::atomic<bool> restartPending{false};
-// The rate the run started at, in whole Hz: sampleRateDidChange compares against it.
-std::atomic<int32_t> runRateHz{0};
+static_assert(kMaxPlannedChannels == kMaxCapturedInputs, "a plan covers every input a record captures");
 
 // Admits one buffer switch at a time, and none while no run is open. The busy flag is raised
 // before the run is looked at, and endCaptureRun closes the run before it waits for the flag,
 // so a buffer switch either sees the run closed or is waited for.
 class AdmittedBufferSwitch {
 public:
-    explicit AdmittedBufferSwitch(int32_t index)
+    AdmittedBufferSwitch(SwitchState &path, int32_t index) : m_path(path)
     {
         if (index != 0 && index != 1)
             return;
-        if (bufferSwitchBusy.exchange(true))
+        if (m_path.busy.exchange(true))
             return;
-        if (!runOpen.load()) {
-            bufferSwitchBusy.store(false);
+        if (!m_path.runOpen.load()) {
+            m_path.busy.store(false);
             return;
         }
-        admittedSwitches.fetch_add(1, std::memory_order_relaxed);
+        m_path.admitted.fetch_add(1, std::memory_order_relaxed);
         m_admitted = true;
     }
     ~AdmittedBufferSwitch()
     {
         if (m_admitted)
-            bufferSwitchBusy.store(false);
+            m_path.busy.store(false);
     }
     AdmittedBufferSwitch(const AdmittedBufferSwitch &) = delete;
     AdmittedBufferSwitch &operator=(const AdmittedBufferSwitch &) = delete;
     bool admitted() const { return m_admitted; }
 
 private:
+    SwitchState &m_path;
     bool m_admitted = false;
 };
 
-// Closes the run and waits until no buffer switch is in progress.
-void closeRun()
+void closeRun(SwitchState &path)
 {
-    runOpen.store(false);
-    while (bufferSwitchBusy.load())
+    path.runOpen.store(false);
+    while (path.busy.load())
         std::this_thread::yield();
 }
 
-void forgetBufferPlans()
+void forgetBufferPlans(SwitchState &path)
 {
-    silenceCount = 0;
-    plannedInputs = 0;
-    std::free(silentInput);
-    silentInput = nullptr;
+    path.silenceCount = 0;
+    path.plannedInputs = 0;
+    std::free(path.silentInput);
+    path.silentInput = nullptr;
 }
 
-// "Unsupported ASIO format" is raised at the first buffer of a run that meets it; the run's
-// monitor shows it, since a modal box would hold the driver's thread until it was dismissed.
-void reportUnsupportedFormat()
+// "Unsupported ASIO format" is raised at the first buffer of a run that meets it; the
+// session's monitor shows it, since a modal box would hold the driver's thread until it was
+// dismissed.
+void reportUnsupportedFormat(SwitchState &path)
 {
-    if (unsupportedFormatShown)
+    if (path.unsupportedFormatShown)
         return;
-    unsupportedFormatShown = true;
-    unsupportedFormatPending.store(true);
+    path.unsupportedFormatShown = true;
+    path.unsupportedFormatPending.store(true);
 }
 
-// Where the driver's next buffer should start, from the sample position of the last one; -1
-// until a run's first position. A later position beyond it means the driver lost buffers.
-int64_t nextSamplePosition = -1;
 constexpr uint32_t kSamplePositionValid = 0x2;
 
-// Counts the buffers that the driver's sample positions skipped, for the ring's statistics.
-// The positions are only counted, they do not change the stream's times.
-void noteSamplePosition(CaptureState *capture, const ASIOTime *params)
+// The buffers that the driver's sample positions skipped since the last buffer, for the
+// rings' statistics; -1 when this buffer carries no position. The positions are only
+// counted, they do not change the stream's times.
+int64_t skippedBuffers(SwitchState &path, const ASIOTime *params, int32_t bufferFrames)
 {
-    if (params == nullptr || (params->timeInfo.flags & kSamplePositionValid) == 0 || capture->ring == nullptr ||
-        capture->bufferFrames <= 0)
-        return;
+    if (params == nullptr || (params->timeInfo.flags & kSamplePositionValid) == 0 || bufferFrames <= 0)
+        return -1;
     const ASIOSamples &words = params->timeInfo.samplePosition;
     const int64_t position = static_cast<int64_t>((uint64_t{words.hi} << 32) | words.lo);
     int64_t lost = 0;
-    if (nextSamplePosition >= 0 && position > nextSamplePosition)
-        lost = (position - nextSamplePosition) / capture->bufferFrames;
-    capture->ring->countDriverLost(lost);
-    nextSamplePosition = position + capture->bufferFrames;
+    if (path.nextSamplePosition >= 0 && position > path.nextSamplePosition)
+        lost = (position - path.nextSamplePosition) / bufferFrames;
+    path.nextSamplePosition = position + bufferFrames;
+    return lost;
 }
 
 // The record's integer rate: the rate truncated toward zero, or 0 when the driver's rate
@@ -165,35 +133,36 @@ int32_t truncatedRate(double rate)
     return static_cast<int32_t>(rate);
 }
 
-// Copies the run's stream format into the current record; null when there is no record.
-CaptureState *refreshRecord()
+// Copies the session's stream format into a subscriber's record, for the subscriber's range.
+void refreshRecord(const DriverSession &session, const SubscriberPlan &plan, CaptureState *capture)
 {
-    CaptureState *capture = currentCaptureState;
-    if (capture == nullptr)
-        return nullptr;
-    int32_t inputs = activeDriverInfo.numInputBuffers;
-    capture->channelCount = inputs < 0 ? 0 : (inputs > kMaxInputBuffers ? kMaxInputBuffers : inputs);
-    capture->sampleRate = truncatedRate(activeDriverInfo.sampleRate);
-    capture->sampleType = activeDriverInfo.channelInfos[0].type;
-    capture->bufferFrames = activeDriverInfo.preferredSize;
-    return capture;
+    const DriverInfo &info = session.info;
+    int32_t inputs = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
+    inputs -= plan.firstBuffer;
+    if (inputs > plan.conversion.channelCount)
+        inputs = plan.conversion.channelCount;
+    capture->channelCount = inputs < 0 ? 0 : inputs;
+    capture->sampleRate = truncatedRate(info.sampleRate);
+    const int32_t first = plan.firstBuffer >= 0 && plan.firstBuffer < kMaxInputBuffers ? plan.firstBuffer : 0;
+    capture->sampleType = info.channelInfos[first].type;
+    capture->bufferFrames = info.preferredSize;
 }
 
-void silenceOutputs(int32_t index)
+void silenceOutputs(const SwitchState &path, int32_t index)
 {
-    for (int32_t i = 0; i < silenceCount; ++i) {
-        if (void *half = silencePlan[i].halves[index])
-            std::memset(half, 0, silencePlan[i].bytes);
+    for (int32_t i = 0; i < path.silenceCount; ++i) {
+        if (void *half = path.silence[i].halves[index])
+            std::memset(half, 0, path.silence[i].bytes);
     }
 }
 
-// Allocates the run's PCM buffer on first use; false when it cannot be had, so this buffer
+// Allocates the record's PCM buffer on first use; false when it cannot be had, so this buffer
 // is dropped and the next one tries again.
-bool ensurePcmBuffer(CaptureState *capture)
+bool ensurePcmBuffer(CaptureState *capture, OutputSampleFormat output)
 {
     if (capture->pcmBuffer != nullptr)
         return true;
-    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversionPlan.output);
+    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(output);
     if (bytes < 0 || bytes > INT32_MAX)
         return false;
     // One byte at least, so that a run without inputs still has a buffer to point at.
@@ -205,157 +174,18 @@ bool ensurePcmBuffer(CaptureState *capture)
     return true;
 }
 
-} // namespace
-
-// Single precision throughout, as the stream's timestamps have always been computed.
-int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
+// One subscriber's share of a buffer: gather its inputs' ready halves, advance its times,
+// convert into its ring (or push a frame to its sink).
+void processSubscriber(DriverSession &session, const SubscriberPlan &plan, CaptureState *capture, int32_t index)
 {
-    float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
-    return static_cast<int64_t>(seconds * 10000000.0f);
-}
-
-bool sampleTypeIsUnsupported(int32_t sampleType)
-{
-    return !isConvertibleSampleType(sampleType);
-}
-
-int32_t outputSampleWidth(int32_t sampleType)
-{
-    const SampleTypeInfo *type = findSampleType(sampleType);
-    return type != nullptr ? type->bytes : 0;
-}
-
-void beginCaptureRun()
-{
-    closeRun();
-    callbackMode = 0;
-    unsupportedFormatShown = false;
-    unsupportedFormatPending.store(false);
-    restartPending.store(false);
-    admittedSwitches.store(0);
-    nextSamplePosition = -1;
-    runOpen.store(true);
-}
-
-void resumeCaptureRun()
-{
-    closeRun();
-    callbackMode = 0;
-    runOpen.store(true);
-}
-
-void setRunRate(double rate)
-{
-    runRateHz.store(truncatedRate(rate));
-}
-
-int64_t bufferSwitchCount()
-{
-    return admittedSwitches.load(std::memory_order_relaxed);
-}
-
-bool bufferSwitchInProgress()
-{
-    return bufferSwitchBusy.load();
-}
-
-bool takeUnsupportedFormatNotice()
-{
-    return unsupportedFormatPending.exchange(false);
-}
-
-bool restartRequested()
-{
-    return restartPending.load();
-}
-
-void clearRestartRequest()
-{
-    restartPending.store(false);
-}
-
-void prepareBufferPlans(const DriverInfo &info, OutputSampleFormat output)
-{
-    forgetBufferPlans();
-    int32_t entries = info.numInputBuffers + info.numOutputBuffers;
-    if (entries > kBufferEntries)
-        entries = kBufferEntries;
-
-    // Each input by its own type; the first entry's type stands for the stream's even when
-    // there is no input. An input without an entry of its own is silent.
-    int32_t inputTypes[kMaxInputBuffers];
-    for (int32_t &type : inputTypes)
-        type = -1;
-    inputTypes[0] = info.channelInfos[0].type;
-
-    bool needsSilence = false;
-    for (int32_t i = 0; i < entries; ++i) {
-        const ASIOBufferInfo &entry = info.bufferInfos[i];
-        if (entry.isInput == ASIOTrue) {
-            if (plannedInputs == kMaxInputBuffers)
-                continue;
-            inputTypes[plannedInputs] = info.channelInfos[i].type;
-            InputHalves &input = inputPlan[plannedInputs++];
-            bool readable = entry.buffers[0] != nullptr && entry.buffers[1] != nullptr;
-            input.halves[0] = readable ? entry.buffers[0] : nullptr;
-            input.halves[1] = readable ? entry.buffers[1] : nullptr;
-            needsSilence = needsSilence || !readable;
-            continue;
-        }
-        if (entry.isInput != ASIOFalse || silenceCount == kMaxOutputBuffers)
-            continue;
-        int64_t bytes = int64_t{info.preferredSize} * outputSampleWidth(info.channelInfos[i].type);
-        if (bytes <= 0)
-            continue;
-        OutputSilence &output = silencePlan[silenceCount++];
-        output.halves[0] = entry.buffers[0];
-        output.halves[1] = entry.buffers[1];
-        output.bytes = static_cast<size_t>(bytes);
-    }
-
-    // Also for inputs that the driver reported but left without an entry of their own.
-    int32_t reported = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
-    needsSilence = needsSilence || plannedInputs < reported;
-    if (needsSilence && info.preferredSize > 0)
-        silentInput = std::calloc(static_cast<size_t>(info.preferredSize), kWidestSampleBytes);
-    prepareConversionPlan(inputTypes, reported < 0 ? 0 : reported, output, &conversionPlan);
-    beginBufferTiming(info);
-}
-
-void endCaptureRun()
-{
-    closeRun();
-    forgetBufferPlans();
-    endBufferTiming();
-}
-
-AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
-                           int64_t stopTime)
-{
-    frame->byteCount = byteCount;
-    frame->startTime = startTime;
-    frame->stopTime = stopTime;
-    frame->firstFrame = 0;
-    frame->timingEpoch = 0;
-    frame->frameCount = 0;
-    frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
-    if (frame->data != nullptr && byteCount > 0)
-        std::memcpy(frame->data, source, static_cast<size_t>(byteCount));
-    return frame;
-}
-
-void processBuffer(int32_t index)
-{
-    CaptureState *capture = currentCaptureState;
-    if (capture == nullptr || (index != 0 && index != 1))
-        return;
-
-    // The input entries come first, so slot c receives input channel c's ready half. A
-    // buffer with an input that has nothing to be read from is dropped.
+    SwitchState &path = session.path;
+    // The input entries come first, so the record's channel c is the session's input
+    // firstBuffer + c. A buffer with an input that has nothing to be read from is dropped.
     for (int32_t c = 0; c < capture->channelCount; ++c) {
-        const void *half = c < plannedInputs ? inputPlan[c].halves[index] : nullptr;
+        const int32_t input = plan.firstBuffer + c;
+        const void *half = input < path.plannedInputs ? path.inputs[input].halves[index] : nullptr;
         if (half == nullptr)
-            half = silentInput;
+            half = path.silentInput;
         if (half == nullptr)
             return;
         capture->channelBuffers[c] = half;
@@ -378,27 +208,28 @@ void processBuffer(int32_t index)
         capture->stopTime = capture->frameDuration;
     }
 
-    // Without a ring the run's PCM buffer is allocated here, before the dispatch, as it always
-    // was; a ring needs no buffer of its own.
+    const ConversionPlan &conversion = plan.conversion;
+    // Without a ring the record's PCM buffer is allocated here, before the dispatch, as it
+    // always was; a ring needs no buffer of its own.
     FrameRing *ring = capture->ring;
-    if (ring == nullptr && !ensurePcmBuffer(capture))
+    if (ring == nullptr && !ensurePcmBuffer(capture, conversion.output))
         return;
 
-    // The plan was made for the buffers' channel count; a record that says otherwise has no
+    // The plan was made for the record's channel count; a record that says otherwise has no
     // buffer of the right size.
-    if (conversionPlan.channelCount != capture->channelCount)
+    if (conversion.channelCount != capture->channelCount)
         return;
-    if (conversionPlan.unsupported) {
-        reportUnsupportedFormat();
+    if (conversion.unsupported) {
+        reportUnsupportedFormat(path);
         return;
     }
 
     if (ring == nullptr) {
-        runConversionPlan(conversionPlan, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
+        runConversionPlan(conversion, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
         AudioFrame frame;
         makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
-        frame.firstFrame = bufferTimingPosition();
-        frame.timingEpoch = bufferTimingEpoch();
+        frame.firstFrame = session.timing.position();
+        frame.timingEpoch = session.timing.epoch();
         frame.frameCount = capture->bufferFrames;
         if (frame.data == nullptr)
             return;
@@ -407,69 +238,270 @@ void processBuffer(int32_t index)
     }
     // Straight into a slot of the subscriber's ring. A full ring drops this buffer; its times
     // are already taken, so the gap shows.
-    const int64_t bytes =
-        int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversionPlan.output);
+    const int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversion.output);
     if (bytes < 0 || bytes > INT32_MAX)
         return;
     FrameRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
     if (slot == nullptr)
         return;
     AudioFrame &frame = slot->frame;
-    runConversionPlan(conversionPlan, capture->channelBuffers, frame.data, capture->bufferFrames);
+    runConversionPlan(conversion, capture->channelBuffers, frame.data, capture->bufferFrames);
     frame.byteCount = static_cast<int32_t>(bytes);
     frame.startTime = capture->startTime;
     frame.stopTime = capture->stopTime;
-    frame.firstFrame = bufferTimingPosition();
-    frame.timingEpoch = bufferTimingEpoch();
+    frame.firstFrame = session.timing.position();
+    frame.timingEpoch = session.timing.epoch();
     frame.frameCount = capture->bufferFrames;
     ring->publish(slot);
 }
 
-void bufferSwitch(int32_t index, ASIOBool)
+// Whether the session has a subscriber at all; a buffer switch without one does nothing.
+bool hasSubscriber(const DriverSession &session)
 {
-    AdmittedBufferSwitch admission(index);
-    if (!admission.admitted())
-        return;
-    if (callbackMode == 1)
-        return;
-    if (callbackMode == 0)
-        callbackMode = 2;
-    if (refreshRecord() == nullptr)
-        return;
-    noteBufferTiming(nullptr);
-    processBuffer(index);
+    for (const std::atomic<CaptureState *> &place : session.subscribers) {
+        if (place.load(std::memory_order_acquire) != nullptr)
+            return true;
+    }
+    return false;
 }
 
-ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
+// The subscribers' shares of one buffer; `skipped` buffers the driver's positions jumped over
+// (-1: this buffer carries no position).
+void processSubscribers(DriverSession &session, int32_t index, int64_t skipped)
 {
-    AdmittedBufferSwitch admission(index);
+    for (int32_t place = 0; place < kMaxSubscribers; ++place) {
+        CaptureState *capture = session.subscribers[place].load(std::memory_order_acquire);
+        if (capture == nullptr)
+            continue;
+        const SubscriberPlan &plan = session.plans[place];
+        refreshRecord(session, plan, capture);
+        if (skipped >= 0 && capture->ring != nullptr && capture->bufferFrames > 0)
+            capture->ring->countDriverLost(skipped);
+        processSubscriber(session, plan, capture, index);
+    }
+}
+
+} // namespace
+
+// Single precision throughout, as the stream's timestamps have always been computed.
+int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
+{
+    float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
+    return static_cast<int64_t>(seconds * 10000000.0f);
+}
+
+bool sampleTypeIsUnsupported(int32_t sampleType)
+{
+    return !isConvertibleSampleType(sampleType);
+}
+
+int32_t outputSampleWidth(int32_t sampleType)
+{
+    const SampleTypeInfo *type = findSampleType(sampleType);
+    return type != nullptr ? type->bytes : 0;
+}
+
+void beginCaptureRun(DriverSession &session)
+{
+    SwitchState &path = session.path;
+    closeRun(path);
+    path.callbackMode = 0;
+    path.unsupportedFormatShown = false;
+    path.unsupportedFormatPending.store(false);
+    path.restartPending.store(false);
+    path.admitted.store(0);
+    path.nextSamplePosition = -1;
+    path.runOpen.store(true);
+}
+
+void resumeCaptureRun(DriverSession &session)
+{
+    closeRun(session.path);
+    session.path.callbackMode = 0;
+    session.path.runOpen.store(true);
+}
+
+void setRunRate(DriverSession &session, double rate)
+{
+    session.path.runRateHz.store(truncatedRate(rate));
+}
+
+int64_t bufferSwitchCount(DriverSession &session)
+{
+    return session.path.admitted.load(std::memory_order_relaxed);
+}
+
+bool bufferSwitchInProgress(DriverSession &session)
+{
+    return session.path.busy.load();
+}
+
+bool takeUnsupportedFormatNotice(DriverSession &session)
+{
+    return session.path.unsupportedFormatPending.exchange(false);
+}
+
+bool restartRequested(DriverSession &session)
+{
+    return session.path.restartPending.load();
+}
+
+void clearRestartRequest(DriverSession &session)
+{
+    session.path.restartPending.store(false);
+}
+
+void waitForBufferSwitch(DriverSession &session)
+{
+    while (session.path.busy.load())
+        std::this_thread::yield();
+}
+
+void prepareSessionBuffers(DriverSession &session, const DriverInfo &info)
+{
+    SwitchState &path = session.path;
+    forgetBufferPlans(path);
+    int32_t entries = info.numInputBuffers + info.numOutputBuffers;
+    if (entries > kBufferEntries)
+        entries = kBufferEntries;
+
+    bool needsSilence = false;
+    for (int32_t i = 0; i < entries; ++i) {
+        const ASIOBufferInfo &entry = info.bufferInfos[i];
+        if (entry.isInput == ASIOTrue) {
+            if (path.plannedInputs == kMaxInputBuffers)
+                continue;
+            SwitchState::InputHalves &input = path.inputs[path.plannedInputs++];
+            bool readable = entry.buffers[0] != nullptr && entry.buffers[1] != nullptr;
+            input.halves[0] = readable ? entry.buffers[0] : nullptr;
+            input.halves[1] = readable ? entry.buffers[1] : nullptr;
+            needsSilence = needsSilence || !readable;
+            continue;
+        }
+        if (entry.isInput != ASIOFalse || path.silenceCount == kMaxOutputBuffers)
+            continue;
+        int64_t bytes = int64_t{info.preferredSize} * outputSampleWidth(info.channelInfos[i].type);
+        if (bytes <= 0)
+            continue;
+        SwitchState::OutputSilence &output = path.silence[path.silenceCount++];
+        output.halves[0] = entry.buffers[0];
+        output.halves[1] = entry.buffers[1];
+        output.bytes = static_cast<size_t>(bytes);
+    }
+
+    // Also for inputs that the driver reported but left without an entry of their own.
+    int32_t reported = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
+    needsSilence = needsSilence || path.plannedInputs < reported;
+    if (needsSilence && info.preferredSize > 0)
+        path.silentInput = std::calloc(static_cast<size_t>(info.preferredSize), kWidestSampleBytes);
+    session.timing.begin(info);
+}
+
+void planSubscriber(DriverSession &session, int32_t place, int32_t firstBuffer, int32_t count,
+                    OutputSampleFormat output)
+{
+    const DriverInfo &info = session.info;
+    SubscriberPlan &plan = session.plans[place];
+    plan.firstBuffer = firstBuffer;
+    // Each input by its own type, by the input entries' order; the first entry's type stands
+    // for the stream's even when there is no input. An input without an entry of its own is
+    // silent.
+    if (count > kMaxCapturedInputs)
+        count = kMaxCapturedInputs;
+    int32_t inputTypes[kMaxCapturedInputs];
+    for (int32_t &type : inputTypes)
+        type = -1;
+    int32_t inputEntry = 0;
+    const int32_t entries = info.numInputBuffers + info.numOutputBuffers < kBufferEntries
+                                ? info.numInputBuffers + info.numOutputBuffers
+                                : kBufferEntries;
+    for (int32_t i = 0; i < entries && inputEntry < firstBuffer + count; ++i) {
+        if (info.bufferInfos[i].isInput != ASIOTrue)
+            continue;
+        if (inputEntry >= firstBuffer && inputEntry - firstBuffer < kMaxCapturedInputs)
+            inputTypes[inputEntry - firstBuffer] = info.channelInfos[i].type;
+        ++inputEntry;
+    }
+    if (count <= 0 || inputTypes[0] == -1)
+        inputTypes[0] = info.channelInfos[firstBuffer > 0 && firstBuffer < kMaxInputBuffers ? firstBuffer : 0].type;
+    prepareConversionPlan(inputTypes, count < 0 ? 0 : count, output, &plan.conversion);
+}
+
+void endCaptureRun(DriverSession &session)
+{
+    closeRun(session.path);
+    forgetBufferPlans(session.path);
+    session.timing.end();
+}
+
+AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
+                           int64_t stopTime)
+{
+    frame->byteCount = byteCount;
+    frame->startTime = startTime;
+    frame->stopTime = stopTime;
+    frame->firstFrame = 0;
+    frame->timingEpoch = 0;
+    frame->frameCount = 0;
+    frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+    if (frame->data != nullptr && byteCount > 0)
+        std::memcpy(frame->data, source, static_cast<size_t>(byteCount));
+    return frame;
+}
+
+void processBuffer(DriverSession &session, int32_t index)
+{
+    if (index != 0 && index != 1)
+        return;
+    processSubscribers(session, index, -1);
+}
+
+void sessionBufferSwitch(DriverSession &session, int32_t index)
+{
+    SwitchState &path = session.path;
+    AdmittedBufferSwitch admission(path, index);
+    if (!admission.admitted())
+        return;
+    if (path.callbackMode == 1)
+        return;
+    if (path.callbackMode == 0)
+        path.callbackMode = 2;
+    if (!hasSubscriber(session))
+        return;
+    session.timing.note(nullptr);
+    processSubscribers(session, index, -1);
+}
+
+ASIOTime *sessionBufferSwitchTimeInfo(DriverSession &session, ASIOTime *params, int32_t index)
+{
+    SwitchState &path = session.path;
+    AdmittedBufferSwitch admission(path, index);
     if (!admission.admitted())
         return nullptr;
-    if (callbackMode == 2)
+    if (path.callbackMode == 2)
         return nullptr;
-    if (callbackMode == 0)
-        callbackMode = 1;
-    CaptureState *capture = refreshRecord();
-    if (capture == nullptr)
+    if (path.callbackMode == 0)
+        path.callbackMode = 1;
+    if (!hasSubscriber(session))
         return nullptr;
-    noteBufferTiming(params);
-    noteSamplePosition(capture, params);
-    silenceOutputs(index);
-    processBuffer(index);
-    if (activeDriverInfo.outputReadySupported && currentDriver != nullptr)
-        currentDriver->outputReady();
+    session.timing.note(params);
+    const int64_t skipped = skippedBuffers(path, params, session.info.preferredSize);
+    silenceOutputs(path, index);
+    processSubscribers(session, index, skipped);
+    if (session.info.outputReadySupported && session.driver != nullptr)
+        session.driver->outputReady();
     return nullptr;
 }
 
-void sampleRateDidChange(ASIOSampleRate rate)
+void sessionSampleRateDidChange(DriverSession &session, ASIOSampleRate rate)
 {
     // Any thread of the driver's. A rate other than the run's is put right by a restart, which
     // asks the driver for the run's rate again.
-    if (truncatedRate(rate) != runRateHz.load())
-        restartPending.store(true);
+    if (truncatedRate(rate) != session.path.runRateHz.load())
+        session.path.restartPending.store(true);
 }
 
-int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
+int32_t sessionAsioMessage(DriverSession &session, int32_t selector, int32_t value)
 {
     switch (selector) {
     case kAsioSelectorSupported:
@@ -489,8 +521,8 @@ int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
         return 2;
     case kAsioResetRequest:
     case kAsioResyncRequest:
-        // Any thread of the driver's; the run's monitor thread restarts the driver.
-        restartPending.store(true);
+        // Any thread of the driver's; the session's monitor thread restarts the driver.
+        session.path.restartPending.store(true);
         return 1;
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:
@@ -498,4 +530,84 @@ int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
     default:
         return 0;
     }
+}
+
+// The first session's, for callers that know no session.
+
+void bufferSwitch(int32_t index, ASIOBool)
+{
+    sessionBufferSwitch(sessionAt(0), index);
+}
+
+ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
+{
+    return sessionBufferSwitchTimeInfo(sessionAt(0), params, index);
+}
+
+void sampleRateDidChange(ASIOSampleRate rate)
+{
+    sessionSampleRateDidChange(sessionAt(0), rate);
+}
+
+int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
+{
+    return sessionAsioMessage(sessionAt(0), selector, value);
+}
+
+void processBuffer(int32_t index)
+{
+    processBuffer(sessionAt(0), index);
+}
+
+void beginCaptureRun()
+{
+    beginCaptureRun(sessionAt(0));
+}
+
+void resumeCaptureRun()
+{
+    resumeCaptureRun(sessionAt(0));
+}
+
+void prepareBufferPlans(const DriverInfo &info, OutputSampleFormat output)
+{
+    DriverSession &session = sessionAt(0);
+    prepareSessionBuffers(session, info);
+    const int32_t inputs = info.numInputBuffers < kMaxCapturedInputs ? info.numInputBuffers : kMaxCapturedInputs;
+    planSubscriber(session, 0, 0, inputs < 0 ? 0 : inputs, output);
+}
+
+void endCaptureRun()
+{
+    endCaptureRun(sessionAt(0));
+}
+
+void setRunRate(double rate)
+{
+    setRunRate(sessionAt(0), rate);
+}
+
+int64_t bufferSwitchCount()
+{
+    return bufferSwitchCount(sessionAt(0));
+}
+
+bool bufferSwitchInProgress()
+{
+    return bufferSwitchInProgress(sessionAt(0));
+}
+
+bool takeUnsupportedFormatNotice()
+{
+    return takeUnsupportedFormatNotice(sessionAt(0));
+}
+
+bool restartRequested()
+{
+    return restartRequested(sessionAt(0));
+}
+
+void clearRestartRequest()
+{
+    clearRestartRequest(sessionAt(0));
 }

@@ -1,25 +1,13 @@
 #include "ASIOSource/asio/buffer_timing.h"
 
 #include "ASIOSource/asio/buffer_switch.h"
-#include "baseclasses/reference_clock.h"
-
-#include <atomic>
+#include "ASIOSource/asio/driver_session.h"
 
 namespace {
 
 // AsioTimeInfo.flags.
 constexpr uint32_t kSystemTimeValid = 0x1;
 constexpr uint32_t kSamplePositionValid = 0x2;
-
-enum class TimingSource { undecided, timeRecord, switchInstant };
-
-TimingFeed timing;
-DriverTimeBase timeBase;
-std::atomic<TimingSource> source{TimingSource::undecided};
-int64_t buffersSeen = 0;
-int32_t bufferFrames = 0;
-int64_t lastPosition = 0;
-std::atomic<int32_t> inputLatency{0};
 
 int64_t joinWords(const ASIOSamples &s)
 {
@@ -32,75 +20,97 @@ bool hasTimes(const ASIOTime *params)
     return params != nullptr && (params->timeInfo.flags & both) == both;
 }
 
+BufferTiming *timingOf(const CaptureState *capture)
+{
+    DriverSession *session = capture != nullptr ? capture->timingSession.load() : nullptr;
+    return session != nullptr ? &session->timing : nullptr;
+}
+
 }  // namespace
 
-void beginBufferTiming(const DriverInfo &info)
+void BufferTiming::begin(const DriverInfo &info)
 {
-    source = TimingSource::undecided;
-    buffersSeen = 0;
-    bufferFrames = info.preferredSize;
-    lastPosition = 0;
-    inputLatency.store(info.inputLatency > 0 ? info.inputLatency : 0);
-    timeBase.reset();
-    timeBase.calibrate();
-    const int32_t rate = info.sampleRate > 0.0 && info.sampleRate < 2147483648.0 ? static_cast<int32_t>(info.sampleRate) : 0;
-    const double streamUnitsPerFrame =
-        rate > 0 && bufferFrames > 0 ? static_cast<double>(frameDurationFor(bufferFrames, rate)) / bufferFrames : 0.0;
-    timing.reset(info.sampleRate, streamUnitsPerFrame);
+    m_source = Source::undecided;
+    m_buffersSeen = 0;
+    m_bufferFrames = info.preferredSize;
+    m_lastPosition = 0;
+    m_inputLatency.store(info.inputLatency > 0 ? info.inputLatency : 0);
+    m_timeBase.reset();
+    m_timeBase.calibrate();
+    const int32_t rate =
+        info.sampleRate > 0.0 && info.sampleRate < 2147483648.0 ? static_cast<int32_t>(info.sampleRate) : 0;
+    const double streamUnitsPerFrame = rate > 0 && m_bufferFrames > 0
+                                           ? static_cast<double>(frameDurationFor(m_bufferFrames, rate)) / m_bufferFrames
+                                           : 0.0;
+    m_feed.reset(info.sampleRate, streamUnitsPerFrame);
 }
 
-void endBufferTiming()
+void BufferTiming::end()
 {
-    timing.end();
+    m_feed.end();
 }
 
-void noteBufferTiming(const ASIOTime *params)
+void BufferTiming::note(const ASIOTime *params)
 {
-    TimingSource timedBy = source.load(std::memory_order_relaxed);
-    if (timedBy == TimingSource::undecided) {
-        timedBy = hasTimes(params) ? TimingSource::timeRecord : TimingSource::switchInstant;
-        source.store(timedBy, std::memory_order_relaxed);
+    Source timedBy = m_source.load(std::memory_order_relaxed);
+    if (timedBy == Source::undecided) {
+        timedBy = hasTimes(params) ? Source::timeRecord : Source::switchInstant;
+        m_source.store(timedBy, std::memory_order_relaxed);
     }
-    if (timedBy == TimingSource::timeRecord) {
+    if (timedBy == Source::timeRecord) {
         if (!hasTimes(params))
             return;
-        timeBase.observe();
-        lastPosition = joinWords(params->timeInfo.samplePosition);
-        if (timeBase.known())
-            timing.push(lastPosition, timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
+        m_timeBase.observe();
+        m_lastPosition = joinWords(params->timeInfo.samplePosition);
+        if (m_timeBase.known())
+            m_feed.push(m_lastPosition, m_timeBase.toCounter(joinWords(params->timeInfo.systemTime)));
         return;
     }
-    lastPosition = buffersSeen * bufferFrames;
-    timing.push(lastPosition, systemCounterTime());
-    ++buffersSeen;
+    m_lastPosition = m_buffersSeen * m_bufferFrames;
+    m_feed.push(m_lastPosition, systemCounterTime());
+    ++m_buffersSeen;
 }
 
-int64_t bufferTimingPosition()
+TimingEstimate captureTimingEstimate(const CaptureState *capture)
 {
-    return lastPosition;
+    BufferTiming *timing = timingOf(capture);
+    return timing != nullptr ? timing->estimate() : TimingEstimate{};
 }
 
-uint64_t bufferTimingEpoch()
+TimingEstimate currentCaptureTimingEstimate(const CaptureState *capture)
 {
-    return timing.epoch();
+    BufferTiming *timing = timingOf(capture);
+    return timing != nullptr ? timing->currentEstimate() : TimingEstimate{};
 }
 
-bool captureTimedByRecords()
+bool captureTimedByRecords(const CaptureState *capture)
 {
-    return source.load(std::memory_order_relaxed) == TimingSource::timeRecord;
+    BufferTiming *timing = timingOf(capture);
+    return timing != nullptr && timing->timedByRecords();
 }
 
-int32_t captureInputLatency()
+int32_t captureInputLatency(const CaptureState *capture)
 {
-    return inputLatency.load();
+    BufferTiming *timing = timingOf(capture);
+    return timing != nullptr ? timing->inputLatency() : 0;
 }
 
 TimingEstimate captureTimingEstimate()
 {
-    return timing.estimate();
+    return sessionAt(0).timing.estimate();
 }
 
 TimingEstimate currentCaptureTimingEstimate()
 {
-    return timing.estimate(true);
+    return sessionAt(0).timing.currentEstimate();
+}
+
+bool captureTimedByRecords()
+{
+    return sessionAt(0).timing.timedByRecords();
+}
+
+int32_t captureInputLatency()
+{
+    return sessionAt(0).timing.inputLatency();
 }

@@ -1,35 +1,65 @@
-// The driver's timing of the current run: what the buffer switch reports of each buffer to
-// the process's DriverTiming, from which the filter's clock and its time stamps read.
+// The driver's timing of one session's run: what the buffer switch reports of each buffer to
+// the session's TimingFeed, from which the filters' clocks and their time stamps read.
 //
-// beginBufferTiming and endBufferTiming run on the graph's thread while no buffer switch is
-// admitted; noteBufferTiming runs on the driver's thread once per buffer switch that owns the
-// stream, takes no lock and allocates nothing.
+// begin and end run on a host or graph thread while no buffer switch of the session is
+// admitted; note runs on the driver's thread once per buffer switch that owns the stream,
+// takes no lock and allocates nothing.
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/driver_timing.h"
+#include "baseclasses/reference_clock.h"
 
-// The run's frames per second and buffer size, once the driver's buffers exist.
-void beginBufferTiming(const DriverInfo &info);
-// After the run: estimates are no longer live, and stay readable until the next run.
-void endBufferTiming();
+#include <atomic>
 
-// `params` is the buffer switch's ASIOTime record, or null for bufferSwitch. A run whose first
-// record says that sample position and system time are valid is timed by them throughout;
-// otherwise by the count of buffers and the instant of each switch.
-void noteBufferTiming(const ASIOTime *params);
+class BufferTiming {
+public:
+    // The run's frames per second and buffer size, once the driver's buffers exist.
+    void begin(const DriverInfo &info);
+    // After the run: estimates are no longer live, and stay readable until the next run.
+    void end();
 
-// Driver's thread, after noteBufferTiming: the position of the buffer's first frame on the
-// timing, and the epoch (TimingEstimate::epoch) that position belongs to.
-int64_t bufferTimingPosition();
-uint64_t bufferTimingEpoch();
+    // `params` is the buffer switch's ASIOTime record, or null for bufferSwitch. A run whose
+    // first record says that sample position and system time are valid is timed by them
+    // throughout; otherwise by the count of buffers and the instant of each switch.
+    void note(const ASIOTime *params);
+    // Driver's thread, after note: the position of the buffer's first frame on the timing, and
+    // the epoch (TimingEstimate::epoch) that position belongs to.
+    int64_t position() const { return m_lastPosition; }
+    uint64_t epoch() const { return m_feed.epoch(); }
 
-// Any thread but the driver's. The current estimate includes every pair pushed so far, waiting
-// for a drain that another reader has begun.
+    // Any thread but the driver's. The current estimate includes every pair pushed so far,
+    // waiting for a drain that another reader has begun.
+    TimingEstimate estimate() { return m_feed.estimate(); }
+    TimingEstimate currentEstimate() { return m_feed.estimate(true); }
+    // Whether the run is timed by the driver's time records rather than the switch instants.
+    bool timedByRecords() const { return m_source.load(std::memory_order_relaxed) == Source::timeRecord; }
+    // The run's input latency in frames: from a frame's capture to the buffer switch that
+    // hands it over, as the driver reports it.
+    int32_t inputLatency() const { return m_inputLatency.load(); }
+
+private:
+    enum class Source { undecided, timeRecord, switchInstant };
+
+    TimingFeed m_feed;
+    DriverTimeBase m_timeBase;
+    std::atomic<Source> m_source{Source::undecided};
+    int64_t m_buffersSeen = 0;
+    int32_t m_bufferFrames = 0;
+    int64_t m_lastPosition = 0;
+    std::atomic<int32_t> m_inputLatency{0};
+};
+
+// The timing of the session that a record's clock follows (CaptureState::timingSession), any
+// thread but the driver's; a record that never joined a session reads an estimate that is
+// not valid, latency 0.
+TimingEstimate captureTimingEstimate(const CaptureState *capture);
+TimingEstimate currentCaptureTimingEstimate(const CaptureState *capture);
+bool captureTimedByRecords(const CaptureState *capture);
+int32_t captureInputLatency(const CaptureState *capture);
+
+// The same for the first session (sessionAt(0)), for callers that know no record.
 TimingEstimate captureTimingEstimate();
 TimingEstimate currentCaptureTimingEstimate();
-// Whether the run is timed by the driver's time records rather than the switch instants.
 bool captureTimedByRecords();
-// The run's input latency in frames: from a frame's capture to the buffer switch that hands
-// it over, as the driver reports it.
 int32_t captureInputLatency();

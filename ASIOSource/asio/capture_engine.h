@@ -9,17 +9,15 @@
 
 #include <cstdint>
 
-// A run belongs to the record whose start opened it (its owner) from that start, successful
-// or not, until the owner's stop or destruction. Only the owner ends or restarts it; while it
-// is open, no other record starts a run and no probe touches the driver.
+// Records capture through driver sessions (driver_session.h): one per driver and process. A
+// record's start joins the session on its driver, opening it when there is none; its stop
+// leaves it, and the last record to leave ends the session and releases the driver. Only a
+// record's own stop or destruction ends its subscription.
 
-// A zeroed record; it becomes currentCaptureState unless a run is open, so that another
-// filter's construction does not take the callbacks away from a running capture.
-// Null when it cannot be allocated.
+// A zeroed record, subscribed to nothing. Null when it cannot be allocated.
 CaptureState *createCaptureState();
 
-// Ends the run first if the record owns it, clears currentCaptureState if it names the
-// record, frees its conversion buffers and deletes it. Accepts null.
+// Leaves the record's session first, frees its conversion buffers and deletes it. Accepts null.
 void destroyCaptureState(CaptureState *capture);
 
 // Creates the process's driver list when there is none; false when it cannot be created.
@@ -27,30 +25,35 @@ bool ensureDriverList();
 
 // Loads the named driver, fills `info` with its facts and releases it again: the static data,
 // then the standard rates it accepts, its latencies and its inputs' sample types. True when the
-// static data were read. While an open run holds a driver it returns false at once and touches
-// nothing.
+// static data were read. While a session runs on the named driver the driver is not touched:
+// the facts are the session's, with the rates the last probe found and the session's own.
 bool probeDriver(const char *name, DriverInfo *info);
 
-// Opens the driver's own control panel. While a run is active it asks the running driver,
-// whatever the name; otherwise it loads the named driver, asks it and releases it again.
+// Opens the driver's own control panel. While a session runs on the named driver it asks that
+// driver; otherwise it loads the named driver, asks it and releases it again.
 // ASE_OK, the driver's own code, or ASE_NotPresent when the driver cannot be loaded.
 ASIOError openDriverControlPanel(const char *name);
 
-// Opens a run of `capture` and starts capture from the named driver into it; the record
-// becomes current, so the run's frames go to the record that started it. The record's request
-// says which rate to ask the driver for and which inputs to capture. When `capture` already
-// owns the open run, that run is ended first; when another record owns it, nothing is touched
-// and the result is driverInUse. Every failure is also passed to capture->events. An
-// unsupported sample type is reported although the driver runs.
+// Starts capture into `capture` from the named driver: joins the session running on it, or
+// opens one (load, init, the request's rate, buffers for every input, start). The record's
+// request says which rate it needs and which inputs and output format it takes. A record that
+// subscribes already leaves its session first. A rate other than a running session's is
+// refused with rateInUse. Every failure is also passed to capture->events. An unsupported
+// sample type is reported although the record stays subscribed.
 CaptureError startCaptureRun(CaptureState *capture, const char *name);
 // startCaptureRun without its result: returns 0.
 int32_t startCapture(CaptureState *capture, const char *name);
 
-// When `capture` owns the open run (or no run is open): stops, disposes of and releases the
-// process's driver and ends the run. In any case resets `capture`. Returns 0.
+// Leaves the record's session (the last subscriber's leave stops, disposes of and releases the
+// driver) and resets `capture` in any case. Returns 0.
 int32_t stopCapture(CaptureState *capture);
 
-// True from a successful driver start until the owner's stop.
+// True while some session's driver runs; with a record, while that record's session's does.
 bool captureIsRunning();
-// The owner of the open run; null while none is open.
-CaptureState *captureOwner();
+bool captureIsRunning(const CaptureState *capture);
+// True from the record's start, successful or not while it holds a session, until its stop.
+bool captureSubscribed(const CaptureState *capture);
+// The rate of the session running on the named driver; 0 when none runs on it.
+double sessionRate(const char *name);
+// Ends every record's subscription and every session (tests and the module's end).
+void stopEveryCapture();

@@ -2,7 +2,8 @@
 
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_lifecycle.h"
+#include "ASIOSource/asio/session_runs.h"
+#include "ASIOSource/asio/driver_session.h"
 #include "baseclasses/base_object.h"
 #include "platform/platform.h"
 
@@ -26,121 +27,100 @@ constexpr int kSilentPeriods = 10;
 std::atomic<bool> watchdogEnabled{true};
 std::atomic<int> boxesOpen{0};
 
-class RunMonitor {
-public:
-    // A process that ends with a run still open (its owner never stopped) does not wait for
-    // the monitor, nor end in std::terminate for it.
-    ~RunMonitor()
-    {
-        if (m_thread.joinable())
-            m_thread.detach();
-    }
-
-    void start()
-    {
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_quit = false;
-        }
-        try {
-            m_thread = std::thread([this] { watch(); });
-        } catch (const std::system_error &) {
-            // Without a thread the run streams on; only its driver events go unanswered.
-        }
-    }
-
-    void stop()
-    {
-        if (!m_thread.joinable())
-            return;
-        {
-            std::lock_guard<std::mutex> hold(m_mutex);
-            m_quit = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-    }
-
-private:
-    // Returns false once the run ends.
-    bool sleep()
-    {
-        std::unique_lock<std::mutex> hold(m_mutex);
-        return !m_wake.wait_for(hold, kTick, [this] { return m_quit; });
-    }
-
-    static Clock::duration silenceLimit()
-    {
-        // Read on this thread only, which is also the one that restarts: the graph's thread
-        // wrote the facts before the monitor started.
-        const double rate = activeDriverInfo.sampleRate;
-        const double period = rate > 0.0 ? activeDriverInfo.preferredSize / rate : 0.0;
-        const auto periods = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(period * kSilentPeriods));
-        return std::max<Clock::duration>(kShortestSilence, periods);
-    }
-
-    void watch()
-    {
-        // A restart creates the driver object again on this thread.
-        const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
-        watchRun();
-        if (comInitialised)
-            CoUninitialize();
-    }
-
-    void watchRun()
-    {
-        int64_t lastCount = bufferSwitchCount();
-        Clock::time_point lastProgress = Clock::now();
-        bool watchdogRestarted = false;
-        bool running = true;
-        while (running && sleep()) {
-            if (takeUnsupportedFormatNotice())
-                showUnsupportedFormatBox();
-
-            if (restartRequested()) {
-                running = restartCaptureRun();
-                lastCount = bufferSwitchCount();
-                lastProgress = Clock::now();
-                continue;
-            }
-
-            // A buffer switch held up downstream is no silence of the driver's.
-            const int64_t count = bufferSwitchCount();
-            const Clock::time_point now = Clock::now();
-            if (count != lastCount || bufferSwitchInProgress() || !watchdogEnabled.load()) {
-                lastCount = count;
-                lastProgress = now;
-                continue;
-            }
-            if (now - lastProgress < silenceLimit())
-                continue;
-            running = recoverSilentDriver(!watchdogRestarted);
-            watchdogRestarted = true;
-            lastCount = bufferSwitchCount();
-            lastProgress = Clock::now();
-        }
-    }
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_quit = false;
-};
-
-RunMonitor monitor;
+Clock::duration silenceLimit(const DriverInfo &info)
+{
+    // Read on the monitor's thread only, which is also the one that restarts: the graph's
+    // thread wrote the facts before the monitor started.
+    const double rate = info.sampleRate;
+    const double period = rate > 0.0 ? info.preferredSize / rate : 0.0;
+    const auto periods =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period * kSilentPeriods));
+    return std::max<Clock::duration>(kShortestSilence, periods);
+}
 
 } // namespace
 
-void startRunMonitor()
+RunMonitor::~RunMonitor()
 {
-    monitor.start();
+    if (m_thread.joinable())
+        m_thread.detach();
 }
 
-void stopRunMonitor()
+void RunMonitor::start(DriverSession *session)
 {
-    monitor.stop();
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_quit = false;
+        m_session = session;
+    }
+    try {
+        m_thread = std::thread([this] { watch(); });
+    } catch (const std::system_error &) {
+        // Without a thread the run streams on; only its driver events go unanswered.
+    }
+}
+
+void RunMonitor::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+// Returns false once the run ends.
+bool RunMonitor::sleep()
+{
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return !m_wake.wait_for(hold, kTick, [this] { return m_quit; });
+}
+
+void RunMonitor::watch()
+{
+    // A restart creates the driver object again on this thread.
+    const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
+    watchRun();
+    if (comInitialised)
+        CoUninitialize();
+}
+
+void RunMonitor::watchRun()
+{
+    DriverSession &session = *m_session;
+    int64_t lastCount = bufferSwitchCount(session);
+    Clock::time_point lastProgress = Clock::now();
+    bool watchdogRestarted = false;
+    bool running = true;
+    while (running && sleep()) {
+        if (takeUnsupportedFormatNotice(session))
+            showUnsupportedFormatBox();
+
+        if (restartRequested(session)) {
+            running = restartSession(session);
+            lastCount = bufferSwitchCount(session);
+            lastProgress = Clock::now();
+            continue;
+        }
+
+        // A buffer switch held up downstream is no silence of the driver's.
+        const int64_t count = bufferSwitchCount(session);
+        const Clock::time_point now = Clock::now();
+        if (count != lastCount || bufferSwitchInProgress(session) || !watchdogEnabled.load()) {
+            lastCount = count;
+            lastProgress = now;
+            continue;
+        }
+        if (now - lastProgress < silenceLimit(session.info))
+            continue;
+        running = recoverSilentSession(session, !watchdogRestarted);
+        watchdogRestarted = true;
+        lastCount = bufferSwitchCount(session);
+        lastProgress = Clock::now();
+    }
 }
 
 void showUnsupportedFormatBox()

@@ -1,5 +1,6 @@
-// The run's monitor: a thread of the module that lives from a successful driver start until
-// the owner ends the run, and does for the run what the driver's callback thread must not:
+// A session's monitor: a thread of the module that lives from a successful driver start until
+// the session's last subscriber leaves, and does for the run what the driver's callback
+// thread must not:
 //   - it has "Unsupported ASIO format" shown, on a thread of its own, since the box is modal
 //     and the run must neither wait for it nor keep it from ending;
 //   - it restarts the driver when the driver asks (reset or resync request, a rate change);
@@ -8,15 +9,38 @@
 //
 // Thread contract: the monitor wakes every few milliseconds and at once when the run ends;
 // between wakes it reads only the lock-free flags and counts of the buffer-switch path.
-// Restarts take the engine lock (driver_lifecycle.cpp); failures are reported to the run's
-// owner after the lock is released. stopRunMonitor is called by the owner's thread without the
-// engine lock, so a restart in progress finishes before it returns.
+// Restarts take the engine lock (driver_session_runs.cpp); failures are reported to the
+// session's subscribers after the lock is released. stop is called without the engine lock,
+// so a restart in progress finishes before it returns.
 #pragma once
 
-// Starts the monitor of the run that has just started; called with the engine lock held.
-void startRunMonitor();
-// Ends the monitor and waits for it. Does nothing when none runs. Never with the engine lock.
-void stopRunMonitor();
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class DriverSession;
+
+class RunMonitor {
+public:
+    // A process that ends with a run still open (its owner never stopped) does not wait for
+    // the monitor, nor end in std::terminate for it.
+    ~RunMonitor();
+    // Starts the monitor of `session`, whose driver has just started; with the engine lock held.
+    void start(DriverSession *session);
+    // Ends the monitor and waits for it. Does nothing when none runs. Never with the engine lock.
+    void stop();
+
+private:
+    bool sleep();
+    void watch();
+    void watchRun();
+
+    DriverSession *m_session = nullptr;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_quit = false;
+};
 
 // Shows "Unsupported ASIO format" on a thread of its own that nobody waits for. The module
 // counts as busy until the box is dismissed.

@@ -1,22 +1,25 @@
-// The records that the capture engine shares with the filter, and the module-wide state
-// through which the driver's callbacks reach them. ASIO callbacks carry no context
-// argument, so the callbacks find their record through currentCaptureState alone.
+// The records that the capture engine shares with the filter, and the handles through which
+// tests reach the first driver session's state (driver_session.h holds the sessions).
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
 #include "ASIOSource/asio/standard_rates.h"
 #include "ASIOSource/asio/sample_types.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct IPLLiveAudioSource;
 class CaptureEvents;
+class DriverSession;
 class FrameRing;
 
-// Most input buffers and most output buffers created for one driver: a capture takes a range
-// of up to 64 inputs when its request names the count, of up to kDefaultInputBuffers when not.
-inline constexpr int32_t kMaxInputBuffers = 64;
+// Most input buffers and most output buffers created for one driver (a session opens all of
+// its inputs up to this many), most inputs one record captures, and the inputs a record takes
+// when its request names no count.
+inline constexpr int32_t kMaxInputBuffers = 256;
 inline constexpr int32_t kMaxOutputBuffers = 32;
+inline constexpr int32_t kMaxCapturedInputs = 64;
 inline constexpr int32_t kDefaultInputBuffers = 32;
 
 // The facts about one driver, as read while it is loaded.
@@ -32,12 +35,12 @@ struct DriverInfo {
     bool outputReadySupported;
     int32_t inputLatency;
     int32_t outputLatency;
-    int32_t numInputBuffers;   // the requested inputs, at most 64
+    int32_t numInputBuffers;   // the inputs with buffers: all of a session's, at most 256
     int32_t numOutputBuffers;  // min(numOutputChannels, 32)
     // Inputs 0 .. numInputBuffers-1 first, then outputs 0 .. numOutputBuffers-1.
     ASIOBufferInfo bufferInfos[kMaxInputBuffers + kMaxOutputBuffers];
     // One entry per bufferInfos entry, same index. A probe fills the first entries with
-    // inputs 0 .. min(numInputChannels, 64)-1.
+    // inputs 0 .. min(numInputChannels, 256)-1.
     ASIOChannelInfo channelInfos[kMaxInputBuffers + kMaxOutputBuffers];
     // Which of kStandardRates the driver said it can run at (canSampleRate), as standardRateBit
     // bits; read by a probe.
@@ -48,13 +51,13 @@ struct DriverInfo {
 struct CaptureRequest {
     double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
     int32_t firstInput;  // the first input channel captured
-    int32_t inputCount;  // inputs captured from firstInput on, at most 64; 0 takes all there are, at most 32
+    int32_t inputCount;  // inputs captured from firstInput on (at most 64); 0 takes all there are, at most 32
     OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
 };
 
-// One filter's capture record. A new record is all zero; a reset (start and stop of
-// capture) clears everything from floatBuffer to frameDuration and keeps callbacks, sink,
-// request, events and ring.
+// One filter's capture record: a subscriber of a driver session while it captures. A new
+// record is all zero; a reset (start and stop of capture) clears everything from floatBuffer
+// to frameDuration and keeps callbacks, sink, request, events, ring and timingSession.
 struct CaptureState {
     ASIOCallbacks callbacks;
     IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
@@ -64,9 +67,9 @@ struct CaptureState {
     uint8_t *pcmBuffer;        // interleaved samples of one buffer, C heap, owned here
     int32_t pcmBufferBytes;
     // The ready half of each input buffer; one entry for every input buffer created.
-    const void *channelBuffers[kMaxInputBuffers];
-    int32_t sampleType;    // channelInfos[0].type; each input is converted by its own type
-    int32_t channelCount;  // input buffers created (the requested inputs, at most 64)
+    const void *channelBuffers[kMaxCapturedInputs];
+    int32_t sampleType;    // the type of the record's first input; each is converted by its own type
+    int32_t channelCount;  // the inputs this record captures (its range of the session's buffers)
     int32_t sampleRate;    // Hz, truncated
     int32_t bufferFrames;  // preferredSize
     int64_t startTime;     // 100 ns units
@@ -77,6 +80,13 @@ struct CaptureState {
     // The subscriber's ring (not owned; survives a reset like sink). While set, each buffer is
     // converted into a slot of it instead of being pushed to sink; startCapture sizes it.
     FrameRing *ring;
+    // The session whose timing the record's clock reads: set when the record joins one and
+    // kept after it leaves, until it joins another. Any thread reads it.
+    std::atomic<DriverSession *> timingSession;
+    // The session the record subscribes to (null while it does not) and its place there.
+    // Written under the engine's lock.
+    DriverSession *session;
+    int32_t subscriberSlot;
 };
 
 // One buffer of interleaved samples in the run's output format. The receiver owns data and
@@ -93,11 +103,13 @@ struct AudioFrame {
     int32_t frameCount = 0;  // frames in data
 };
 
-// The driver the engine talks to; null when there is none.
+// The driver that the lifecycle steps (driver_lifecycle.h) talk to: the one a probe or a
+// session's opening has just loaded, under the engine's lock; null when there is none.
 extern IASIO *currentDriver;
-// The record of the driver being captured from; read by the callbacks.
-extern DriverInfo activeDriverInfo;
-// The record the callbacks act on; null when there is none.
-extern CaptureState *currentCaptureState;
-// Which callback family owns the stream: 0 undecided, 1 bufferSwitchTimeInfo, 2 bufferSwitch.
-extern int32_t callbackMode;
+// The first session's state (sessionAt(0), driver_session.h), through which tests drive the
+// free callbacks of buffer_switch.h by hand: its driver's facts, the record in its first
+// subscriber place, and which callback family owns its stream (0 undecided,
+// 1 bufferSwitchTimeInfo, 2 bufferSwitch).
+extern DriverInfo &activeDriverInfo;
+extern std::atomic<CaptureState *> &currentCaptureState;
+extern int32_t &callbackMode;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-inline constexpr int32_t kMaxPlannedChannels = 64;
+inline constexpr int32_t kMaxPlannedChannels = 64;  // kMaxCapturedInputs
 
 struct ConversionPlan {
     OutputSampleFormat output;

@@ -1,9 +1,11 @@
-// The steps from which the capture engine's probe, start and stop are built. Each talks to
+// The steps from which a probe and a session's opening are built. Each talks to
 // currentDriver and reports what the driver said on standard output. Results follow the
 // ASIO manner: 0 success, ASE_NotPresent without a driver, small negative codes for the
-// settings that could not be read, or the driver's own code.
+// settings that could not be read, or the driver's own code. All run with the engine's lock
+// held (or in tests, alone).
 #pragma once
 
+#include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
 
 #include <cstdint>
@@ -17,19 +19,35 @@ int32_t initDriver(DriverInfo *info);
 // -5, -6.
 int32_t queryStaticData(DriverInfo *info, double keptRate = 0.0);
 
-// Creates the driver's double buffers with `capture`'s callbacks, for the inputs its request
-// names (from its first input on, at most 64; at most 32 when it names no count) and up to 32
-// outputs, then reads each channel's format and the latencies.
+// Creates the driver's double buffers with `callbacks`, for `inputCount` inputs from
+// `firstInput` on (0: all from there; at most 256; a first input beyond the driver's starts at
+// 0) and up to 32 outputs, then reads each channel's format and the latencies.
+ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_t firstInput = 0,
+                              int32_t inputCount = 0);
+// The same for the inputs that `capture`'s request names (from its first input on, at most 64;
+// at most 32 when it names no count), with its callbacks.
 ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info);
+
+// Asks for `rate` whenever the driver says it can run at it; a rate of 0 stands for 44100 Hz.
+void requestRate(double rate);
+// What a probe reads beyond the static data: the standard rates the driver accepts, its
+// latencies and each input's sample type. A driver that cannot answer one of them leaves that
+// fact zero; none of them fails the probe.
+void readOfferedFacts(DriverInfo *info);
+ASIOError readSampleRate(DriverInfo *info);
+// Why queryStaticData's result `result` makes the driver unusable, in words.
+const char *settingsProblem(int32_t result);
+
+// Diagnostics go to the C runtime's standard output at once, line by line.
+__attribute__((format(printf, 1, 2))) void printLine(const char *format, ...);
+void printIdentity(const ASIODriverInfo &identity);
 
 // Clears the record's stream fields and frees its conversion buffers; callbacks and sink stay.
 void resetCaptureState(CaptureState *capture);
 
-// Called by the run's monitor thread (capture_monitor.h) without the engine lock; both take it
-// and report a failure to the run's owner after releasing it. restartCaptureRun restarts the
-// driver at its new preferred buffer size and asks it for the run's rate; the stream's times
-// go on from the last frame's end and the owner hears of the break. recoverSilentDriver does
-// the same for a driver that stopped calling back when `restart` is true, and otherwise ends
-// the run as silent. Both return true while the run goes on.
-bool restartCaptureRun();
-bool recoverSilentDriver(bool restart);
+// Why a start failed or a run ended, for the records it concerns.
+struct RunFailure {
+    CaptureError error = CaptureError::none;
+    char text[256] = "";
+};
+__attribute__((format(printf, 2, 3))) RunFailure failure(CaptureError error, const char *format, ...);

@@ -100,6 +100,9 @@ HRESULT CAudioOutputPin::SetMediaType(const CMediaType *type)
     WAVEFORMATEX offered;
     std::memset(&offered, 0, sizeof offered);
     std::memcpy(&offered, type->Format(), kComparedFormatBytes);
+    // Filters on one driver share its rate while it runs.
+    if (const int running = sessionRate(); running > 0 && static_cast<int>(offered.nSamplesPerSec) != running)
+        return refuseRate(static_cast<int>(offered.nSamplesPerSec), running);
     if (offered.nChannels != m_format.Format.nChannels || offered.nSamplesPerSec != m_format.Format.nSamplesPerSec ||
         offered.wBitsPerSample != m_format.Format.wBitsPerSample)
         return E_INVALIDARG;

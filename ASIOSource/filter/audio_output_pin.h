@@ -17,11 +17,16 @@
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "ASIOSource/filter/graph_time_stamps.h"
+#include "ASIOSource/filter/session_rate_rule.h"
 #include "ASIOSource/filter/delivery_thread.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
 #include <atomic>
+
+// The rates of `acceptedRates` (standardRateBit bits) that a filter may choose while its
+// driver's session runs at `runningRate` (0: none runs, all of them).
+uint32_t sessionRateBits(uint32_t acceptedRates, int runningRate);
 
 class CAudioOutputPin : public CBaseOutputPin,
                         public IAMPushSource,
@@ -88,6 +93,8 @@ public:
     // chosen format is forgotten and the default format (all inputs up to 32, 16 bits, the
     // probed rate) becomes the pin's. A probe without inputs or usable rate keeps the format.
     void adoptDriver(const DriverInfo &info);
+    // Set by the filter once: the rule of the rate that filters on one driver share.
+    void setSessionRateRule(SessionRateRule *rule) { m_rateRule = rule; }
     // The first input captured, while stopped; E_INVALIDARG when it is not an input of the
     // driver or the chosen format has more channels than remain from it on.
     HRESULT setFirstInput(int first);
@@ -166,6 +173,9 @@ private:
     CaptureFormat currentFormat() const;
     CaptureFormatList formatList() const;
     int capturableInputs() const;
+    // The rate of the driver's running session, 0 while none runs; and the refusal of another.
+    int sessionRate() const;
+    HRESULT refuseRate(int asked, int running) const;
     void useFormat(const CaptureFormat &format);
 
     static void deliverQueuedBuffers(void *pin);
@@ -176,6 +186,7 @@ private:
 
     // The probed driver's facts.
     uint32_t m_acceptedRates = 0;
+    SessionRateRule *m_rateRule = nullptr;
     int m_driverInputs = 0;
     int m_bufferFrames = 0;
     int m_inputLatencyFrames = 0;

@@ -33,7 +33,7 @@ inline constexpr int kOfferedSampleFormatCount = sizeof kOfferedSampleFormats / 
 inline constexpr int kMostDefaultChannels = 32;
 // Most channels of a chosen format: the widest range of the driver's inputs one capture takes.
 // Formats of more than kMostDefaultChannels carry no speaker positions (wave_format.h).
-inline constexpr int kMostCapturedChannels = kMaxInputBuffers < 64 ? kMaxInputBuffers : 64;
+inline constexpr int kMostCapturedChannels = kMaxCapturedInputs;
 
 class CaptureFormatList {
 public:

@@ -41,10 +41,10 @@ STDMETHODIMP CLiveSource::GetClockStatistics(PLASIOClockStatistics *statistics)
 {
     if (statistics == nullptr)
         return E_POINTER;
-    const TimingEstimate timing = captureTimingEstimate();
+    const TimingEstimate timing = captureTimingEstimate(m_capture);
     *statistics = PLASIOClockStatistics{};
     statistics->timingKnown = timing.valid && timing.updates > 1 ? 1 : 0;
-    statistics->fromTimeRecords = captureTimedByRecords() ? 1 : 0;
+    statistics->fromTimeRecords = captureTimedByRecords(m_capture) ? 1 : 0;
     statistics->driverRatePpm = statistics->timingKnown ? timing.ratePpm : 0.0;
     statistics->jitterMicroseconds = statistics->timingKnown ? timing.jitter() / 10.0 : 0.0;
     statistics->timingUpdates = static_cast<LONGLONG>(timing.updates);

@@ -5,11 +5,26 @@
 #include <cmath>
 
 DriverClockSource::DriverClockSource(EstimateReader estimates, EstimateReader current)
-    : m_estimates(estimates != nullptr ? estimates : &captureTimingEstimate),
-      m_current(current != nullptr ? current : estimates != nullptr ? estimates : &currentCaptureTimingEstimate)
+    : m_estimates(estimates), m_current(current != nullptr ? current : estimates)
 {
     const double counter = static_cast<double>(systemCounterTime());
     m_segment.store(Segment{false, 0, counter, counter, 0.0, 0.0});
+}
+
+TimingEstimate DriverClockSource::readEstimate()
+{
+    if (m_estimates != nullptr)
+        return m_estimates();
+    const CaptureState *capture = m_capture.load();
+    return capture != nullptr ? captureTimingEstimate(capture) : captureTimingEstimate();
+}
+
+TimingEstimate DriverClockSource::readCurrentEstimate()
+{
+    if (m_current != nullptr)
+        return m_current();
+    const CaptureState *capture = m_capture.load();
+    return capture != nullptr ? currentCaptureTimingEstimate(capture) : currentCaptureTimingEstimate();
 }
 
 double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const
@@ -51,7 +66,7 @@ DriverClockSource::Segment DriverClockSource::segmentFor(TimingEstimate *estimat
     Segment segment = m_segment.load();
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (segment.driven && drives(*estimate) && estimate->line < segment.line)
-            *estimate = m_current();  // a reader's estimate from before the line began
+            *estimate = readCurrentEstimate();  // a reader's estimate from before the line began
         const bool drive = drives(*estimate);
         if (segment.driven == drive && (!drive || segment.line == estimate->line))
             break;
@@ -63,7 +78,7 @@ DriverClockSource::Segment DriverClockSource::segmentFor(TimingEstimate *estimat
 REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
 {
     const double counter = static_cast<double>(counterTime);
-    TimingEstimate estimate = m_estimates();
+    TimingEstimate estimate = readEstimate();
     const Segment segment = segmentFor(&estimate, counter);
     const REFERENCE_TIME value = static_cast<REFERENCE_TIME>(std::floor(valueOn(segment, estimate, counter)));
     REFERENCE_TIME highest = m_highest.load();

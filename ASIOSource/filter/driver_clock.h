@@ -13,6 +13,7 @@
 // source's mutex, and the driver's thread never calls it.
 #pragma once
 
+#include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/driver_timing.h"
 #include "baseclasses/reference_clock.h"
 #include "baseclasses/seqlock.h"
@@ -27,6 +28,10 @@ public:
     // `current` to `estimates` when only that is given.
     using EstimateReader = TimingEstimate (*)();
     explicit DriverClockSource(EstimateReader estimates = nullptr, EstimateReader current = nullptr);
+
+    // Without readers of its own the clock follows the timing of the driver session that
+    // `capture` subscribes to (every subscriber of a session offers the same clock).
+    void followCapture(const CaptureState *capture) { m_capture.store(capture); }
 
     REFERENCE_TIME now() override;
 
@@ -56,8 +61,12 @@ private:
     double valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const;
     Segment follow(const TimingEstimate &estimate, double counter);
 
+    TimingEstimate readEstimate();
+    TimingEstimate readCurrentEstimate();
+
     EstimateReader m_estimates;
     EstimateReader m_current;
+    std::atomic<const CaptureState *> m_capture{nullptr};
     std::atomic<bool> m_follow{true};
     std::mutex m_switching;
     SeqLock<Segment> m_segment;

@@ -15,9 +15,24 @@ REFERENCE_TIME rounded(double time) { return static_cast<REFERENCE_TIME>(std::ll
 }  // namespace
 
 GraphTimeStamps::GraphTimeStamps(DriverClockSource *own, EstimateReader estimates, LatencyReader latency)
-    : m_own(own), m_estimates(estimates != nullptr ? estimates : &currentCaptureTimingEstimate),
-      m_latency(latency != nullptr ? latency : &captureInputLatency)
+    : m_own(own), m_estimates(estimates), m_latency(latency)
 {
+}
+
+TimingEstimate GraphTimeStamps::readEstimate()
+{
+    if (m_estimates != nullptr)
+        return m_estimates();
+    const CaptureState *capture = m_capture.load();
+    return capture != nullptr ? currentCaptureTimingEstimate(capture) : currentCaptureTimingEstimate();
+}
+
+int32_t GraphTimeStamps::readLatency()
+{
+    if (m_latency != nullptr)
+        return m_latency();
+    const CaptureState *capture = m_capture.load();
+    return capture != nullptr ? captureInputLatency(capture) : captureInputLatency();
 }
 
 GraphTimeStamps::~GraphTimeStamps() { endRun(); }
@@ -71,7 +86,7 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_graphClock == nullptr || frames <= 0)
         return false;
-    const TimingEstimate timing = m_estimates();
+    const TimingEstimate timing = readEstimate();
     if (!timing.valid || timing.epoch != epoch)
         return false;
     if (!m_isOwn) {
@@ -80,7 +95,7 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, 
             return false;
     }
 
-    const double latency = m_latency();
+    const double latency = readLatency();
     const double stop =
         graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency), timing) - m_streamStart;
     const bool follows = m_haveLast && epoch == m_epoch && firstFrame == m_nextFrame;

@@ -15,10 +15,12 @@
 // driver's thread once delivery has a thread of its own.
 #pragma once
 
+#include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/driver_timing.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -40,6 +42,8 @@ public:
     using LatencyReader = int32_t (*)();
     // `own` is the filter's clock source; the readers default to the capture engine's.
     explicit GraphTimeStamps(DriverClockSource *own, EstimateReader estimates = nullptr, LatencyReader latency = nullptr);
+    // Without readers of its own, the timing of the driver session that `capture` subscribes to.
+    void followCapture(const CaptureState *capture) { m_capture.store(capture); }
     ~GraphTimeStamps();
     GraphTimeStamps(const GraphTimeStamps &) = delete;
     GraphTimeStamps &operator=(const GraphTimeStamps &) = delete;
@@ -57,8 +61,12 @@ private:
     void releaseClock();
 
     DriverClockSource *m_own;
+    TimingEstimate readEstimate();
+    int32_t readLatency();
+
     EstimateReader m_estimates;
     LatencyReader m_latency;
+    std::atomic<const CaptureState *> m_capture{nullptr};
     std::mutex m_mutex;
     IReferenceClock *m_graphClock = nullptr;  // a reference held when it is not our own
     bool m_isOwn = false;

@@ -8,6 +8,7 @@
 #include "ASIOSource/asio/capture_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -49,10 +50,13 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     if (m_pin == nullptr)
         return;
     m_pin->SetFormat(2, 16, 44100, 0);
+    m_pin->setSessionRateRule(static_cast<SessionRateRule *>(this));
     m_pin->setTimeStamps(&m_stamps);
     m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
     m_capture->events = static_cast<CaptureEvents *>(this);
     m_capture->ring = m_pin->ring();
+    m_clockSource.followCapture(m_capture);
+    m_stamps.followCapture(m_capture);
 }
 
 CLiveSource::~CLiveSource()
@@ -175,17 +179,18 @@ STDMETHODIMP CLiveSource::Pause()
 
     // A Pause that failed in the base left its capture running with the gate closed; end that
     // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
-    if (captureOwner() == m_capture)
+    if (captureSubscribed(m_capture))
         stopCapture(m_capture);
     m_pin->endDeliveryThread();
     m_pin->prepareRing();
     m_pin->beginOpeningDelivery();
     m_capture->request = m_pin->captureRequest();
     // Other failures to start leave the filter paused without frames, as it always was; the
-    // graph hears of them through captureFailed. A run of another filter is left alone.
-    if (startCaptureRun(m_capture, m_driverName.c_str()) == CaptureError::driverInUse) {
+    // graph hears of them through captureFailed. Other filters' subscriptions are left alone.
+    const CaptureError started = startCaptureRun(m_capture, m_driverName.c_str());
+    if (started == CaptureError::driverInUse || started == CaptureError::rateInUse) {
         m_pin->closeDelivery();
-        return ASIOSOURCE_E_DRIVER_IN_USE;
+        return captureErrorResult(started);
     }
     // Waits at the gate until this Pause has decided, while the ring takes the buffers.
     m_pin->startDeliveryThread();
@@ -224,6 +229,23 @@ void CLiveSource::captureFailed(CaptureError error, const char *text)
     const HRESULT result = captureErrorResult(error);
     m_lastError.set(result, text);
     NotifyEvent(EC_ERRORABORT, result, 0);
+}
+
+int CLiveSource::runningRate()
+{
+    CAutoLock lock(&m_lock);
+    return static_cast<int>(sessionRate(m_driverName.c_str()));
+}
+
+HRESULT CLiveSource::refuseRate(int asked, int running)
+{
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "The ASIO device \"%s\" runs at %d Hz for other sources of this process; %d Hz cannot be had "
+                  "beside them",
+                  m_driverName.c_str(), running, asked);
+    m_lastError.set(ASIOSOURCE_E_RATE_IN_USE, text);
+    return ASIOSOURCE_E_RATE_IN_USE;
 }
 
 void CLiveSource::captureRestarted()

@@ -9,6 +9,7 @@
 #include "ASIOSource/filter/driver_clock.h"
 #include "ASIOSource/filter/device_persistence.h"
 #include "ASIOSource/filter/run_errors.h"
+#include "ASIOSource/filter/session_rate_rule.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
@@ -20,7 +21,8 @@ class CLiveSource : public CBaseFilter,
                     public IPLASIOSourceFilter,
                     public IPLASIOSourceConfig,
                     public ISpecifyPropertyPages,
-                    private CaptureEvents {
+                    private CaptureEvents,
+                    private SessionRateRule {
 public:
     // The creation function of the class-factory table. The new object holds no reference.
     static CUnknown *WINAPI CreateInstance(LPUNKNOWN outer, HRESULT *result);
@@ -81,6 +83,9 @@ private:
     // CaptureEvents: the engine's reports on this filter's runs.
     void captureFailed(CaptureError error, const char *text) override;
     void captureRestarted() override;
+    // SessionRateRule: the rate of the session on the selected driver, for the pin.
+    int runningRate() override;
+    HRESULT refuseRate(int asked, int running) override;
 
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;

@@ -41,7 +41,7 @@ int CAudioOutputPin::capturableInputs() const
 
 CaptureFormatList CAudioOutputPin::formatList() const
 {
-    return CaptureFormatList(m_acceptedRates, capturableInputs(), currentFormat());
+    return CaptureFormatList(sessionRateBits(m_acceptedRates, sessionRate()), capturableInputs(), currentFormat());
 }
 
 void CAudioOutputPin::useFormat(const CaptureFormat &format)
@@ -124,7 +124,11 @@ STDMETHODIMP CAudioOutputPin::SetFormat(AM_MEDIA_TYPE *type)
         CaptureFormat wanted{};
         if (type == nullptr)
             wanted = m_defaultFormat;
-        else if (!formatOfMediaType(*type, &wanted) || !formatList().contains(wanted))
+        else if (!formatOfMediaType(*type, &wanted))
+            return VFW_E_INVALIDMEDIATYPE;
+        if (const int running = sessionRate(); running > 0 && wanted.rate != running)
+            return refuseRate(wanted.rate, running);
+        if (!formatList().contains(wanted))
             return VFW_E_INVALIDMEDIATYPE;
 
         if (IsConnected() && !(wanted == currentFormat())) {

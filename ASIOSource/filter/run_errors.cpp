@@ -33,6 +33,10 @@ HRESULT captureErrorResult(CaptureError error)
         return ASIOSOURCE_E_FORMAT_CHANGED;
     case CaptureError::driverSilent:
         return ASIOSOURCE_E_DRIVER_SILENT;
+    case CaptureError::rateInUse:
+        return ASIOSOURCE_E_RATE_IN_USE;
+    case CaptureError::notBesideOthers:
+        return ASIOSOURCE_E_NOT_BESIDE_OTHERS;
     }
     return E_FAIL;
 }

@@ -69,10 +69,7 @@ STDMETHODIMP CLiveSource::GetDriverFacts(PLASIODriverFacts *facts)
 STDMETHODIMP CLiveSource::ShowDriverControlPanel()
 {
     CAutoLock lock(&m_lock);
-    // A run belongs to the filter that started it; another filter's driver stays untouched.
-    CaptureState *owner = captureOwner();
-    if (owner != nullptr && owner != m_capture)
-        return VFW_E_WRONG_STATE;
+    // A driver that a session holds is asked as it runs; it is never loaded a second time.
     switch (openDriverControlPanel(m_driverName.c_str())) {
     case ASE_OK:
         return S_OK;

@@ -65,7 +65,13 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
  * (Pause or Run from the stopped state) or a run ends on its own, the filter sends
  * EC_ERRORABORT to its graph's event sink (IMediaEventSink) with one of these as the first
  * parameter; hosts read it with IMediaEvent::GetEvent. Pause itself still succeeds in these
- * cases, except for ASIOSOURCE_E_DRIVER_IN_USE, which Pause also returns.
+ * cases, except for ASIOSOURCE_E_DRIVER_IN_USE and ASIOSOURCE_E_RATE_IN_USE, which Pause also
+ * returns.
+ *
+ * Several sources of one process share a driver: the first to start opens it on all of its
+ * inputs, the others join it with their own channel range and format, and the last to stop
+ * releases it. They share its rate and buffer size. Sources on different drivers run side
+ * by side, up to eight drivers at once.
  */
 #define ASIOSOURCE_E_NO_DRIVER_SELECTED ((HRESULT)0x80040A01L)      /* SetDriver was never called */
 #define ASIOSOURCE_E_DRIVER_LIST_UNAVAILABLE ((HRESULT)0x80040A02L) /* the installed drivers cannot be read */
@@ -75,10 +81,16 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_BUFFERS_REFUSED ((HRESULT)0x80040A06L)         /* the driver refused its buffers */
 #define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
 #define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
-#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* another ASIO source of the process is running */
+#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* eight drivers already run in the process */
 #define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)            /* after a reset the driver kept another rate */
 #define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)          /* after a reset the driver has other inputs */
 #define ASIOSOURCE_E_DRIVER_SILENT ((HRESULT)0x80040A0CL)           /* the driver stopped calling back */
+/* The device runs for other sources of the process at another rate than this source's format
+ * asks; IAMStreamConfig::SetFormat returns it too while they run. GetLastRunError names the
+ * device's rate. */
+#define ASIOSOURCE_E_RATE_IN_USE ((HRESULT)0x80040A0DL)
+/* The driver did not start while another driver of the process runs; the other goes on. */
+#define ASIOSOURCE_E_NOT_BESIDE_OTHERS ((HRESULT)0x80040A0EL)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)

@@ -293,7 +293,7 @@ TEST_F(BufferSwitchTest, theFirstCallbackFamilyOwnsTheStreamUntilTheNextRun)
 TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
 {
     FakeAsioDriver fake("No record");
-    currentDriver = fake.createObject();
+    sessionAt(0).driver = fake.createObject();
     ManualStream stream(1, 480, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
     currentCaptureState = nullptr;
@@ -311,7 +311,8 @@ TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
     EXPECT_EQ(callbackMode, 2);
     EXPECT_EQ(capture.frameDuration, 0);
     EXPECT_EQ(sink.frameCount(), 0u);
-    currentDriver->Release();
+    sessionAt(0).driver->Release();
+    sessionAt(0).driver = nullptr;
 }
 
 struct SilenceCase {
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BufferSwitchTest, thePlainCallbackNeitherSilencesOutputsNorCallsOutputReady)
 {
     FakeAsioDriver fake("Plain");
-    currentDriver = fake.createObject();
+    sessionAt(0).driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
 
@@ -355,13 +356,14 @@ TEST_F(BufferSwitchTest, thePlainCallbackNeitherSilencesOutputsNorCallsOutputRea
     EXPECT_EQ(stream.output(0, 1)[0], 0xEE);
     EXPECT_EQ(fake.outputReadyCalls(), 0);
     EXPECT_EQ(sink.frameCount(), 2u);
-    currentDriver->Release();
+    sessionAt(0).driver->Release();
+    sessionAt(0).driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, timeInfoModeCallsOutputReadyOnlyWhenTheDriverSupportsIt)
 {
     FakeAsioDriver fake("Ready");
-    currentDriver = fake.createObject();
+    sessionAt(0).driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0);
 
     activeDriverInfo.outputReadySupported = false;
@@ -370,13 +372,14 @@ TEST_F(BufferSwitchTest, timeInfoModeCallsOutputReadyOnlyWhenTheDriverSupportsIt
     activeDriverInfo.outputReadySupported = true;
     run(3);
     EXPECT_EQ(fake.outputReadyCalls(), 3);
-    currentDriver->Release();
+    sessionAt(0).driver->Release();
+    sessionAt(0).driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, withoutASinkNothingIsStampedButOutputsAreSilencedAndOutputReadyCalled)
 {
     FakeAsioDriver fake("No sink");
-    currentDriver = fake.createObject();
+    sessionAt(0).driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
     capture.sink = nullptr;
@@ -390,7 +393,8 @@ TEST_F(BufferSwitchTest, withoutASinkNothingIsStampedButOutputsAreSilencedAndOut
     EXPECT_EQ(stream.output(0, 0)[0], 0x00);
     EXPECT_EQ(stream.output(0, 1)[0], 0x00);
     EXPECT_EQ(fake.outputReadyCalls(), 4);
-    currentDriver->Release();
+    sessionAt(0).driver->Release();
+    sessionAt(0).driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, aRateChangeInTheMiddleOfARunChangesNothing)

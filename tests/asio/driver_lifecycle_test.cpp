@@ -293,30 +293,31 @@ TEST_F(LifecycleTest, aRequestThatNamesItsCountGetsBuffersForUpTo64InputsFromIts
     }
 }
 
-TEST_F(LifecycleTest, buffersAreCreatedForAtMost32InputsFollowedByAtMost32Outputs)
+TEST_F(LifecycleTest, buffersAreCreatedForAtMost64InputsFollowedByAtMost32Outputs)
 {
-    fake->script().inputChannels = 40;
-    fake->script().outputChannels = 8;
+    fake->script().inputChannels = 70;
+    fake->script().outputChannels = 40;
     fake->script().outputTypes = {ASIOSTInt16LSB, ASIOSTFloat64LSB};
     attachDriver();
     DriverInfo info{};
-    info.numInputChannels = 40;
-    info.numOutputChannels = 8;
+    info.numInputChannels = 70;
+    info.numOutputChannels = 40;
     info.preferredSize = 256;
+    capture->request.inputCount = 70;
     StdoutCapture out;
     EXPECT_EQ(createDriverBuffers(capture, &info), ASE_OK);
     EXPECT_EQ(out.text(), "ASIOGetLatencies (input: 512, output: 1024);\n");
 
-    EXPECT_EQ(info.numInputBuffers, 32);
-    EXPECT_EQ(info.numOutputBuffers, 8);
+    EXPECT_EQ(info.numInputBuffers, 64);
+    EXPECT_EQ(info.numOutputBuffers, 32);
     const FakeBufferRequest &request = fake->bufferRequest();
-    EXPECT_EQ(request.count, 40);
+    EXPECT_EQ(request.count, 96);
     EXPECT_EQ(request.bufferSize, 256);
-    ASSERT_EQ(request.entries.size(), 40u);
-    for (int32_t i = 0; i < 40; ++i) {
-        bool isInput = i < 32;
+    ASSERT_EQ(request.entries.size(), 96u);
+    for (int32_t i = 0; i < 96; ++i) {
+        bool isInput = i < 64;
         EXPECT_EQ(request.entries[static_cast<size_t>(i)].isInput, isInput ? ASIOTrue : ASIOFalse) << i;
-        EXPECT_EQ(request.entries[static_cast<size_t>(i)].channelNum, isInput ? i : i - 32) << i;
+        EXPECT_EQ(request.entries[static_cast<size_t>(i)].channelNum, isInput ? i : i - 64) << i;
         EXPECT_EQ(info.channelInfos[i].channel, info.bufferInfos[i].channelNum);
         EXPECT_EQ(info.channelInfos[i].isInput, info.bufferInfos[i].isInput);
         void *halves[2] = {info.bufferInfos[i].buffers[0], info.bufferInfos[i].buffers[1]};
@@ -324,9 +325,9 @@ TEST_F(LifecycleTest, buffersAreCreatedForAtMost32InputsFollowedByAtMost32Output
         EXPECT_NE(halves[1], nullptr);
     }
     EXPECT_EQ(info.channelInfos[0].type, ASIOSTInt32LSB);
-    EXPECT_EQ(info.channelInfos[32].type, ASIOSTInt16LSB);
-    EXPECT_EQ(info.channelInfos[33].type, ASIOSTFloat64LSB);
-    EXPECT_EQ(info.channelInfos[34].type, ASIOSTInt32LSB);
+    EXPECT_EQ(info.channelInfos[64].type, ASIOSTInt16LSB);
+    EXPECT_EQ(info.channelInfos[65].type, ASIOSTFloat64LSB);
+    EXPECT_EQ(info.channelInfos[66].type, ASIOSTInt32LSB);
     EXPECT_EQ(fake->callbacks(), &capture->callbacks);
     EXPECT_EQ(info.inputLatency, 512);
     EXPECT_EQ(info.outputLatency, 1024);
@@ -375,7 +376,8 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(capture->callbacks.sampleRateDidChange, &sampleRateDidChange);
     EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
     EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
-    EXPECT_EQ(fake->callbacks(), &capture->callbacks);
+    EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo) << "the first session's callbacks";
+    EXPECT_EQ(fake->callbacks(), &sessionAt(0).callbacks);
     EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
 
     fake->fillInput(0, 1, std::vector<int32_t>(512, 0x40000000));
@@ -430,7 +432,7 @@ TEST_F(LifecycleTest, aStartResetsTheRecordAndTheCallbackLatch)
     EXPECT_FALSE(captureIsRunning());
 }
 
-TEST_F(LifecycleTest, aStartThatFailsLeavesTheDriverForStopToRelease)
+TEST_F(LifecycleTest, aStartThatFailsReleasesTheDriverAtOnce)
 {
     struct Row {
         const char *method;
@@ -440,24 +442,31 @@ TEST_F(LifecycleTest, aStartThatFailsLeavesTheDriverForStopToRelease)
                            Row{"createBuffers", false}, Row{"getBufferSize", false}}) {
         SCOPED_TRACE(row.method);
         fake->failNext(row.method, ASE_HWMalfunction);
+        fake->clearCalls();
         StdoutCapture out;
         startCapture(capture, "Fake");
         EXPECT_EQ(out.text().find("ASIO Driver started"), std::string::npos);
         EXPECT_FALSE(captureIsRunning());
-        EXPECT_NE(currentDriver, nullptr);
-        EXPECT_EQ(fake->objectsAlive(), 1);
-        EXPECT_EQ(fake->hasBuffers(), row.buffersMade);
+        EXPECT_FALSE(captureSubscribed(capture));
+        EXPECT_EQ(currentDriver, nullptr);
+        EXPECT_EQ(fake->objectsAlive(), 0);
+        EXPECT_FALSE(fake->hasBuffers());
+        std::vector<std::string> calls = fake->calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+                  (std::vector<std::string>{"disposeBuffers", "release"}));
+        EXPECT_EQ(countOf(calls, "stop"), 0) << "a driver that never started is not stopped";
 
         fake->clearCalls();
         stopCapture(capture);
-        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
-        EXPECT_EQ(fake->objectsAlive(), 0);
+        EXPECT_TRUE(fake->calls().empty());
     }
 }
 
-TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndCreatesBuffersForTheRequestedInputs)
+TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequestedInputsOfAllTheDriversBuffers)
 {
     fake->script().inputChannels = 6;
+    fake->script().preferredSize = 16;
     fake->script().sampleRate = 48000.0;
     fake->script().acceptedRates = {44100.0, 48000.0, 192000.0};
     const struct {
@@ -478,36 +487,42 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndCreatesBuffersForTheReques
         fake->script().sampleRate = 48000.0;
         capture->request = c.request;
         StdoutCapture out;
+        const size_t framesBefore = sink.frameCount();
         startCapture(capture, "Fake");
         ASSERT_TRUE(captureIsRunning());
         EXPECT_EQ(activeDriverInfo.sampleRate, c.rate);
-        std::vector<int32_t> inputs;
+        std::vector<int32_t> buffered;
         for (const ASIOBufferInfo &entry : fake->bufferRequest().entries)
             if (entry.isInput == ASIOTrue)
-                inputs.push_back(entry.channelNum);
-        EXPECT_EQ(inputs, c.inputs);
-        EXPECT_EQ(activeDriverInfo.numInputBuffers, static_cast<int32_t>(c.inputs.size()));
+                buffered.push_back(entry.channelNum);
+        EXPECT_EQ(buffered, (std::vector<int32_t>{0, 1, 2, 3, 4, 5})) << "the session opens every input";
+        EXPECT_EQ(activeDriverInfo.numInputBuffers, 6);
+        for (int32_t channel = 0; channel < 6; ++channel)
+            fake->fillInput(channel, 1, std::vector<int32_t>(16, (channel + 1) * 65540));
+        fake->bufferSwitchTimeInfo(0);
+        fake->bufferSwitchTimeInfo(1);
+        EXPECT_EQ(capture->channelCount, static_cast<int32_t>(c.inputs.size()));
+        std::vector<RecordedFrame> frames = sink.frames();
+        ASSERT_EQ(frames.size(), framesBefore + 1);
+        std::vector<int16_t> pcm = frames.back().samples();
+        ASSERT_EQ(pcm.size(), 16 * c.inputs.size());
+        for (size_t k = 0; k < c.inputs.size(); ++k)
+            EXPECT_EQ(pcm[k], c.inputs[k] + 1) << "channel " << k;
         stopCapture(capture);
         EXPECT_EQ(capture->request.inputCount, c.request.inputCount) << "a reset keeps the request";
     }
 }
 
-TEST_F(LifecycleTest, aStartWhoseInitFailsHoldsTheDriverUntilTheNextNameMatch)
+TEST_F(LifecycleTest, aStartWhoseInitFailsReleasesTheDriverAtOnce)
 {
     fake->script().initResult = ASIOFalse;
     StdoutCapture out;
     startCapture(capture, "Fake");
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(currentDriver, nullptr);
-    EXPECT_EQ(driverList->currentIndex, 0);
-    EXPECT_EQ(fake->objectsAlive(), 1);
-    EXPECT_STREQ(activeDriverInfo.identity.errorMessage, "fake driver refused");
-
-    stopCapture(capture);
-    EXPECT_EQ(fake->objectsAlive(), 1);
-    startCapture(capture, "Unknown");
-    EXPECT_EQ(fake->objectsAlive(), 1);
-    EXPECT_EQ(driverList->currentIndex, 0);
+    EXPECT_EQ(driverList->currentIndex, -1);
+    EXPECT_EQ(fake->objectsAlive(), 0);
+    EXPECT_EQ(countOf(fake->calls(), "disposeBuffers"), 0) << "a driver that refused init has no buffers";
 
     fake->script().initResult = ASIOTrue;
     DriverInfo info{};
@@ -530,7 +545,7 @@ TEST_F(LifecycleTest, stoppingWithoutADriverOnlyResetsTheRecord)
     EXPECT_EQ(fake->objectsCreated(), 0);
 }
 
-TEST_F(LifecycleTest, moreThan32InputsCaptureThe32InputsThatHaveBuffers)
+TEST_F(LifecycleTest, moreThan32InputsCaptureTheFirst32WhenTheRequestNamesNoCount)
 {
     fake->script().inputChannels = 40;
     fake->script().preferredSize = 64;
@@ -550,7 +565,7 @@ TEST_F(LifecycleTest, moreThan32InputsCaptureThe32InputsThatHaveBuffers)
     stopCapture(capture);
 }
 
-TEST_F(LifecycleTest, onlyTheOwnerOfARunEndsOrRestartsItAndAnotherRecordsStartIsRefused)
+TEST_F(LifecycleTest, anotherRecordJoinsTheRunningDriverAndOnlyTheLastToLeaveEndsIt)
 {
     fake->script().driverThread = true;
     fake->script().period = std::chrono::microseconds(200);
@@ -568,34 +583,40 @@ TEST_F(LifecycleTest, onlyTheOwnerOfARunEndsOrRestartsItAndAnotherRecordsStartIs
     const struct {
         const char *what;
         std::function<void()> call;
-    } intruders[] = {
-        {"another record's stop", [&] { EXPECT_EQ(stopCapture(other), 0); }},
-        {"another record's start", [&] { EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::driverInUse); }},
-        {"another record's start through the plain entry", [&] { EXPECT_EQ(startCapture(other, "Fake"), 0); }},
-        {"another record's destruction", [&] {
+        bool otherJoined;
+    } visitors[] = {
+        {"another record's stop before it started", [&] { EXPECT_EQ(stopCapture(other), 0); }, false},
+        {"another record's start joins", [&] { EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::none); }, true},
+        {"its start again joins afresh", [&] { EXPECT_EQ(startCapture(other, "Fake"), 0); }, true},
+        {"another record's stop leaves", [&] { EXPECT_EQ(stopCapture(other), 0); }, false},
+        {"a passing record's destruction", [&] {
              CaptureState *passing = createCaptureState();
+             startCapture(passing, "Fake");
              destroyCaptureState(passing);
-         }},
+         }, false},
     };
-    for (const auto &intruder : intruders) {
-        SCOPED_TRACE(intruder.what);
+    for (const auto &visitor : visitors) {
+        SCOPED_TRACE(visitor.what);
         fake->clearCalls();
-        size_t framesBefore = sink.frameCount();
-        intruder.call();
-        EXPECT_TRUE(fake->calls().empty()) << "the run's driver is left alone";
-        EXPECT_EQ(captureOwner(), capture);
+        const size_t framesBefore = sink.frameCount();
+        const size_t otherBefore = otherSink.frameCount();
+        visitor.call();
+        EXPECT_TRUE(fake->calls().empty()) << "the running driver is neither created, restarted nor stopped";
         EXPECT_TRUE(captureIsRunning());
+        EXPECT_TRUE(captureSubscribed(capture));
+        EXPECT_EQ(captureSubscribed(other), visitor.otherJoined);
         EXPECT_EQ(currentCaptureState, capture);
         ASSERT_TRUE(fake->waitForBuffers(fake->buffersDelivered() + 5, std::chrono::seconds(10)));
-        EXPECT_GT(sink.frameCount(), framesBefore) << "frames still reach the owner";
+        EXPECT_GT(sink.frameCount(), framesBefore) << "frames still reach the first record";
+        if (visitor.otherJoined) {
+            EXPECT_GT(otherSink.frameCount(), otherBefore) << "and the one that joined";
+        }
     }
-    EXPECT_EQ(otherSink.frameCount(), 0u);
-    std::vector<RecordingEvents::Failure> refused = otherEvents.failures();
-    ASSERT_EQ(refused.size(), 2u);
-    EXPECT_EQ(refused[0].error, CaptureError::driverInUse);
-    EXPECT_NE(refused[0].text.find("Fake ASIO"), std::string::npos) << refused[0].text;
+    EXPECT_TRUE(otherEvents.failures().empty());
+    EXPECT_EQ(fake->objectsCreated(), 1);
+    EXPECT_EQ(sessionCounts("Fake").driverStarts, 1);
 
-    // The owner's own start ends its run before it loads the driver again.
+    // The last record's own start leaves the session, which ends it, before it opens it again.
     fake->clearCalls();
     startCapture(capture, "Fake");
     std::vector<std::string> calls = fake->calls();
@@ -605,11 +626,10 @@ TEST_F(LifecycleTest, onlyTheOwnerOfARunEndsOrRestartsItAndAnotherRecordsStartIs
     EXPECT_TRUE(captureIsRunning());
 
     stopCapture(capture);
-    EXPECT_EQ(captureOwner(), nullptr);
+    EXPECT_FALSE(captureSubscribed(capture));
+    EXPECT_EQ(openSessionCount(), 0);
     EXPECT_FALSE(fake->threadRunning());
     EXPECT_EQ(fake->objectsAlive(), 0);
-    EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::none) << "once the run is over, another may start";
-    stopCapture(other);
     destroyCaptureState(other);
 }
 
@@ -631,7 +651,8 @@ TEST_F(LifecycleTest, aStartThatHoldsNoDriverLeavesNoRunOpen)
         row.script();
         StdoutCapture quiet;
         EXPECT_EQ(startCaptureRun(capture, row.name), row.error);
-        EXPECT_EQ(captureOwner(), nullptr);
+        EXPECT_FALSE(captureSubscribed(capture));
+        EXPECT_EQ(openSessionCount(), 0);
         stopCapture(capture);
     }
     EXPECT_EQ(events.errors(), (std::vector<CaptureError>{CaptureError::noDriverSelected, CaptureError::driverNotFound,
@@ -639,19 +660,30 @@ TEST_F(LifecycleTest, aStartThatHoldsNoDriverLeavesNoRunOpen)
     EXPECT_NE(events.failures()[2].text.find("fake driver refused"), std::string::npos) << events.failures()[2].text;
 }
 
-TEST_F(LifecycleTest, aProbeDuringARunTouchesNeitherTheDriverNorTheRecord)
+TEST_F(LifecycleTest, aProbeDuringARunAnswersFromTheSessionAndTouchesNoDriver)
 {
+    fake->script().inputTypes = {ASIOSTInt32LSB, ASIOSTInt24LSB};
+    DriverInfo probed{};
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(probeDriver("Fake", &probed));
+    }
+    fake->script().acceptedRates = {44100.0};  // what the probe learnt stands
     startCapture(capture, "Fake");
     ASSERT_TRUE(captureIsRunning());
     fake->clearCalls();
     DriverInfo info;
     std::memset(&info, 0x3C, sizeof info);
-    DriverInfo before = info;
     StdoutCapture out;
-    EXPECT_FALSE(probeDriver("Fake", &info));
+    EXPECT_TRUE(probeDriver("Fake", &info));
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
     EXPECT_TRUE(fake->calls().empty());
+    EXPECT_EQ(fake->objectsCreated(), 2) << "the probe's and the session's";
+    EXPECT_EQ(info.sampleRate, 44100.0);
+    EXPECT_EQ(info.acceptedRates, standardRateBit(5) | standardRateBit(6)) << "44100 and 48000 Hz, as probed";
+    EXPECT_EQ(info.numInputChannels, 2);
+    EXPECT_EQ(info.channelInfos[1].type, ASIOSTInt24LSB);
+    EXPECT_EQ(info.inputLatency, 512);
     EXPECT_NE(currentDriver, nullptr);
     stopCapture(capture);
 }
@@ -673,11 +705,11 @@ TEST_F(LifecycleTest, aRecordCreatedDuringARunDoesNotTakeTheCallbacksAway)
     EXPECT_EQ(currentCaptureState, capture);
     EXPECT_TRUE(captureIsRunning());
     stopCapture(capture);
+    EXPECT_EQ(currentCaptureState, nullptr);
 
     CaptureState *idle = createCaptureState();
-    EXPECT_EQ(currentCaptureState, idle);
+    EXPECT_EQ(currentCaptureState, nullptr) << "a new record subscribes to nothing";
     destroyCaptureState(idle);
-    EXPECT_EQ(currentCaptureState, nullptr);
 }
 
 TEST_F(LifecycleTest, destroyingTheRunningRecordStopsTheRunFirst)

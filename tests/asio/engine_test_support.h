@@ -8,6 +8,7 @@
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/driver_lifecycle.h"
 #include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/asio/driver_session.h"
 #include "platform/platform.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/stack_frame_sink.h"

@@ -502,11 +502,18 @@ TEST_F(CapturePinTest, AStartAsksForTheChosenRateAndCapturesTheChosenInputs)
         ASSERT_TRUE(captureIsRunning());
         const std::vector<std::string> calls = driver.calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), c.rateCall), calls.end());
-        std::vector<int32_t> inputs;
+        std::vector<int32_t> buffered;
         for (const ASIOBufferInfo &entry : driver.bufferRequest().entries)
             if (entry.isInput == ASIOTrue)
-                inputs.push_back(entry.channelNum);
-        EXPECT_EQ(inputs, c.capturedInputs);
+                buffered.push_back(entry.channelNum);
+        EXPECT_EQ(buffered, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7})) << "the session opens every input";
+        const CaptureState *capture = filter->captureState();
+        ASSERT_NE(capture->session, nullptr);
+        const SubscriberPlan &plan = capture->session->plans[capture->subscriberSlot];
+        std::vector<int32_t> inputs;
+        for (int32_t k = 0; k < plan.conversion.channelCount; ++k)
+            inputs.push_back(plan.firstBuffer + k);
+        EXPECT_EQ(inputs, c.capturedInputs) << "the filter's range of them";
         ASSERT_EQ(filter->Stop(), S_OK);
     }
 }
@@ -643,13 +650,16 @@ TEST_F(CapturePinTest, AChosenFormatOf64ChannelsCarriesEachOfTheInputsExactly)
     ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
     ASSERT_EQ(sink->Run(0), S_OK);
     ASSERT_EQ(filter->Run(0), S_OK);
-    std::vector<int32_t> inputs;
+    std::vector<int32_t> buffered;
     for (const ASIOBufferInfo &entry : driver.bufferRequest().entries)
         if (entry.isInput == ASIOTrue)
-            inputs.push_back(entry.channelNum);
-    ASSERT_EQ(inputs.size(), 64u);
-    EXPECT_EQ(inputs.front(), 3);
-    EXPECT_EQ(inputs.back(), 66);
+            buffered.push_back(entry.channelNum);
+    EXPECT_EQ(buffered.size(), 70u) << "the session opens every input";
+    const CaptureState *capture = filter->captureState();
+    ASSERT_NE(capture->session, nullptr);
+    const SubscriberPlan &plan = capture->session->plans[capture->subscriberSlot];
+    EXPECT_EQ(plan.firstBuffer, 3);
+    EXPECT_EQ(plan.conversion.channelCount, 64) << "the filter takes 3 to 66 of them";
     driver.releaseBuffers(3);
     ASSERT_TRUE(sink->WaitForSamples(2, 10s));
     EXPECT_EQ(filter->Stop(), S_OK);
@@ -807,8 +817,12 @@ TEST_F(CapturePinTest, TheControlPanelIsTheSelectedDriversOwn)
     ComRef<IPLASIOSourceConfig> otherConfig;
     ASSERT_EQ(other->QueryInterface(IID_IPLASIOSourceConfig, otherConfig.outVoid()), S_OK);
     driver.clearCalls();
-    EXPECT_EQ(otherConfig->ShowDriverControlPanel(), VFW_E_WRONG_STATE) << "another filter's run is left alone";
-    EXPECT_TRUE(driver.calls().empty());
+    EXPECT_EQ(otherConfig->ShowDriverControlPanel(), E_FAIL) << "a filter without a driver has no panel";
+    EXPECT_TRUE(driver.calls().empty()) << "another filter's driver is left alone";
+    ASSERT_EQ(other->SetDriver(filter->selectedDriver().c_str()), S_OK);
+    driver.clearCalls();
+    EXPECT_EQ(otherConfig->ShowDriverControlPanel(), E_NOTIMPL);
+    EXPECT_EQ(driver.calls(), (std::vector<std::string>{"controlPanel"})) << "the running driver is asked, not loaded";
 }
 
 }  // namespace

@@ -105,20 +105,9 @@ TEST_F(LiveSourceTest, ANewFilterIsASourceWithOneAudioOutPinOfStereo16Bit44100)
     EXPECT_EQ(format.Format.wBitsPerSample, 16);
     EXPECT_EQ(format.Format.nSamplesPerSec, 44100u);
 
-    EXPECT_EQ(currentCaptureState, filter->captureState());
-    EXPECT_EQ(filter->captureState()->sink, static_cast<IPLLiveAudioSource *>(filter->pin()));
-}
-
-TEST_F(LiveSourceTest, TheNewestFiltersRecordIsCurrentUntilThatFilterGoes)
-{
-    ComRef<CLiveSource> newer(newLiveSource());
-    EXPECT_EQ(currentCaptureState, newer->captureState());
-    filter.reset();
-    EXPECT_EQ(currentCaptureState, newer->captureState()) << "an older filter's going changes nothing";
-    newer.reset();
+    EXPECT_FALSE(captureSubscribed(filter->captureState())) << "a new filter subscribes to no driver";
     EXPECT_EQ(currentCaptureState, nullptr);
-    filter.reset(newLiveSource());
-    EXPECT_EQ(currentCaptureState, filter->captureState());
+    EXPECT_EQ(filter->captureState()->sink, static_cast<IPLLiveAudioSource *>(filter->pin()));
 }
 
 enum class Owner { filter, pin, none };
@@ -620,9 +609,9 @@ TEST_F(LiveSourceTest, ARunsFramesGoToTheFilterThatStartedItWhateverIsConstructe
     disconnect(later.get(), laterSink.get(), laterSink->InputPin());
 }
 
-// With filter A running, another filter B in the same process must neither stop A's driver nor
-// take it over: B's Stop leaves the run alone, B's Pause is refused and tells B's graph why.
-TEST_F(LiveSourceTest, AnotherFiltersStopLeavesARunAloneAndItsPauseIsRefusedWithAnErrorEvent)
+// With filter A running, another filter B on the same driver joins A's driver: B's Pause
+// neither creates nor restarts it, B's Stop leaves A's stream alone, and B's release too.
+TEST_F(LiveSourceTest, AnotherFilterJoinsARunningDriverAndItsStopAndReleaseLeaveTheRunAlone)
 {
     driver.script().driverThread = true;
     ComRef<CSinkFilter> sink = connectedSink(filter.get());
@@ -636,46 +625,56 @@ TEST_F(LiveSourceTest, AnotherFiltersStopLeavesARunAloneAndItsPauseIsRefusedWith
     EventRecordingGraph otherGraph;
     ASSERT_EQ(other->JoinFilterGraph(&otherGraph, L"other"), S_OK);
     ASSERT_EQ(other->SetDriver(kDriverName), S_OK);
+    ComRef<CSinkFilter> otherSink = connectedSink(other.get());
+    ASSERT_EQ(otherSink->Run(0), S_OK);
 
     size_t received = sink->SampleCount();
     const struct {
         const char *what;
         std::function<void()> call;
-    } intrusions[] = {
-        {"the other filter's Stop", [&] { EXPECT_EQ(other->Stop(), S_OK); }},
-        {"the other filter's Pause", [&] { EXPECT_EQ(other->Pause(), ASIOSOURCE_E_DRIVER_IN_USE); }},
-        {"the other filter's Run", [&] { EXPECT_EQ(other->Run(0), ASIOSOURCE_E_DRIVER_IN_USE); }},
-        {"the other filter's Stop after its refused Pause", [&] { EXPECT_EQ(other->Stop(), S_OK); }},
+        FILTER_STATE otherState;
+    } visits[] = {
+        {"the other filter's Stop", [&] { EXPECT_EQ(other->Stop(), S_OK); }, State_Stopped},
+        {"the other filter's Pause joins", [&] { EXPECT_EQ(other->Pause(), S_OK); }, State_Paused},
+        {"the other filter's Run", [&] { EXPECT_EQ(other->Run(0), S_OK); }, State_Running},
+        {"the other filter's Stop leaves", [&] { EXPECT_EQ(other->Stop(), S_OK); }, State_Stopped},
+        {"the other filter's Run from stopped joins again", [&] { EXPECT_EQ(other->Run(0), S_OK); }, State_Running},
     };
-    for (const auto &intrusion : intrusions) {
-        SCOPED_TRACE(intrusion.what);
+    for (const auto &visit : visits) {
+        SCOPED_TRACE(visit.what);
         driver.clearCalls();
-        intrusion.call();
-        EXPECT_TRUE(driver.calls().empty()) << "the run's driver is left alone";
-        EXPECT_EQ(stateOf(other.get()), State_Stopped);
+        const size_t otherReceived = otherSink->SampleCount();
+        visit.call();
+        EXPECT_TRUE(driver.calls().empty()) << "the running driver is neither created, restarted nor stopped";
+        EXPECT_EQ(stateOf(other.get()), visit.otherState);
         EXPECT_EQ(stateOf(filter.get()), State_Running);
-        driver.releaseBuffers(1);
-        ASSERT_TRUE(sink->WaitForSamples(received + 1, 10s)) << "the running filter goes on";
+        driver.releaseBuffers(3);
+        ASSERT_TRUE(sink->WaitForSamples(received + 3, 10s)) << "the running filter goes on";
         received = sink->SampleCount();
+        if (visit.otherState == State_Running) {
+            ASSERT_TRUE(otherSink->WaitForSamples(otherReceived + 1, 10s)) << "the joined filter streams too";
+        }
     }
+    EXPECT_TRUE(otherGraph.events().empty());
+    EXPECT_EQ(other->lastError().result(), S_OK);
+    EXPECT_EQ(driver.objectsCreated(), 2) << "one probe, one session";
 
-    const std::vector<RecordedEvent> events = otherGraph.events();
-    ASSERT_EQ(events.size(), 2u);
-    for (const RecordedEvent &event : events) {
-        EXPECT_EQ(event.code, EC_ERRORABORT);
-        EXPECT_EQ(static_cast<HRESULT>(event.param1), ASIOSOURCE_E_DRIVER_IN_USE);
-    }
-    EXPECT_EQ(other->lastError().result(), ASIOSOURCE_E_DRIVER_IN_USE);
-    EXPECT_NE(other->lastError().text(), "");
+    // The other filter's samples start at 0 with its own first buffer.
+    const std::vector<ReceivedSample> joined = otherSink->Samples();
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(joined[0].start, 0);
 
+    // Released while it runs: its subscription ends, the first filter's stream goes on.
+    disconnect(other.get(), otherSink.get(), otherSink->InputPin());
     other->JoinFilterGraph(nullptr, nullptr);
     other.reset();
-    driver.releaseBuffers(1);
-    ASSERT_TRUE(sink->WaitForSamples(received + 1, 10s)) << "the other filter's release changes nothing";
+    driver.releaseBuffers(2);
+    ASSERT_TRUE(sink->WaitForSamples(received + 2, 10s)) << "the other filter's release changes nothing";
     driver.clearCalls();
     disconnect(filter.get(), sink.get(), sink->InputPin());
-    EXPECT_EQ(occurrences(driver.calls(), "stop"), 1) << "the owner's Stop ends the run";
+    EXPECT_EQ(occurrences(driver.calls(), "stop"), 1) << "the last Stop ends the run";
     EXPECT_FALSE(driver.threadRunning());
+    EXPECT_EQ(openSessionCount(), 0);
 }
 
 // A start that fails leaves Pause succeeding as it always did, but the graph hears why.
@@ -734,9 +733,8 @@ TEST_F(LiveSourceTest, AFailedStartSendsErrorAbortNamingTheCauseToTheGraphAndKee
         EXPECT_EQ(std::string(cut), source->lastError().text().substr(0, 5));
         EXPECT_EQ(config->GetLastRunError(nullptr, text, sizeof text), E_POINTER);
         EXPECT_EQ(source->Stop(), S_OK);
-        EXPECT_EQ(captureOwner(), nullptr);
-        // A driver that refused init stays held by the driver list until the next load.
-        EXPECT_EQ(driver.objectsAlive(), row.cause == ASIOSOURCE_E_INIT_REFUSED ? 1 : 0);
+        EXPECT_EQ(openSessionCount(), 0);
+        EXPECT_EQ(driver.objectsAlive(), 0) << "a driver whose start failed is released at once";
         source->JoinFilterGraph(nullptr, nullptr);
         driver.script() = FakeAsioScript{};
     }

@@ -8,6 +8,7 @@
 // the fake driver's class object serves only the apartment that registered it. The end-to-end
 // tests restart the installed simulated driver under Wine.
 #include "ASIOSource/asio/capture_monitor.h"
+#include "ASIOSource/asio/driver_session.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/sink_filter.h"
@@ -121,7 +122,7 @@ TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBe
     // Nothing is left: no driver object, no driver thread, no monitor, no open run.
     EXPECT_EQ(driver->objectsAlive(), 0);
     EXPECT_FALSE(driver->threadRunning());
-    EXPECT_EQ(captureOwner(), nullptr);
+    EXPECT_EQ(openSessionCount(), 0);
     EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
     const int created = driver->objectsCreated();
     if (row.driversCreated >= 0) {

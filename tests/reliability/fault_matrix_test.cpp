@@ -117,6 +117,13 @@ const FaultCase kFaultCases[] = {
 
 int driverObjectsFor(EngineState state) { return state == EngineState::idle ? 0 : 1; }
 
+// A start that fails releases its driver (and disposes of its buffers) at once: the states
+// of the table are where the driver got to, which the engine no longer keeps.
+EngineState stateAfter(const FaultCase &c)
+{
+    return c.phase == Phase::start && c.state != EngineState::running ? EngineState::idle : c.state;
+}
+
 class FaultMatrix : public ReliabilityTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
     void SetUp() override
@@ -167,19 +174,21 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
         }
         EXPECT_EQ(out.text(), printed::join(c.printed));
     }
-    EXPECT_EQ(engineState(), c.state);
-    EXPECT_EQ(driver->hasBuffers(), c.buffersMade);
-    EXPECT_EQ(driver->objectsAlive(), driverObjectsFor(c.state));
+    const EngineState reached = stateAfter(c);
+    EXPECT_EQ(engineState(), reached);
+    EXPECT_EQ(driver->hasBuffers(), c.buffersMade && reached == EngineState::running);
+    EXPECT_EQ(driver->objectsAlive(), driverObjectsFor(reached));
 
-    // The next stop releases everything but a driver held after a refused init.
+    // The next stop releases everything.
     driver->clearCalls();
     EXPECT_EQ(stopCapture(capture), 0);
-    bool held = c.state == EngineState::held;
-    EXPECT_EQ(engineState(), held ? EngineState::held : EngineState::idle);
-    EXPECT_EQ(driver->objectsAlive(), held ? 1 : 0);
+    EXPECT_EQ(engineState(), EngineState::idle);
+    EXPECT_EQ(driver->objectsAlive(), 0);
     EXPECT_FALSE(driver->hasBuffers());
-    if (c.state == EngineState::configured || c.state == EngineState::running) {
+    if (reached == EngineState::running) {
         EXPECT_EQ(driver->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
+    } else {
+        EXPECT_TRUE(driver->calls().empty());
     }
     EXPECT_EQ(capture->pcmBuffer, nullptr);
 
@@ -237,8 +246,8 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
         StdoutCapture out;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
         EXPECT_EQ(out.text(), printed::join(c.printed));
-        EXPECT_EQ(engineState(), c.state);
-        EXPECT_EQ(driver->hasBuffers(), c.buffersMade);
+        EXPECT_EQ(engineState(), stateAfter(c));
+        EXPECT_EQ(driver->hasBuffers(), c.buffersMade && stateAfter(c) == EngineState::running);
         if (c.state == EngineState::running) {
             driver->bufferSwitchTimeInfo(0);
             driver->bufferSwitchTimeInfo(1);
@@ -251,9 +260,8 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     }
 
     EXPECT_EQ(source.filter()->Stop(), S_OK);
-    bool held = c.state == EngineState::held;
-    EXPECT_EQ(engineState(), held ? EngineState::held : EngineState::idle);
-    EXPECT_EQ(driver->objectsAlive(), held ? 1 : 0);
+    EXPECT_EQ(engineState(), EngineState::idle);
+    EXPECT_EQ(driver->objectsAlive(), 0);
 
     // The next Pause captures into the sink; the next selection probes afresh.
     scriptDriver(*driver);

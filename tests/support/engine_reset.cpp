@@ -4,6 +4,7 @@
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_monitor.h"
 #include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/asio/driver_session.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -12,9 +13,15 @@
 
 void resetCaptureEngine()
 {
-    if (CaptureState *owner = captureOwner())
-        stopCapture(owner);
-    endCaptureRun();
+    stopEveryCapture();
+    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
+        DriverSession &session = sessionAt(slot);
+        endCaptureRun(session);
+        for (std::atomic<CaptureState *> &place : session.subscribers)
+            place.store(nullptr);
+        // A driver that a test put into a session by hand is the test's own.
+        session.driver = nullptr;
+    }
     delete driverList;
     driverList = nullptr;
     currentDriver = nullptr;

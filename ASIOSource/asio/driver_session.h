@@ -1,0 +1,135 @@
+// Driver sessions: one driver object per driver and process, opened on all of its inputs,
+// and the capture records (subscribers) that take their channels from it.
+//
+// Overview of operation. A fixed table holds kMaxSessions sessions; the place of a session in
+// the table chooses its set of the four host callbacks (callback_trampolines.h), since the
+// driver's callbacks carry no context. The first record that starts capture from a driver
+// opens a session for it: it loads, initialises and configures the driver as a single capture
+// always did, creates buffers for every input the driver has (at most kMaxInputBuffers) and
+// starts it. Later records on the same driver join the running session: each gets a place
+// among the subscribers, its own conversion plan for its own range of inputs and output
+// format, and its own ring; the driver is neither created nor restarted for them. The last
+// subscriber to leave stops, disposes of and releases the driver.
+//
+// Threads and locks. Everything but the buffer-switch state is written under the engine's
+// mutex (engineMutex) on host, graph and monitor threads. The driver's thread reads the
+// subscriber places (atomic pointers) and the plans; a record's plan is written while its
+// place is empty, and a leaving record empties its place and then waits for the buffer switch
+// in progress, so the driver's thread never uses a record that has left.
+#pragma once
+
+#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/asio/capture_monitor.h"
+#include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/conversion_plan.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+// Sessions open at once (one per driver), and subscribers of one session.
+inline constexpr int32_t kMaxSessions = 8;
+inline constexpr int32_t kMaxSubscribers = 16;
+
+// What the driver's thread needs of one subscriber, fixed while its place is empty.
+struct SubscriberPlan {
+    int32_t firstBuffer;  // the subscriber's first input among the session's input buffers
+    ConversionPlan conversion;
+};
+
+// The buffer-switch path's state of one session (buffer_switch.cpp).
+struct SwitchState {
+    // The output halves that bufferSwitchTimeInfo clears, fixed when the buffers exist.
+    struct OutputSilence {
+        void *halves[2];
+        size_t bytes;
+    };
+    // The two halves from which each input is gathered. An input whose halves the driver did
+    // not hand out is read from silentInput instead, zeros wide enough for any sample type.
+    struct InputHalves {
+        const void *halves[2];
+    };
+    OutputSilence silence[kMaxOutputBuffers];
+    int32_t silenceCount = 0;
+    InputHalves inputs[kMaxInputBuffers];
+    int32_t plannedInputs = 0;
+    void *silentInput = nullptr;
+
+    // Whether buffer switches are admitted now, and whether one is in progress.
+    std::atomic<bool> runOpen{false};
+    std::atomic<bool> busy{false};
+    std::atomic<int64_t> admitted{0};
+    // Which callback family owns the stream: 0 undecided, 1 bufferSwitchTimeInfo, 2 bufferSwitch.
+    int32_t callbackMode = 0;
+    // Flags for the session's monitor thread.
+    bool unsupportedFormatShown = false;  // driver's thread only
+    std::atomic<bool> unsupportedFormatPending{false};
+    std::atomic<bool> restartPending{false};
+    // The rate the run started at, in whole Hz: sampleRateDidChange compares against it.
+    std::atomic<int32_t> runRateHz{0};
+    // Where the driver's next buffer should start, from the last sample position; -1 until
+    // the run's first position.
+    int64_t nextSamplePosition = -1;
+};
+
+class DriverSession {
+public:
+    DriverSession() = default;
+    DriverSession(const DriverSession &) = delete;
+    DriverSession &operator=(const DriverSession &) = delete;
+
+    // Fixed for the process: the session's place in the table and its callbacks (a packed
+    // record, kept on the alignment of its pointers).
+    int32_t slot = 0;
+    alignas(void *) ASIOCallbacks callbacks{};
+
+    // Under the engine's mutex.
+    char driverName[256] = "";
+    IASIO *driver = nullptr;    // the session's own reference; null while it holds none
+    DriverInfo info{};          // the driver's facts and its buffers
+    DriverInfo probeFacts{};    // what a probe reads, as the session's opening read it
+    bool initialised = false;   // init succeeded: the driver's buffers are disposed of with it
+    bool started = false;       // the driver runs (from its start until its stop)
+    bool monitorToJoin = false; // the monitor has to be joined before the place is used again
+    double runRate = 0.0;
+    int32_t runInputBuffers = 0;
+    CaptureState *members[kMaxSubscribers] = {};
+    int32_t memberCount = 0;
+    // How often the session created and started its driver since it opened (restarts count).
+    int64_t driverCreations = 0;
+    int64_t driverStarts = 0;
+
+    // The driver's thread reads these.
+    std::atomic<CaptureState *> subscribers[kMaxSubscribers] = {};
+    SubscriberPlan plans[kMaxSubscribers] = {};
+    SwitchState path;
+    BufferTiming timing;
+    RunMonitor monitor;
+
+    // No driver, no subscriber, no monitor left to join: the place may open a session.
+    bool idle() const { return driver == nullptr && memberCount == 0 && !monitorToJoin && !started; }
+};
+
+// The session at `slot` (0 .. kMaxSessions-1).
+DriverSession &sessionAt(int32_t slot);
+// Guards every session's host-side state and the module's driver list.
+std::mutex &engineMutex();
+
+// What a test can read of the session on the named driver: how many subscribers it has, and
+// how often it created and started the driver since it opened. All zero when no session is
+// open on that driver.
+struct SessionCounts {
+    int32_t subscribers;
+    int64_t driverCreations;
+    int64_t driverStarts;
+    bool running;
+};
+SessionCounts sessionCounts(const char *driverName);
+// Sessions with a driver now.
+int32_t openSessionCount();
+
+// The rates the last probe of the named driver found it accepts (standardRateBit bits), kept
+// for the probes that a session answers; 0 when it was never probed. Engine lock held.
+void rememberAcceptedRates(const char *driverName, uint32_t acceptedRates);
+uint32_t rememberedAcceptedRates(const char *driverName);
