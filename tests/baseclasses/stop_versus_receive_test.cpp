@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/baseclasses/filter_pair.h"
+#include "tests/baseclasses/test_filters.h"
 #include "tests/baseclasses/waiting.h"
 
 namespace {
@@ -64,18 +64,45 @@ private:
     CProbingInputPin *m_pin;
 };
 
+// The test source connected to a probing filter, both paused so that samples flow, and one
+// sample of the source's allocator; at the end both are stopped, disconnected and released,
+// and the module's object count is back where it was.
+struct ProbedPair {
+    ProbedPair() : objectsBefore(CBaseObject::ObjectsActive()), source(CTestSourceFilter::Create()),
+                   sink(CProbingFilter::Create())
+    {
+        source->pin().offered.push_back(pcmType(44100));
+        EXPECT_EQ(source->outputPin()->Connect(&sink->pin(), nullptr), S_OK);
+        EXPECT_EQ(sink->Pause(), S_OK);
+        EXPECT_EQ(source->Pause(), S_OK);
+        EXPECT_EQ(source->pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    }
+
+    ~ProbedPair()
+    {
+        if (sample)
+            sample->Release();
+        source->Stop();
+        sink->Stop();
+        source->outputPin()->Disconnect();
+        sink->pin().Disconnect();
+        EXPECT_EQ(source->Release(), 0u);
+        EXPECT_EQ(sink->Release(), 0u);
+        EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
+    }
+
+    const LONG objectsBefore;
+    CTestSourceFilter *source;
+    CProbingFilter *sink;
+    IMediaSample *sample = nullptr;
+};
+
 TEST(StopVersusReceive, ReceiveIsRefusedOnceThePinHasGoneInactiveAndAgainAfterPause)
 {
-    const LONG objectsBefore = CBaseObject::ObjectsActive();
-    CTestSourceFilter *source = CTestSourceFilter::Create();
-    source->pin().offered.push_back(pcmType(44100));
-    CProbingFilter *sink = CProbingFilter::Create();
-    ASSERT_EQ(source->outputPin()->Connect(&sink->pin(), nullptr), S_OK);
-    ASSERT_EQ(sink->Pause(), S_OK);
-    ASSERT_EQ(source->Pause(), S_OK);
-
-    IMediaSample *sample = nullptr;
-    ASSERT_EQ(source->pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    ProbedPair pair;
+    ASSERT_NE(pair.sample, nullptr);
+    CProbingFilter *sink = pair.sink;
+    IMediaSample *sample = pair.sample;
     EXPECT_EQ(sink->pin().Receive(sample), S_OK);
 
     // The filter's own state turns to stopped only after its pins are inactive; the pin
@@ -101,29 +128,19 @@ TEST(StopVersusReceive, ReceiveIsRefusedOnceThePinHasGoneInactiveAndAgainAfterPa
     EXPECT_EQ(sink->pin().BeginFlush(), S_OK);
     EXPECT_EQ(sink->pin().EndFlush(), S_OK);
     EXPECT_EQ(sink->pin().Receive(sample), S_OK);
-
-    sample->Release();
-    source->Stop();
-    sink->Stop();
-    source->outputPin()->Disconnect();
-    sink->pin().Disconnect();
-    EXPECT_EQ(source->Release(), 0u);
-    EXPECT_EQ(sink->Release(), 0u);
-    EXPECT_EQ(CBaseObject::ObjectsActive(), objectsBefore);
 }
 
 // A streaming thread calls Receive without pause while the test's thread stops, pauses and
 // flushes the sink, each cycle only after the streaming thread has called again. Every answer
-// is one Receive may give, each accepted sample is recorded, and a Receive after Stop has
-// returned is refused.
+// is one Receive may give, and a Receive after Stop has returned is refused. (The probing pin
+// keeps nothing, so the free-running thread costs no memory.)
 TEST(StopVersusReceive, ReceiveOnAStreamingThreadWhileTheSinkStopsPausesAndFlushes)
 {
     constexpr int kCycles = 300;
-    FilterPair pair;
-    pair.startStreaming();
-    IMediaSample *sample = nullptr;
-    ASSERT_EQ(pair.source->pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    CBaseInputPin *pin = pair.sink->Pin();
+    ProbedPair pair;
+    ASSERT_NE(pair.sample, nullptr);
+    IMediaSample *sample = pair.sample;
+    CBaseInputPin *pin = &pair.sink->pin();
 
     std::atomic<bool> done{false};
     std::atomic<long> calls{0}, accepted{0}, refusedStopped{0}, refusedFlushing{0}, other{0};
@@ -162,10 +179,9 @@ TEST(StopVersusReceive, ReceiveOnAStreamingThreadWhileTheSinkStopsPausesAndFlush
     }
     done = true;
     streaming.join();
-    sample->Release();
 
-    EXPECT_EQ(other, 0);
-    EXPECT_EQ(pair.sink->SampleCount(), static_cast<size_t>(accepted.load()));
+    EXPECT_EQ(other, 0) << accepted << " accepted, " << refusedStopped << " refused as stopped, "
+                        << refusedFlushing << " as flushing";
 }
 
 }  // namespace
