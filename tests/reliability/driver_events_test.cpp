@@ -51,6 +51,19 @@ struct EventCase {
     int32_t framesAfter;  // frames per buffer after the first restart
 };
 
+// A filter in a graph of its own, into a sink.
+struct SubscribedFilter {
+    std::unique_ptr<FilterUnderTest> source = std::make_unique<FilterUnderTest>();
+    CSinkFilter *sink = CSinkFilter::Create();
+    EventRecordingGraph graph;
+    ~SubscribedFilter()
+    {
+        source->filter()->JoinFilterGraph(nullptr, nullptr);
+        source.reset();
+        sink->Release();
+    }
+};
+
 class DriverEventsTest : public ReliabilityTest, public ::testing::WithParamInterface<EventCase> {
 public:
     std::unique_ptr<FakeAsioDriver> driver;
@@ -59,13 +72,23 @@ public:
     EventRecordingGraph graph;
     std::atomic<int64_t> buffers{0};
     std::atomic<bool> stopping{false};
+    // With a second filter on the driver, whose probe creates one more driver object; the
+    // driver's buffers count for the cases only once it has joined.
+    std::unique_ptr<SubscribedFilter> second;
+    std::atomic<bool> counting{true};
 
     // Waits for `count` samples; fails the test when they do not come.
     void waitForSamples(size_t count) { EXPECT_TRUE(sink->WaitForSamples(count, 10s)) << "samples: " << count; }
+    // `created` counts the driver objects of the probe, the start and the restarts.
     void waitForRestart(int created)
     {
-        EXPECT_TRUE(eventually([&] { return driver->objectsCreated() == created && driver->threadRunning(); }));
+        const int objects = created + probes() - 1;
+        EXPECT_TRUE(eventually([&] { return driver->objectsCreated() == objects && driver->threadRunning(); }));
     }
+    int probes() const { return second ? 2 : 1; }
+    void runCase();
+    // The checks of one filter's samples and events.
+    void expectStream(CSinkFilter *sink, EventRecordingGraph &graph, CLiveSource *filter, int created);
 
 protected:
     void SetUp() override
@@ -80,6 +103,8 @@ protected:
         script.driverThread = true;
         script.period = row.paced ? 200us : 0us;
         script.beforeEachBuffer = [this, &row](FakeAsioDriver &d, int32_t) {
+            if (!counting.load())
+                return;
             const int64_t n = ++buffers;
             if (row.beforeBuffer)
                 row.beforeBuffer(d, n, *this);
@@ -95,9 +120,22 @@ protected:
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
         ASSERT_EQ(sink->Run(0), S_OK);
         setSilentDriverWatchdog(row.watchdog);
+        if (withSecondFilter()) {
+            second = std::make_unique<SubscribedFilter>();
+            ASSERT_EQ(second->source->filter()->JoinFilterGraph(&second->graph, L"second"), S_OK);
+            {
+                StdoutCapture quiet;
+                ASSERT_EQ(second->source->selector()->SetDriver(kDriver), S_OK);
+            }
+            ASSERT_EQ(second->source->connect(second->sink->InputPin()), S_OK);
+            ASSERT_EQ(second->sink->Run(0), S_OK);
+            counting.store(false);
+        }
     }
+    virtual bool withSecondFilter() const { return false; }
     void TearDown() override
     {
+        second.reset();
         if (source)
             source->filter()->JoinFilterGraph(nullptr, nullptr);
         source.reset();
@@ -108,30 +146,54 @@ protected:
     }
 };
 
-TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBehind)
+class DriverEventsWithTwoFiltersTest : public DriverEventsTest {
+protected:
+    bool withSecondFilter() const override { return true; }
+};
+
+void DriverEventsTest::runCase()
 {
     const EventCase &row = GetParam();
     // ThreadSanitizer starts a thread of its own at the first thread the process creates.
     std::thread([] {}).join();
     const int threadsBefore = threadCount();
     ASSERT_EQ(source->filter()->Run(0), S_OK);
+    if (second) {
+        ASSERT_EQ(second->source->filter()->Run(0), S_OK);
+        counting.store(true);
+    }
     row.drive(*this);
     const std::chrono::microseconds took = runGuarded("Stop", [&] { EXPECT_EQ(source->filter()->Stop(), S_OK); });
     EXPECT_LT(took, kPromptStop);
+    if (second) {
+        const std::chrono::microseconds tookToo =
+            runGuarded("Stop", [&] { EXPECT_EQ(second->source->filter()->Stop(), S_OK); });
+        EXPECT_LT(tookToo, kPromptStop);
+    }
 
-    // Nothing is left: no driver object, no driver thread, no monitor, no open run.
+    // Nothing is left: no driver object, no driver thread, no monitor, no open session.
     EXPECT_EQ(driver->objectsAlive(), 0);
     EXPECT_FALSE(driver->threadRunning());
     EXPECT_EQ(openSessionCount(), 0);
     EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
     const int created = driver->objectsCreated();
     if (row.driversCreated >= 0) {
-        EXPECT_EQ(created, row.driversCreated);
+        EXPECT_EQ(created, row.driversCreated + probes() - 1);
     }
+    expectStream(sink, graph, source->object(), created);
+    if (second)
+        expectStream(second->sink, second->graph, second->source->object(), created);
+    sink->Stop();
+    if (second)
+        second->sink->Stop();
+}
 
+void DriverEventsTest::expectStream(CSinkFilter *received, EventRecordingGraph &told, CLiveSource *filter, int created)
+{
+    const EventCase &row = GetParam();
     // The times go on from sample to sample; each restart puts a discontinuity on the first
     // sample after it, which is also the first of the new size.
-    const std::vector<ReceivedSample> samples = sink->Samples();
+    const std::vector<ReceivedSample> samples = received->Samples();
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples[0].start, 0);
     int discontinuities = 0;
@@ -149,9 +211,10 @@ TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBe
         }
         EXPECT_EQ(sample.actualLength, (restarted ? row.framesAfter : kFrames) * 4);
     }
-    // Restarts that succeeded: every driver object after the probe's and the start's but one
+    // Restarts that succeeded: every driver object after the probes' and the start's but one
     // that failed to start again. A restart that Stop overtook delivered no sample.
-    const int restarts = row.abort == ASIOSOURCE_E_RATE_REFUSED ? created - 3 : created - 2;
+    const int opened = created - probes() - 1;
+    const int restarts = row.abort == ASIOSOURCE_E_RATE_REFUSED ? opened - 1 : opened;
     if (row.abort == ASIOSOURCE_E_DRIVER_SILENT) {
         EXPECT_EQ(discontinuities, 0) << "the restarted driver stayed silent";
     } else if (row.driversCreated >= 0) {
@@ -160,18 +223,29 @@ TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBe
         EXPECT_LE(discontinuities, restarts);
     }
 
-    const std::vector<RecordedEvent> events = graph.events();
+    const std::vector<RecordedEvent> events = told.events();
     if (row.abort == S_OK) {
         EXPECT_TRUE(events.empty());
-        EXPECT_EQ(source->object()->lastError().result(), S_OK);
+        EXPECT_EQ(filter->lastError().result(), S_OK);
     } else {
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].code, EC_ERRORABORT);
         EXPECT_EQ(static_cast<HRESULT>(events[0].param1), row.abort);
-        EXPECT_EQ(source->object()->lastError().result(), row.abort);
-        EXPECT_NE(source->object()->lastError().text(), "");
+        EXPECT_EQ(filter->lastError().result(), row.abort);
+        EXPECT_NE(filter->lastError().text(), "");
     }
-    sink->Stop();
+}
+
+TEST_P(DriverEventsTest, theStreamGoesOnOrEndsWithTheCauseAndStopLeavesNothingBehind)
+{
+    runCase();
+}
+
+// The same with a second filter on the driver: one restart serves both, each filter's stream
+// goes on or ends with the cause, and each graph hears of it.
+TEST_P(DriverEventsWithTwoFiltersTest, theStreamsGoOnOrEndWithTheCauseAndStopLeavesNothingBehind)
+{
+    runCase();
 }
 
 void resetTo(FakeAsioDriver &d, int32_t frames)
@@ -274,6 +348,8 @@ const EventCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Events, DriverEventsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<EventCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Events, DriverEventsWithTwoFiltersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<EventCase> &info) { return info.param.name; });
 
 }  // namespace
