@@ -5,7 +5,8 @@ The driver's input channel c carries, at absolute frame n (counted from the driv
 the 32-bit word pattern(c, n) = int32(uint32(n) * 2654435761 + uint32(c) * 1779033703). The
 filter drops the first buffer of every run and turns each word s into the 16-bit sample
 trunc(float32(s) * 2^-31 * 32767), so channel c of frame k of the file must hold the conversion
-of pattern(first_channel + c, k + first_frame), first_frame being one buffer. With --times, the log of media
+of pattern(first_channel + c, k + first_frame), first_frame being one buffer unless --first-frame
+says otherwise. With --times, the log of media
 sample times ("start stop bytes" per line) must run [0, D], [D, 2D], ... without a gap,
 D being trunc(float32(float32(buffer) / float32(rate)) * float32(10^7)).
 """
@@ -120,6 +121,10 @@ def main():
     parser.add_argument("--first-channel", type=int, default=0, help="the driver input of the file's channel 0")
     parser.add_argument("--rate", type=int, default=44100)
     parser.add_argument("--buffer-frames", type=int, default=512)
+    parser.add_argument("--first-frame", default=None,
+                        help="the driver frame of the file's frame 0 (default: one buffer, as a run drops its "
+                             "first), or 'any' for a whole number of buffers found from the file (a capture that "
+                             "joined a running driver)")
     parser.add_argument("--frames", type=int, help="exact number of frames expected")
     parser.add_argument("--min-frames", type=int, default=1)
     parser.add_argument("--sample-type", default="Int32LSB",
@@ -160,17 +165,33 @@ def main():
         samples = [int.from_bytes(pcm[3 * i:3 * i + 3], "little", signed=True) for i in range(count)]
     else:
         samples = struct.unpack(f"<{count}{'h' if width == 2 else 'i'}", pcm)
-    first = args.buffer_frames
+    def expected(k, c):
+        return to_output(stored(pattern(args.first_channel + c, first + k), types[c]), args.bits, args.float)
+
+    def holds(k, c, want):
+        got = samples[k * args.channels + c]
+        # Floats compare by their bits, so that -0.0 and 0.0 differ.
+        return struct.pack("<f", got) == struct.pack("<f", want) if args.float else got == want
+
+    if args.first_frame is None:
+        first = args.buffer_frames
+    elif args.first_frame == "any":
+        # The first whole buffer whose frames match the file's first two (10 minutes of buffers at most).
+        probe = min(frames, 2)
+        for buffers in range(0, 600 * args.rate // args.buffer_frames + 1):
+            first = buffers * args.buffer_frames
+            if all(holds(k, c, expected(k, c)) for k in range(probe) for c in range(args.channels)):
+                break
+        else:
+            fail("no driver frame at a whole number of buffers matches the file's first frames")
+    else:
+        first = int(args.first_frame)
     for k in range(frames):
         for c in range(args.channels):
-            sample_type = types[c]
-            want = to_output(stored(pattern(args.first_channel + c, first + k), sample_type), args.bits, args.float)
-            got = samples[k * args.channels + c]
-            # Floats compare by their bits, so that -0.0 and 0.0 differ.
-            same = struct.pack("<f", got) == struct.pack("<f", want) if args.float else got == want
-            if not same:
-                fail(f"frame {k} channel {c} holds {got}, the pattern of input {args.first_channel + c} in "
-                     f"{sample_type} gives {want} (driver frame {first + k})")
+            want = expected(k, c)
+            if not holds(k, c, want):
+                fail(f"frame {k} channel {c} holds {samples[k * args.channels + c]}, the pattern of input "
+                     f"{args.first_channel + c} in {types[c]} gives {want} (driver frame {first + k})")
 
     checked_times = 0
     if args.times:
@@ -194,7 +215,8 @@ def main():
         if logged_bytes < len(pcm):
             fail(f"the times log covers {logged_bytes} bytes, the file holds {len(pcm)}")
 
-    print(f"check_recording: {args.wav}: {frames} frames of {args.channels} channels of {args.sample_type} at "
+    print(f"check_recording: {args.wav}: {frames} frames from driver frame {first} of {args.channels} channels "
+          f"of {args.sample_type} at "
           f"{args.rate} Hz match the pattern in {args.bits}-bit{' float' if args.float else ''} samples; "
           f"{checked_times} sample times continuous")
 

@@ -4,7 +4,8 @@
 # /usr/lib/wine).
 #
 #   wine-e2e.sh boot                      a fresh prefix: removed, wineboot -i, server flushed
-#   wine-e2e.sh regsvr32 [/u] DLL...      registers (or unregisters) each module with regsvr32
+#   wine-e2e.sh regsvr32 [/u] [/i:CMD] DLL...
+#                                         registers (or unregisters) each module with regsvr32
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
 #   wine-e2e.sh fails TEXT EXE ARGS...    the program must fail and say TEXT on standard error
 #   wine-e2e.sh prints TEXT EXE ARGS...   the program must succeed and print the line TEXT
@@ -22,6 +23,10 @@
 #                                         INPUTS inputs (default 4; the device named DEVICE, by
 #                                         default the simulated driver's), then checks the exact
 #                                         PCM of those inputs in BITS (16, 24, 32 or float)
+#   wine-e2e.sh shared HOST CHECKER OUTDIR
+#                                         graphs sharing the 8-input simulated driver, a blocked
+#                                         graph beside another, both simulated drivers at once;
+#                                         then checks each stream's exact PCM and times
 #   wine-e2e.sh page HOST SCREENSHOT      the property page on a virtual X display (Xvfb): the
 #                                         host drives it, ImageMagick's import takes SCREENSHOT
 set -euo pipefail
@@ -55,7 +60,7 @@ case "$step" in
     ;;
   regsvr32)
     flag=()
-    if [ "${1:-}" = /u ]; then flag=(/u); shift; fi
+    while [ "${1:-}" = /u ] || [[ "${1:-}" == /i:* ]]; do flag+=("$1"); shift; done
     for dll in "$@"; do
       timeout 120 "$wine" regsvr32 "${flag[@]}" "$(winpath "$dll")"
     done
@@ -143,6 +148,27 @@ case "$step" in
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first" "${format[@]}"
     elapsed "capture host ($how, $bits, $channels of $inputs inputs, $device)"
+    ;;
+  shared)
+    host=$1 checker=$2 out=$3
+    mkdir -p "$out"
+    rm -f "$out"/shared-*
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=8 timeout 120 "$wine" "$host" shared-driver "$(winpath "$out/shared")"
+    # name, channels, first driver input, format; every stream joined a driver that may run already.
+    while read -r name channels first format; do
+      if [ "$format" = float ]; then format=(--bits 32 --float); else format=(--bits "$format"); fi
+      python3 "$checker" "$out/shared-$name-1.wav" --times "$out/shared-$name-1-times.txt" --first-frame any \
+        --rate 48000 --min-frames 10240 --channels "$channels" --first-channel "$first" "${format[@]}"
+    done <<'STREAMS'
+inputs-1-2-16 2 0 16
+inputs-3-6-float 4 2 float
+inputs-1-8-24 8 0 24
+blocked 2 0 16
+beside-blocked 8 0 16
+first-driver 2 0 16
+second-driver 4 102 24
+STREAMS
+    elapsed "graphs sharing a driver, and two drivers"
     ;;
   formats)
     host=$1 checker=$2 out=$3

@@ -52,5 +52,8 @@ int checkNoDevices(CheckLog &log);
 int checkPropertyPage(CheckLog &log, const std::string &driver, const std::string &format,
                       const std::string &range, const std::string &otherDriver,
                       const std::string &screenshotDirectory);
+// Three graphs on one 8-input simulated driver, a blocked sink beside another graph, and the two
+// simulated driver entries at once; the streams go to <prefix>-<name>-1.wav for the checker.
+int checkSharedDriver(CheckLog &log, const std::string &outputPrefix);
 int addDriverKey(CheckLog &log, const std::string &name);
 int removeDriverKey(CheckLog &log, const std::string &name);

@@ -15,6 +15,8 @@
 //                                               the property page on a host window: picks and
 //                                               applies the driver, then FORMAT, then RANGE;
 //                                               then OTHER_DRIVER in the system's frame
+//   e2e_host shared-driver OUTPUT_PREFIX        three graphs on one simulated driver, a blocked
+//                                               graph beside another, two drivers at once
 //   e2e_host add-driver NAME                    another driver key for the simulated driver
 //   e2e_host replace-driver OLD NEW             that key removed, another one added
 #include "tests/e2e/host/check_log.h"
@@ -90,6 +92,8 @@ int main(int argc, char **argv) {
         checkGrabberGraph(log, argv[2], argv[3]);
     } else if (command == "formats" && argc == 4) {
         checkGrabbedFormats(log, argv[2], argv[3]);
+    } else if (command == "shared-driver" && argc == 3) {
+        checkSharedDriver(log, argv[2]);
     } else if (command == "events" && argc == 4) {
         checkDriverEvents(log, argv[2], argv[3]);
     } else if (command == "capture" && argc == 9) {

@@ -188,6 +188,9 @@ int checkUnregistered(CheckLog &log) {
                "the driver's COM keys are gone");
     log.expect(!registryKeyPresent(HKEY_LOCAL_MACHINE, std::string("software\\asio\\") + kSimulatedAsioDriverName),
                "the driver's asio key is gone");
+    log.expect(!registryKeyPresent(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kSimulatedAsioClsidText2) &&
+                   !registryKeyPresent(HKEY_LOCAL_MACHINE, std::string("software\\asio\\") + kSimulatedAsioDriverName2),
+               "the second driver's keys are gone");
     log.expect(!registryKeyPresent(HKEY_CLASSES_ROOT, kMapperInstanceKey), "the mapper's entry is gone");
     log.expect(!mapperListsFilter(log, 0), "the mapper no longer lists the filter");
     checkNoDevices(log);
