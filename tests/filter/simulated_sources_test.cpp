@@ -13,13 +13,13 @@
 #include "drivers/simulated_asio/simulated_asio_counts.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
+#include "tests/filter/crystal_driver.h"  // setEnvironment
 #include "tests/filter/filter_harness.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/sink_filter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,18 +33,6 @@ constexpr int32_t kFrames = 512;  // the simulated driver's buffer
 constexpr int kRate = 48000;
 constexpr size_t kSamplesPerPhase = 8;
 constexpr int32_t kSecondDriverOffset = 100;
-
-void setEnvironment(const char *name, const char *value)
-{
-#ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
-#else
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
 
 // One filter with its own sink, range and format.
 struct Source {

@@ -18,6 +18,7 @@
 #include "baseclasses/baseclasses.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/e2e/host/single_pin_sink.h"
 #include "tests/e2e/host/patience.h"
 #include "tests/support/capture_host_steps.h"
 
@@ -41,8 +42,6 @@ const CLSID kClsidHoldingSink = {0xC8F28FBA, 0x0420, 0x404B, {0xAE, 0x27, 0xCC, 
 // How many samples the sink keeps before it lets the oldest go, as hosts that queue do.
 constexpr size_t kHeldSamples = 10;
 
-class HoldingSink;
-
 class HoldingPin final : public CBaseInputPin {
 public:
     HoldingPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
@@ -50,12 +49,7 @@ public:
     {
     }
 
-    HRESULT CheckMediaType(const CMediaType *type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Audio) && IsEqualGUID(*type->FormatType(), FORMAT_WaveFormatEx)
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
-    }
+    HRESULT CheckMediaType(const CMediaType *type) override { return acceptWaveAudio(type); }
 
     // The host's pin has no allocator of its own: the source's is used.
     STDMETHODIMP GetAllocator(IMemAllocator **allocator) override
@@ -138,22 +132,7 @@ private:
     size_t m_mostHeld = 0;
 };
 
-class HoldingSink final : public CBaseFilter {
-public:
-    HoldingSink() : CBaseFilter("Holding sink", nullptr, &m_lock, kClsidHoldingSink)
-    {
-        HRESULT hr = S_OK;
-        m_pin = new HoldingPin(this, &m_lock, &hr);
-    }
-    ~HoldingSink() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    HoldingPin *pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    HoldingPin *m_pin = nullptr;
-};
+using HoldingSink = SinglePinSink<HoldingPin>;
 
 template <typename T>
 void release(T *&p)
@@ -230,7 +209,7 @@ int checkCaptureHost(CheckLog &log, const std::string &driver, const std::string
     IBaseFilter *source = nullptr;
     IPin *pin = nullptr;
     IAMStreamConfig *config = nullptr;
-    HoldingSink *sink = new HoldingSink();
+    HoldingSink *sink = new HoldingSink("Holding sink", kClsidHoldingSink);
     sink->NonDelegatingAddRef();
 
     auto done = [&] {

@@ -16,6 +16,7 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/e2e/host/single_pin_sink.h"
 #include "tests/support/capture_host_steps.h"
 
 #include <atomic>
@@ -38,7 +39,8 @@ constexpr DWORD kRate = 48000;
 constexpr size_t kSamplesPerPhase = 20;
 constexpr DWORD kSecondDriverChannelOffset = 100;
 
-// Keeps every sample it receives; Receive of sample `blockAt` (from 1) sleeps `blockFor` first.
+// Keeps every sample it receives; the Receive of the sample blockOnce names (counting from 1)
+// sleeps for the time it gives before it returns.
 class StreamPin final : public CBaseInputPin {
 public:
     StreamPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
@@ -46,12 +48,7 @@ public:
     {
     }
 
-    HRESULT CheckMediaType(const CMediaType *type) override
-    {
-        return IsEqualGUID(*type->Type(), MEDIATYPE_Audio) && IsEqualGUID(*type->FormatType(), FORMAT_WaveFormatEx)
-                   ? S_OK
-                   : VFW_E_TYPE_NOT_ACCEPTED;
-    }
+    HRESULT CheckMediaType(const CMediaType *type) override { return acceptWaveAudio(type); }
 
     STDMETHODIMP Receive(IMediaSample *sample) override
     {
@@ -111,22 +108,7 @@ private:
     std::atomic<bool> m_blocking{false};
 };
 
-class StreamSink final : public CBaseFilter {
-public:
-    StreamSink() : CBaseFilter("Stream sink", nullptr, &m_lock, kClsidStreamSink)
-    {
-        HRESULT hr = S_OK;
-        m_pin = new StreamPin(this, &m_lock, &hr);
-    }
-    ~StreamSink() override { delete m_pin; }
-    int GetPinCount() override { return 1; }
-    CBasePin *GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
-    StreamPin *pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    StreamPin *m_pin = nullptr;
-};
+using StreamSink = SinglePinSink<StreamPin>;
 
 // What one stream takes from its driver.
 struct StreamChoice {
@@ -189,7 +171,7 @@ class StreamGraph {
 public:
     StreamGraph(CheckLog &log, const StreamChoice &choice) : m_log(log), m_choice(choice)
     {
-        m_sink = new StreamSink();
+        m_sink = new StreamSink("Stream sink", kClsidStreamSink);
         m_sink->NonDelegatingAddRef();
         const std::string what = std::string(" (") + choice.name + ")";
         if (!log.expectHr(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
