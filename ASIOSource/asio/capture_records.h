@@ -53,6 +53,9 @@ struct CaptureRequest {
     int32_t firstInput;  // the first input channel captured
     int32_t inputCount;  // inputs captured from firstInput on (at most 64); 0 takes all there are, at most 32
     OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
+    // The rate the frames are said to have (the connection's format), whether or not it was
+    // asked for; a running session at another rate refuses the record. 0: any.
+    double formatRate = 0.0;
 };
 
 // One filter's capture record: a subscriber of a driver session while it captures. A new

@@ -354,7 +354,8 @@ RunFailure subscribe(CaptureState *capture, const char *name)
 {
     resetCaptureState(capture);
     if (DriverSession *running = name[0] != '\0' ? sessionOn(name) : nullptr) {
-        const double asked = capture->request.sampleRate;
+        const double asked =
+            capture->request.sampleRate > 0.0 ? capture->request.sampleRate : capture->request.formatRate;
         if (asked > 0.0 && asked != running->runRate)
             return failure(CaptureError::rateInUse,
                            "The ASIO device \"%s\" runs at %.0f Hz for other sources of this process; this source's "

@@ -105,6 +105,7 @@ CaptureRequest CAudioOutputPin::captureRequest() const
     CaptureRequest request{};
     request.firstInput = m_firstInput;
     request.outputFormat = captureSampleFormat();
+    request.formatRate = m_format.Format.nSamplesPerSec;
     if (m_formatChosen) {
         request.sampleRate = m_format.Format.nSamplesPerSec;
         request.inputCount = m_format.Format.nChannels;

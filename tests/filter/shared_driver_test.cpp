@@ -222,6 +222,34 @@ TEST_F(SharedDriverTest, whileTheDriverRunsOnlyItsRateIsOfferedAndAnotherIsRefus
     EXPECT_EQ(joining.streams->SetFormat(&other), S_OK);
 }
 
+TEST_F(SharedDriverTest, aFilterWhoseFormatHasAnotherRateThanTheRunningDriverIsRefusedAtPauseAndConnection)
+{
+    // Probed while the driver was free: its default format has the probe's 44100 Hz.
+    Source early(0, 2, 16, false);
+    ASSERT_EQ(early.filter->SetDriver(kDriverName), S_OK);
+    ASSERT_EQ(early.filter->pin()->Connect(early.sink->InputPin(), nullptr), S_OK);
+    Source late(2, 2, 16, false);
+    ASSERT_EQ(late.filter->SetDriver(kDriverName), S_OK);
+
+    Source running(4, 2, 16, false);
+    running.configure();  // 48000 Hz, chosen
+    ASSERT_EQ(running.filter->Run(0), S_OK);
+    release(2);
+
+    driver.clearCalls();
+    EXPECT_EQ(early.filter->Pause(), ASIOSOURCE_E_RATE_IN_USE);
+    EXPECT_NE(early.filter->lastError().text().find("runs at 48000 Hz"), std::string::npos)
+        << early.filter->lastError().text();
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(early.filter->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    EXPECT_EQ(late.filter->pin()->Connect(late.sink->InputPin(), nullptr), ASIOSOURCE_E_RATE_IN_USE)
+        << "its 44100 Hz connection is refused while the driver runs at 48000 Hz";
+    EXPECT_TRUE(driver.calls().empty()) << "the running driver is left alone";
+    release(2);
+    ASSERT_TRUE(settled(running.sink.get(), 3));
+}
+
 TEST_F(SharedDriverTest, everyFilterOnTheDriverOffersAClockOnTheSameTiming)
 {
     Source first(0, 2, 16, false);
