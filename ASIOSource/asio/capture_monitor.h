@@ -9,7 +9,7 @@
 //
 // Thread contract: the monitor wakes every few milliseconds and at once when the run ends;
 // between wakes it reads only the lock-free flags and counts of the buffer-switch path.
-// Restarts take the engine lock (driver_session_runs.cpp); failures are reported to the
+// Restarts take the engine lock (session_runs.cpp); failures are reported to the
 // session's subscribers after the lock is released. stop is called without the engine lock,
 // so a restart in progress finishes before it returns.
 #pragma once

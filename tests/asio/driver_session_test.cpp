@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -300,6 +301,48 @@ TEST_F(DriverSessionTest, aDriverThatWillNotStartBesideAnotherFailsItsRecordAndT
     stopCapture(running.record);
     refusing.failNext("start", ASE_HWMalfunction);
     EXPECT_EQ(start(refused, "Refusing"), CaptureError::startRefused);
+}
+
+TEST_F(DriverSessionTest, eightDriversAndSixteenRecordsOnEachRunAtOnceAndOneMoreIsRefused)
+{
+    // All installed before the first start reads the list of drivers.
+    std::vector<std::unique_ptr<FakeAsioDriver>> others;
+    for (int d = 1; d < kMaxSessions; ++d) {
+        others.push_back(std::make_unique<FakeAsioDriver>("Other " + std::to_string(d)));
+        others.back()->script() = fake->script();
+    }
+    FakeAsioDriver ninth("Ninth");
+    ninth.script() = fake->script();
+    std::vector<std::unique_ptr<Subscriber>> records;
+    auto startOne = [&](const std::string &name) {
+        records.push_back(std::make_unique<Subscriber>(0, 2, OutputSampleFormat::int16));
+        return start(*records.back(), name.c_str());
+    };
+    for (int k = 0; k < kMaxSubscribers; ++k)
+        ASSERT_EQ(startOne("Eight In"), CaptureError::none) << k;
+    EXPECT_EQ(startOne("Eight In"), CaptureError::driverInUse) << "a seventeenth record on one driver";
+    for (int d = 1; d < kMaxSessions; ++d)
+        ASSERT_EQ(startOne("Other " + std::to_string(d)), CaptureError::none) << d;
+    EXPECT_EQ(openSessionCount(), kMaxSessions);
+    EXPECT_EQ(startOne("Ninth"), CaptureError::driverInUse);
+    EXPECT_NE(records.back()->events.failures().back().text.find("8 ASIO drivers already run"), std::string::npos);
+    EXPECT_EQ(ninth.objectsCreated(), 0);
+
+    // Every one of them streams on its own callbacks.
+    fireBuffer(*fake, 0);
+    fireBuffer(*fake, 1);
+    for (const std::unique_ptr<FakeAsioDriver> &other : others) {
+        fireBuffer(*other, 0);
+        fireBuffer(*other, 1);
+    }
+    size_t streaming = 0;
+    for (const std::unique_ptr<Subscriber> &record : records) {
+        record->drain();
+        streaming += record->delivered.size() == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(streaming, static_cast<size_t>(kMaxSubscribers + kMaxSessions - 1));
+    stopEveryCapture();
+    EXPECT_EQ(openSessionCount(), 0);
 }
 
 TEST_F(DriverSessionTest, aRecordAskingAnotherRateThanTheRunningSessionsIsRefusedNamingTheRate)
