@@ -97,11 +97,14 @@ int32_t startCapture(CaptureState *capture, const char *name)
 
 int32_t stopCapture(CaptureState *capture)
 {
-    DriverSession *closed = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(engineMutex());
-        closed = unsubscribe(capture);
-    }
+    std::unique_lock<std::mutex> hold(engineMutex());
+    DriverSession *left = capture->session;
+    DriverSession *closed = unsubscribe(capture);
+    // A failure report of the session's monitor may still be on its way to this record, which
+    // its owner may free once this returns.
+    if (left != nullptr)
+        reportsMade().wait(hold, [left] { return left->reportsInFlight == 0; });
+    hold.unlock();
     closeMonitor(closed);
     return 0;
 }

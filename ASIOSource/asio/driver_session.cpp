@@ -19,6 +19,7 @@ const bool tableNumbered = [] {
 }();
 
 std::mutex engineLock;
+std::condition_variable reportsDone;
 
 struct ProbedRates {
     char name[256];
@@ -42,6 +43,11 @@ DriverSession &sessionAt(int32_t slot)
 std::mutex &engineMutex()
 {
     return engineLock;
+}
+
+std::condition_variable &reportsMade()
+{
+    return reportsDone;
 }
 
 SessionCounts sessionCounts(const char *driverName)

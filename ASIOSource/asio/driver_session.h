@@ -24,6 +24,7 @@
 #include "ASIOSource/asio/conversion_plan.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -96,6 +97,9 @@ public:
     int32_t runInputBuffers = 0;
     CaptureState *members[kMaxSubscribers] = {};
     int32_t memberCount = 0;
+    // Failure reports of the monitor on their way to the subscribers (made without the lock);
+    // a leaving subscriber waits for them, so that none reaches a record that has gone.
+    int32_t reportsInFlight = 0;
     // How often the session created and started its driver since it opened (restarts count).
     int64_t driverCreations = 0;
     int64_t driverStarts = 0;
@@ -115,6 +119,8 @@ public:
 DriverSession &sessionAt(int32_t slot);
 // Guards every session's host-side state and the module's driver list.
 std::mutex &engineMutex();
+// Signalled, with engineMutex, when a session's reports in flight have been made.
+std::condition_variable &reportsMade();
 
 // What a test can read of the session on the named driver: how many subscribers it has, and
 // how often it created and started the driver since it opened. All zero when no session is

@@ -324,11 +324,17 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
         releaseSessionDriver(session);
         for (int32_t place = 0; place < kMaxSubscribers; ++place)
             told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
+        ++session.reportsInFlight;
     }
     for (CaptureEvents *events : told) {
         if (events != nullptr)
             events->captureFailed(outcome.error, outcome.text);
     }
+    {
+        std::lock_guard<std::mutex> hold(engineMutex());
+        --session.reportsInFlight;
+    }
+    reportsMade().notify_all();
     return false;
 }
 
