@@ -40,7 +40,8 @@ constexpr size_t kSamplesPerPhase = 20;
 constexpr DWORD kSecondDriverChannelOffset = 100;
 
 // Keeps every sample it receives; the Receive of the sample blockOnce names (counting from 1)
-// sleeps for the time it gives before it returns.
+// sleeps for the time it gives before it returns, and counts what another sink received
+// meanwhile.
 class StreamPin final : public CBaseInputPin {
 public:
     StreamPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
@@ -65,19 +66,21 @@ public:
         }
         m_arrived.notify_all();
         if (count == m_blockAt) {
-            m_blocking = true;
+            const size_t before = m_watched->count();
             Sleep(m_blockMilliseconds);
-            m_blocking = false;
+            m_watchedDuringBlock = m_watched->count() - before;
         }
         return S_OK;
     }
 
-    void blockOnce(size_t at, DWORD milliseconds)
+    void blockOnce(size_t at, DWORD milliseconds, StreamPin *watched)
     {
-        m_blockAt = at;
+        m_watched = watched;
         m_blockMilliseconds = milliseconds;
+        m_blockAt = at;
     }
-    bool blocking() const { return m_blocking; }
+    // What the watched sink received while this one slept; read once this one received more.
+    size_t watchedDuringBlock() const { return m_watchedDuringBlock; }
     size_t count()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,7 +108,8 @@ private:
     size_t m_discontinuities = 0;
     std::atomic<size_t> m_blockAt{0};
     DWORD m_blockMilliseconds = 0;
-    std::atomic<bool> m_blocking{false};
+    StreamPin *m_watched = nullptr;
+    std::atomic<size_t> m_watchedDuringBlock{0};
 };
 
 using StreamSink = SinglePinSink<StreamPin>;
@@ -319,20 +323,13 @@ void checkABlockedGraphLeavesTheOtherAlone(CheckLog &log, const std::string &pre
     StreamGraph blocked(log, {"blocked", kSimulatedAsioDriverName, true, 0, 2, 16, false});
     StreamGraph other(log, {"beside-blocked", kSimulatedAsioDriverName, true, 0, 8, 16, false});
     if (!blocked.ready() || !other.ready()) return;
-    blocked.sink()->blockOnce(5, 500);
-    if (!blocked.run() || !other.run() || !blocked.receive(5) || !other.receive(1)) return;
     // The blocked graph's fifth Receive sleeps; the other stream keeps arriving meanwhile.
-    for (int i = 0; i < 5000 && !blocked.sink()->blocking(); ++i) Sleep(1);
-    const size_t before = other.sink()->count();
-    size_t during = before;
-    while (blocked.sink()->blocking()) {
-        Sleep(5);
-        if (blocked.sink()->blocking()) during = other.sink()->count();
-    }
-    log.expect(during > before, "while one graph's sink blocked in Receive, the other received " +
-                                    std::to_string(during - before) + " samples");
-    blocked.receive(kSamplesPerPhase);
-    other.receive(kSamplesPerPhase);
+    blocked.sink()->blockOnce(5, 500, other.sink());
+    if (!blocked.run() || !other.run() || !blocked.receive(5 + kSamplesPerPhase) || !other.receive(kSamplesPerPhase))
+        return;
+    const size_t during = blocked.sink()->watchedDuringBlock();
+    log.expect(during > 0, "while one graph's sink blocked in Receive, the other received " + std::to_string(during) +
+                               " samples");
     blocked.stop();
     other.stop();
     blocked.write(prefix);
