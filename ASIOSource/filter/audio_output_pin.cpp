@@ -17,6 +17,7 @@
 
 #include "ASIOSource/filter/wave_format.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -240,6 +241,17 @@ HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &fra
     // the change between them is a break in the times as well.
     const bool stampingChanged = m_stampedOnGraphClock >= 0 && m_stampedOnGraphClock != (onGraphClock ? 1 : 0);
     m_stampedOnGraphClock = onGraphClock ? 1 : 0;
+    m_graphStampedInRun = m_graphStampedInRun || onGraphClock;
+    // Once a run mixes the two (its first samples before Run, or samples after a restart of the
+    // driver before the timing of its new count is known), the frame's own times can lie behind
+    // the graph's: such a sample starts where the last one stopped instead, never before it.
+    if (m_graphStampedInRun && m_haveLastStop && start < m_lastStop) {
+        const REFERENCE_TIME duration = onGraphClock ? 1 : stop - start;
+        start = m_lastStop;
+        stop = std::max(stop, start + duration);
+    }
+    m_haveLastStop = true;
+    m_lastStop = stop;
     BYTE *buffer = nullptr;
     HRESULT hr;
     if (FAILED(hr = sample->SetTime(&start, &stop)) || FAILED(hr = sample->GetPointer(&buffer)))

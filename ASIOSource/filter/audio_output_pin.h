@@ -108,6 +108,8 @@ public:
     void beginOpeningDelivery()
     {
         m_stampedOnGraphClock = -1;
+        m_graphStampedInRun = false;
+        m_haveLastStop = false;
         m_gate.beginOpening();
     }
     void openDelivery() { m_gate.open(); }
@@ -204,6 +206,11 @@ private:
     // How the last sample of the run was stamped: -1 none yet, 0 its own times, 1 the graph's
     // clock. Delivery's thread only, set back before capture starts.
     int m_stampedOnGraphClock = -1;
+    // Whether a sample of the run was stamped on the graph's clock, and where the last one
+    // stopped. Delivery's thread only, set back with the above.
+    bool m_graphStampedInRun = false;
+    bool m_haveLastStop = false;
+    REFERENCE_TIME m_lastStop = 0;
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
     FrameRing m_ring;
     DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes

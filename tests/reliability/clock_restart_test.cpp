@@ -2,7 +2,9 @@
 // request while the fake driver's thread streams): the clock never steps back, before, during
 // or after the restart, while another thread reads it all the time; the samples follow each
 // other without a gap until the restart, the first one after it is a discontinuity that starts
-// after the last one stopped, and the stream then goes on without a gap again.
+// after the last one stopped, and the stream then goes on without a gap again. The samples
+// delivered while paused keep their own times, and the first one on the graph's clock still
+// never starts before the last of them stopped.
 //
 // Native only, as the other driver-event tests: a restart creates the fake driver again on the
 // run's monitor thread.
@@ -83,6 +85,10 @@ TEST_F(ClockRestartTest, TheClockNeverStepsBackAndTheTimesShowTheRestartAsAFlagg
             last = now;
         }
     });
+    // Paused first, so that the first samples carry their own times until Run.
+    ASSERT_EQ(sink->Pause(), S_OK);
+    ASSERT_EQ(source->filter()->Pause(), S_OK);
+    EXPECT_TRUE(sink->WaitForSamples(3, 10s));
     REFERENCE_TIME start = 0;
     clock->GetTime(&start);
     ASSERT_EQ(sink->Run(start), S_OK);
@@ -99,21 +105,33 @@ TEST_F(ClockRestartTest, TheClockNeverStepsBackAndTheTimesShowTheRestartAsAFlagg
     source->filter()->SetSyncSource(nullptr);
     sink->SetSyncSource(nullptr);
 
+    // A sample stamped on the graph's clock carries media times; one that had to keep its own
+    // times (delivered before Run, or, on a slow machine, after the restart before the driver's
+    // new timing is known) has none, and each change between the two is a break of its own.
     const std::vector<ReceivedSample> samples = sink->Samples();
-    ASSERT_GT(samples.size(), 150u);
-    int discontinuities = 0;
+    ASSERT_GT(samples.size(), 250u);
+    auto onGraphClock = [&](size_t n) { return samples[n].mediaTimeResult == S_OK; };
+    int discontinuities = 0, stampingChanges = 0, restartBreaks = 0;
     for (size_t n = 1; n < samples.size(); ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(samples[n].timeResult, S_OK);
         EXPECT_GT(samples[n].stop, samples[n].start);
+        const bool stampingChanged = onGraphClock(n) != onGraphClock(n - 1);
+        stampingChanges += stampingChanged ? 1 : 0;
         if (samples[n].discontinuity) {
             ++discontinuities;
+            // The driver's 200th buffer asks for the reset; the pin drops none of these.
+            restartBreaks += n >= 150 ? 1 : 0;
             EXPECT_GE(samples[n].start, samples[n - 1].stop) << "a gap, never an overlap";
         } else {
+            EXPECT_FALSE(stampingChanged) << "a change of stamping is flagged";
             EXPECT_EQ(samples[n].start, samples[n - 1].stop);
         }
     }
-    EXPECT_EQ(discontinuities, 1) << "one restart";
+    EXPECT_GE(restartBreaks, 1) << "the restart is flagged";
+    EXPECT_LE(discontinuities, stampingChanges + 1) << "one restart, besides changes of stamping";
+    EXPECT_FALSE(onGraphClock(0));
+    EXPECT_TRUE(onGraphClock(samples.size() - 1));
 }
 
 }  // namespace
