@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -79,6 +80,18 @@ public:
 
     // Waits for `count` samples; fails the test when they do not come.
     void waitForSamples(size_t count) { EXPECT_TRUE(sink->WaitForSamples(count, 10s)) << "samples: " << count; }
+    // Waits until `received` holds `count` samples from the first one that carries a
+    // discontinuity on (the restarted stream's): a count taken at the restart could still be
+    // met by buffers of the old stream that the ring was delivering.
+    void waitForSamplesAfterRestart(CSinkFilter *received, size_t count)
+    {
+        EXPECT_TRUE(eventually([&] {
+            const std::vector<ReceivedSample> got = received->Samples();
+            const auto first =
+                std::find_if(got.begin(), got.end(), [](const ReceivedSample &r) { return r.discontinuity; });
+            return static_cast<size_t>(got.end() - first) >= count;
+        })) << "samples after the restart: " << count;
+    }
     // `created` counts the driver objects of the probe, the start and the restarts.
     void waitForRestart(int created)
     {
@@ -175,7 +188,10 @@ void DriverEventsTest::runCase()
     EXPECT_EQ(driver->objectsAlive(), 0);
     EXPECT_FALSE(driver->threadRunning());
     EXPECT_EQ(openSessionCount(), 0);
-    EXPECT_TRUE(eventually([&] { return threadCount() == threadsBefore; })) << threadCount() << " threads";
+    // At most as many as before: a thread that was joined just before that count can still have
+    // been listed in it (the join returns before the system has removed the thread).
+    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }))
+        << threadCount() << " threads, " << threadsBefore << " before";
     const int created = driver->objectsCreated();
     if (row.driversCreated >= 0) {
         EXPECT_EQ(created, row.driversCreated + probes() - 1);
@@ -261,12 +277,15 @@ void changeRate(FakeAsioDriver &d, std::vector<double> accepted)
     d.sampleRateDidChange(96000.0);
 }
 
-// Until the driver has been restarted and ten more samples have come.
+// Until the driver has been restarted and ten samples of the restarted stream have come to
+// each filter.
 std::function<void(DriverEventsTest &)> untilRestartedAndStreaming()
 {
     return [](DriverEventsTest &t) {
         t.waitForRestart(3);
-        t.waitForSamples(t.sink->SampleCount() + 10);
+        t.waitForSamplesAfterRestart(t.sink, 10);
+        if (t.second)
+            t.waitForSamplesAfterRestart(t.second->sink, 10);
     };
 }
 
