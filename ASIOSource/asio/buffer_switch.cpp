@@ -255,11 +255,19 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
     ring->publish(slot);
 }
 
+// The places the driver's thread looks at: the first one always (tests fill it by hand).
+int32_t placesInUse(const DriverSession &session)
+{
+    const int32_t used = session.placesUsed.load(std::memory_order_acquire);
+    return used < 1 ? 1 : used < kMaxSubscribers ? used : kMaxSubscribers;
+}
+
 // Whether the session has a subscriber at all; a buffer switch without one does nothing.
 bool hasSubscriber(const DriverSession &session)
 {
-    for (const std::atomic<CaptureState *> &place : session.subscribers) {
-        if (place.load(std::memory_order_acquire) != nullptr)
+    const int32_t used = placesInUse(session);
+    for (int32_t place = 0; place < used; ++place) {
+        if (session.subscribers[place].load(std::memory_order_acquire) != nullptr)
             return true;
     }
     return false;
@@ -269,7 +277,8 @@ bool hasSubscriber(const DriverSession &session)
 // (-1: this buffer carries no position).
 void processSubscribers(DriverSession &session, int32_t index, int64_t skipped)
 {
-    for (int32_t place = 0; place < kMaxSubscribers; ++place) {
+    const int32_t used = placesInUse(session);
+    for (int32_t place = 0; place < used; ++place) {
         CaptureState *capture = session.subscribers[place].load(std::memory_order_acquire);
         if (capture == nullptr)
             continue;

@@ -106,6 +106,9 @@ public:
 
     // The driver's thread reads these.
     std::atomic<CaptureState *> subscribers[kMaxSubscribers] = {};
+    // One past the highest place filled since the session opened: the driver's thread looks
+    // at no place beyond it (nor beyond the first while none was filled).
+    std::atomic<int32_t> placesUsed{0};
     SubscriberPlan plans[kMaxSubscribers] = {};
     SwitchState path;
     BufferTiming timing;

@@ -99,6 +99,7 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     std::snprintf(session.driverName, sizeof session.driverName, "%s", name);
     session.driverCreations = 0;
     session.driverStarts = 0;
+    session.placesUsed.store(0);
     beginCaptureRun(session);
     if (!ensureDriverList())
         return failure(CaptureError::driverListUnavailable, "The list of installed ASIO drivers could not be made");
@@ -186,6 +187,8 @@ RunFailure join(DriverSession &session, CaptureState *capture)
     capture->timingSession.store(&session);
     session.members[place] = capture;
     ++session.memberCount;
+    if (session.placesUsed.load() <= place)
+        session.placesUsed.store(place + 1, std::memory_order_release);
     session.subscribers[place].store(capture, std::memory_order_release);
 
     // The record stays subscribed (its buffers show the message), but the host hears of it now.
