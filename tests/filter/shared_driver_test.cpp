@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +120,18 @@ bool settled(CSinkFilter *sink, size_t samples)
     return sink->WaitForSamples(samples, 10s) && sink->SampleCount() == samples;
 }
 
+// The statistics count a delivery once downstream's Receive has returned, a moment after the
+// sink recorded the sample: waits until they count `delivered`, for 10 s at most.
+ASIOSourceDeliveryStatistics statisticsAfter(IPLASIOSourceConfig *config, int64_t delivered)
+{
+    ASIOSourceDeliveryStatistics statistics{};
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (SUCCEEDED(config->GetDeliveryStatistics(&statistics)) && statistics.buffersDelivered < delivered &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    return statistics;
+}
+
 TEST_F(SharedDriverTest, threeFiltersStartedInTurnEachGetTheirChannelsExactlyFromOneDriverStartedOnce)
 {
     Source pair(0, 2, 16, false);
@@ -175,8 +189,8 @@ TEST_F(SharedDriverTest, aFilterWhoseDownstreamBlocksLosesOnlyItsOwnBuffers)
     for (int k = 0; k < kBuffers; k += 50)
         release(50);
     ASSERT_TRUE(settled(flowing.sink.get(), kBuffers + 1));
-    ASIOSourceDeliveryStatistics flowed{}, held{};
-    ASSERT_EQ(flowing.config->GetDeliveryStatistics(&flowed), S_OK);
+    const ASIOSourceDeliveryStatistics flowed = statisticsAfter(flowing.config.get(), kBuffers + 1);
+    ASIOSourceDeliveryStatistics held{};
     ASSERT_EQ(blocked.config->GetDeliveryStatistics(&held), S_OK);
     blocked.sink->ReleaseReceive();
     flowing.expectExact(kBuffers + 1);
