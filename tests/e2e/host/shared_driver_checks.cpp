@@ -16,6 +16,7 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"
+#include "tests/e2e/host/patience.h"
 #include "tests/e2e/host/single_pin_sink.h"
 #include "tests/support/capture_host_steps.h"
 
@@ -39,9 +40,9 @@ constexpr DWORD kRate = 48000;
 constexpr size_t kSamplesPerPhase = 20;
 constexpr DWORD kSecondDriverChannelOffset = 100;
 
-// Keeps every sample it receives; the Receive of the sample blockOnce names (counting from 1)
-// sleeps for the time it gives before it returns, and counts what another sink received
-// meanwhile.
+// Keeps every sample it receives; one Receive, from the sample blockOnce names (counting from
+// 1) on, once the watched sink receives too, sleeps for the time it gives before it returns,
+// and counts what the watched sink received meanwhile.
 class StreamPin final : public CBaseInputPin {
 public:
     StreamPin(CBaseFilter *filter, CCritSec *lock, HRESULT *result)
@@ -65,10 +66,14 @@ public:
             if (discontinuity && count > 1) ++m_discontinuities;
         }
         m_arrived.notify_all();
-        if (count == m_blockAt) {
+        // Once, at the first Receive from the blockAt-th on that finds the watched stream
+        // flowing: the other graph may start later than this one on a slow machine.
+        if (count >= m_blockAt && m_blockAt != 0 && m_watched->count() > 0) {
+            m_blockAt = 0;
             const size_t before = m_watched->count();
             Sleep(m_blockMilliseconds);
             m_watchedDuringBlock = m_watched->count() - before;
+            m_blockEnded = true;
         }
         return S_OK;
     }
@@ -79,8 +84,9 @@ public:
         m_blockMilliseconds = milliseconds;
         m_blockAt = at;
     }
-    // What the watched sink received while this one slept; read once this one received more.
+    // What the watched sink received while this one slept; read once blockEnded.
     size_t watchedDuringBlock() const { return m_watchedDuringBlock; }
+    bool blockEnded() const { return m_blockEnded; }
     size_t count()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -110,6 +116,7 @@ private:
     DWORD m_blockMilliseconds = 0;
     StreamPin *m_watched = nullptr;
     std::atomic<size_t> m_watchedDuringBlock{0};
+    std::atomic<bool> m_blockEnded{false};
 };
 
 using StreamSink = SinglePinSink<StreamPin>;
@@ -323,9 +330,12 @@ void checkABlockedGraphLeavesTheOtherAlone(CheckLog &log, const std::string &pre
     StreamGraph blocked(log, {"blocked", kSimulatedAsioDriverName, true, 0, 2, 16, false});
     StreamGraph other(log, {"beside-blocked", kSimulatedAsioDriverName, true, 0, 8, 16, false});
     if (!blocked.ready() || !other.ready()) return;
-    // The blocked graph's fifth Receive sleeps; the other stream keeps arriving meanwhile.
+    // A Receive of the blocked graph from its fifth on sleeps; the other stream keeps arriving
+    // meanwhile.
     blocked.sink()->blockOnce(5, 500, other.sink());
     if (!blocked.run() || !other.run() || !blocked.receive(5 + kSamplesPerPhase) || !other.receive(kSamplesPerPhase))
+        return;
+    if (!log.expect(waitUntil([&] { return blocked.sink()->blockEnded(); }), "the blocked sink slept once"))
         return;
     const size_t during = blocked.sink()->watchedDuringBlock();
     log.expect(during > 0, "while one graph's sink blocked in Receive, the other received " + std::to_string(during) +
