@@ -153,8 +153,12 @@ TEST_F(SharedDriverTest, threeFiltersStartedInTurnEachGetTheirChannelsExactlyFro
     ASSERT_TRUE(settled(middle.sink.get(), 5));
     ASSERT_TRUE(settled(all.sink.get(), 2));
 
+    // Each filter's Stop comes once its sink has what was switched for it: Stop may drop what
+    // its delivery thread has not delivered yet.
+    ASSERT_TRUE(settled(pair.sink.get(), 9));
     ASSERT_EQ(pair.filter->Stop(), S_OK);
     release(2);
+    ASSERT_TRUE(settled(middle.sink.get(), 7));
     ASSERT_EQ(middle.filter->Stop(), S_OK);
     release(2);
     ASSERT_TRUE(settled(all.sink.get(), 6));
