@@ -156,14 +156,29 @@ void silenceOutputs(const SwitchState &path, int32_t index)
     }
 }
 
+// The bytes of one buffer of the record in `output`; -1 when they do not fit an int32_t.
+int64_t bufferBytes(const CaptureState *capture, OutputSampleFormat output)
+{
+    const int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(output);
+    return bytes < 0 || bytes > INT32_MAX ? -1 : bytes;
+}
+
+// Where the buffer starts in the session's count of frames, for the graph-clock stamps.
+void placeFrame(AudioFrame &frame, const DriverSession &session, const CaptureState *capture)
+{
+    frame.firstFrame = session.timing.position();
+    frame.timingEpoch = session.timing.epoch();
+    frame.frameCount = capture->bufferFrames;
+}
+
 // Allocates the record's PCM buffer on first use; false when it cannot be had, so this buffer
 // is dropped and the next one tries again.
 bool ensurePcmBuffer(CaptureState *capture, OutputSampleFormat output)
 {
     if (capture->pcmBuffer != nullptr)
         return true;
-    int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(output);
-    if (bytes < 0 || bytes > INT32_MAX)
+    int64_t bytes = bufferBytes(capture, output);
+    if (bytes < 0)
         return false;
     // One byte at least, so that a run without inputs still has a buffer to point at.
     void *buffer = captureMalloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
@@ -228,9 +243,7 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
         runConversionPlan(conversion, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
         AudioFrame frame;
         makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
-        frame.firstFrame = session.timing.position();
-        frame.timingEpoch = session.timing.epoch();
-        frame.frameCount = capture->bufferFrames;
+        placeFrame(frame, session, capture);
         if (frame.data == nullptr)
             return;
         capture->sink->PushFrame(&frame);
@@ -238,8 +251,8 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
     }
     // Straight into a slot of the subscriber's ring. A full ring drops this buffer; its times
     // are already taken, so the gap shows.
-    const int64_t bytes = int64_t{capture->bufferFrames} * capture->channelCount * outputSampleBytes(conversion.output);
-    if (bytes < 0 || bytes > INT32_MAX)
+    const int64_t bytes = bufferBytes(capture, conversion.output);
+    if (bytes < 0)
         return;
     FrameRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
     if (slot == nullptr)
@@ -249,9 +262,7 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
     frame.byteCount = static_cast<int32_t>(bytes);
     frame.startTime = capture->startTime;
     frame.stopTime = capture->stopTime;
-    frame.firstFrame = session.timing.position();
-    frame.timingEpoch = session.timing.epoch();
-    frame.frameCount = capture->bufferFrames;
+    placeFrame(frame, session, capture);
     ring->publish(slot);
 }
 
