@@ -8,11 +8,16 @@
 # BUILD_DIR overrides the build directory. The simulated driver's settings apply, e.g.
 # SIMASIO_SIGNAL=pattern for the test pattern instead of one tone per channel.
 set -euo pipefail
+# OUTPUT and BUILD_DIR are the caller's: relative to the folder it was started in.
+caller=$PWD
 cd "$(dirname "$0")/.."
+fromCaller() { case "$1" in /*) echo "$1" ;; *) echo "$caller/$1" ;; esac; }
 
 seconds=${1:-3}
-build=${BUILD_DIR:-build/default}
-output=${2:-$build/demo.wav}
+build=${BUILD_DIR:+$(fromCaller "$BUILD_DIR")}
+build=${build:-build/default}
+output=${2:+$(fromCaller "$2")}
+output=${output:-$build/demo.wav}
 
 scripts/install-deps.sh --native-only
 
@@ -27,8 +32,9 @@ fi
 
 mkdir -p "$(dirname "$output")"
 echo "Recording $seconds s from the simulated ASIO driver"
-# The filter prints the driver's facts while it starts it; the recorder's summary is the last line.
-"$build/tools/asio_record/asiorecord" --seconds "$seconds" --output "$output" | tail -n 1
+# The filter may print the driver's facts while it starts it; the recorder's summary and its
+# clock line are the last lines of its output.
+"$build/tools/asio_record/asiorecord" --seconds "$seconds" --output "$output" | sed -n '/ frames (/,$p'
 
 python3 - "$output" <<'PY'
 import os, struct, sys

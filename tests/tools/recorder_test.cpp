@@ -171,10 +171,10 @@ TEST_F(RecorderTest, RecordsInTheRateChannelsAndSampleSizeChosenThroughTheStream
         bool isFloat;
         const char *says;
     } cases[] = {
-        {16, false, "1 channels, 16-bit PCM, 96000 Hz"},
-        {24, false, "1 channels, 24-bit"},
-        {32, false, "1 channels, 32-bit"},
-        {32, true, "1 channels, 32-bit"},
+        {16, false, "1 channel, 16-bit PCM, 96000 Hz"},
+        {24, false, "1 channel, 24-bit PCM, 96000 Hz"},
+        {32, false, "1 channel, 32-bit PCM, 96000 Hz"},
+        {32, true, "1 channel, 32-bit float, 96000 Hz"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bits + (c.isFloat ? 100 : 0));
@@ -247,9 +247,10 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
          {"cannot write"}},
         {"driver without audio", kSimulatedAsioDriverName, m_options.output, "SIMASIO_INPUTS", "0",
          {"produced no audio (none within 0.3 s of Run)"}},
-        // 8 buffers a stream, far fewer than the 22050 frames asked for.
+        // 8 buffers a stream, far fewer than the 22050 frames asked for: the recorder's patience
+        // ends before the filter gives up on the driver.
         {"driver falling silent", kSimulatedAsioDriverName, m_options.output, "SIMASIO_SILENT_AFTER", "8",
-         {"the driver stopped delivering after ", " of 22050 frames (none more for 0.3 s)"}},
+         {"the driver \"Simulated ASIO Driver\" stopped delivering after ", " of 22050 frames (none more for 0.3 s)"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +264,39 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
         if (c.setting) unsetenv(c.setting);
         EXPECT_EQ(1, run.exitCode);
         for (const char *m : c.mentions) EXPECT_NE(std::string::npos, run.err.find(m)) << run.err;
+    }
+}
+
+// A capture the filter ends ends the recording on the graph's EC_ERRORABORT, long before the
+// recorder's own patience (15 s, left as it is) would: the message gives the reported code
+// and the filter's sentence for it, never the patience's words.
+TEST_F(RecorderTest, AFailedCaptureEndsOnTheGraphsErrorAbortWithTheCodeAndTheFiltersSentence) {
+    const struct {
+        const char *name;
+        const char *setting;
+        const char *value;
+        std::vector<const char *> mentions;
+    } cases[] = {
+        {"driver refusing to start", "SIMASIO_FAIL_START", "1",
+         {"the driver \"Simulated ASIO Driver\" produced no audio (0x80040A07: The ASIO driver \"Simulated ASIO "
+          "Driver\" did not start"}},
+        {"unsupported sample type", "SIMASIO_SAMPLE_TYPE", "DSDInt8LSB1",
+         {"produced no audio (0x80040A08: The ASIO driver \"Simulated ASIO Driver\" delivers samples of type"}},
+        // 20 buffers a stream, far fewer than the 22050 frames asked for; the filter restarts the
+        // silent driver once, then ends the capture.
+        {"driver falling silent", "SIMASIO_SILENT_AFTER", "20",
+         {"the driver \"Simulated ASIO Driver\" stopped delivering after ",
+          " of 22050 frames (0x80040A0C: The ASIO driver \"Simulated ASIO Driver\" stopped calling back"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv(c.setting, c.value, 1);
+        const RecorderRun run = record(m_options);
+        unsetenv(c.setting);
+        EXPECT_EQ(1, run.exitCode);
+        for (const char *m : c.mentions) EXPECT_NE(std::string::npos, run.err.find(m)) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("none within")) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("none more")) << run.err;
     }
 }
 

@@ -3,6 +3,9 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tools/asio_record/record_options.h"
 #include "tools/asio_record/recorder.h"
+#ifdef _WIN32
+#include "tools/asio_record/filter_version.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -28,6 +31,9 @@ int main(int argc, char **argv) {
     }
     if (options.version) {
         std::puts("asiorecord " ASIOSOURCE_VERSION_STRING);
+#ifdef _WIN32
+        std::puts(registeredFilterVersion().c_str());
+#endif
         return 0;
     }
     const RecorderStreams streams{stdout, stderr, isatty(fileno(stderr)) ? stderr : nullptr};

@@ -25,7 +25,7 @@ const char *recordUsage() {
            "Records from an ASIO driver through the ASIO source filter into a WAV file.\n"
            "  --list          list the installed ASIO drivers\n"
            "  --list-devices  list the audio capture devices as programs see them\n"
-           "  --version       print the release of asiorecord and the filter it ships with\n"
+           "  --version       print the release of asiorecord and of the registered filter\n"
            "  --driver NAME   the driver's display name (default: the simulated driver)\n"
            "  --device NAME   record from the audio capture device of this name\n"
            "  --seconds N     record N seconds of audio (default 5)\n"

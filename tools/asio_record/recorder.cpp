@@ -25,6 +25,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kStatusInterval(200);
+// How often the wait for the frames looks at the graph's events.
+constexpr std::chrono::milliseconds kEventInterval(50);
 
 Clock::duration seconds(double s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -38,6 +40,14 @@ std::string secondsText(double s) {
 
 uint16_t readU16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t readU32(const uint8_t *p) { return readU16(p) | (static_cast<uint32_t>(readU16(p + 2)) << 16); }
+
+// WAVE_FORMAT_IEEE_FLOAT, or WAVE_FORMAT_EXTENSIBLE whose subformat (its first four bytes
+// at offset 24) is KSDATAFORMAT_SUBTYPE_IEEE_FLOAT's.
+bool isFloatFormat(const uint8_t *format, uint32_t bytes) {
+    const uint16_t tag = readU16(format);
+    if (tag == 3) return true;
+    return tag == 0xFFFE && bytes >= 40 && readU32(format + 24) == 3;
+}
 
 template <typename T>
 void release(T *&p) {
@@ -124,7 +134,7 @@ private:
         if (hr == REGDB_E_CLASSNOTREG) {
 #ifdef _WIN32
             return fail("the ASIO source filter is not registered (" + hex(hr) +
-                        "): run \"regsvr32 ASIOSource.dll\" first");
+                        "): run install.cmd of the release folder as administrator (or \"regsvr32 ASIOSource.dll\")");
 #else
             return fail("the ASIO source filter is not registered (" + hex(hr) + ")");
 #endif
@@ -147,6 +157,20 @@ private:
                      static_cast<long>(s.ringSlots));
         if (s.driverLostBuffers >= 0)
             std::fprintf(m_io.out, ", %lld lost by the driver", static_cast<long long>(s.driverLostBuffers));
+    }
+
+    // The code the graph reported, with the filter's sentence for it when it has one:
+    // "0x80040A07: The ASIO driver ... did not start (ASIO error -1000)".
+    std::string runError(HRESULT reported) {
+        std::string text = hex(reported);
+        IPLASIOSourceConfig *config = nullptr;
+        if (FAILED(m_source->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&config)))) return text;
+        HRESULT last = S_OK;
+        char sentence[512] = {};
+        if (SUCCEEDED(config->GetLastRunError(&last, sentence, sizeof sentence)) && last == reported && sentence[0])
+            text += std::string(": ") + sentence;
+        config->Release();
+        return text;
     }
 
     bool selectDriver() {
@@ -196,17 +220,25 @@ private:
         }
         // The recording ends when it holds the requested frames, however long the driver (or a
         // busy machine) takes to deliver them; it gives up only when no audio arrives at all, or
-        // none more, for the patience of each case.
+        // none more, for the patience of each case, or at once when the graph hears that the
+        // capture failed (EC_ERRORABORT, the filter's code in its first parameter).
         const Clock::duration firstAudioPatience = seconds(m_options.firstAudioTimeoutSeconds);
         const Clock::duration stallPatience = seconds(m_options.stallTimeoutSeconds);
         Clock::time_point lastProgress = Clock::now();
+        Clock::time_point lastStatus = Clock::time_point();
         int64_t framesSeen = 0;
         bool complete = false;
-        while (!complete) {
-            complete = m_sink->waitForFrameLimit(kStatusInterval);
+        HRESULT aborted = S_OK;
+        while (!complete && aborted == S_OK) {
+            complete = m_sink->waitForFrameLimit(kEventInterval);
+            LONG code = 0;
+            LONG_PTR param1 = 0;
+            while (!complete && aborted == S_OK && m_graph->nextEvent(std::chrono::milliseconds(0), &code, &param1))
+                if (code == EC_ERRORABORT) aborted = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
             const Clock::time_point now = Clock::now();
             const StreamStats stats = m_sink->stats();
-            if (m_io.status) {
+            if (m_io.status && now - lastStatus >= kStatusInterval) {
+                lastStatus = now;
                 const double elapsed = std::chrono::duration<double>(now - started).count();
                 std::fprintf(m_io.status, "\r%s ", formatStatusLine(elapsed, stats).c_str());
                 std::fflush(m_io.status);
@@ -235,21 +267,26 @@ private:
             return 1;
         }
         if (stats.frames() == 0) {
-            fail("the driver \"" + sourceName() + "\" produced no audio (none within " +
-                 secondsText(m_options.firstAudioTimeoutSeconds) + " of Run)");
+            fail("the driver \"" + sourceName() + "\" produced no audio (" +
+                 (aborted != S_OK ? runError(aborted)
+                                  : "none within " + secondsText(m_options.firstAudioTimeoutSeconds) + " of Run") +
+                 ")");
             return 1;
         }
-        std::fprintf(m_io.out, "%s: %lld frames (%.2f s), %u channels, %u-bit PCM, %u Hz; %lld samples, %lld gaps",
+        std::fprintf(m_io.out, "%s: %lld frames (%.2f s), %u channel%s, %u-bit %s, %u Hz; %lld samples, %lld gaps",
                      m_options.output.c_str(), static_cast<long long>(stats.frames()),
-                     static_cast<double>(stats.frames()) / rate, channels, bits, rate,
+                     static_cast<double>(stats.frames()) / rate, channels, channels == 1 ? "" : "s", bits,
+                     isFloatFormat(format, formatBytes) ? "float" : "PCM", rate,
                      static_cast<long long>(stats.samples()), static_cast<long long>(stats.gaps()));
         if (stats.untimedSamples()) std::fprintf(m_io.out, ", %lld without times", static_cast<long long>(stats.untimedSamples()));
         printDeliveryStatistics();
         std::fprintf(m_io.out, "; stop took %.3f s\n", stopSeconds);
         std::fputs(clockReport(m_source).c_str(), m_io.out);
         if (stats.frames() < limit) {
-            fail("the driver stopped delivering after " + std::to_string(stats.frames()) + " of " +
-                 std::to_string(limit) + " frames (none more for " + secondsText(m_options.stallTimeoutSeconds) +
+            fail("the driver \"" + sourceName() + "\" stopped delivering after " + std::to_string(stats.frames()) +
+                 " of " + std::to_string(limit) + " frames (" +
+                 (aborted != S_OK ? runError(aborted)
+                                  : "none more for " + secondsText(m_options.stallTimeoutSeconds)) +
                  ")");
             return 1;
         }

@@ -9,10 +9,14 @@
 // sink, then the source, with stream time 0; Stop stops the sink, then the source. Stopping
 // the sink first decommits its allocator, so a delivery blocked on a media sample returns
 // before the source stops its driver.
+//
+// Both graphs hand on the events the filters send (IMediaEventSink::Notify): the system's
+// through IMediaEvent, the native one from a queue of its own, as the filters join it.
 #pragma once
 
 #include "platform/platform.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +28,9 @@ public:
     virtual HRESULT run() = 0;
     virtual HRESULT pause() = 0;
     virtual HRESULT stop() = 0;
+    // Waits up to `timeout` for the next event of the graph and takes it: true with its code
+    // and first parameter, false when none came.
+    virtual bool nextEvent(std::chrono::milliseconds timeout, LONG *code, LONG_PTR *param1) = 0;
     // Releases the filters and the graph.
     virtual void close() = 0;
 };

@@ -4,7 +4,8 @@ namespace {
 
 class SystemRecordingGraph final : public RecordingGraph {
 public:
-    explicit SystemRecordingGraph(IGraphBuilder *graph, IMediaControl *control) : m_graph(graph), m_control(control) {}
+    SystemRecordingGraph(IGraphBuilder *graph, IMediaControl *control, IMediaEvent *events)
+        : m_graph(graph), m_control(control), m_events(events) {}
     ~SystemRecordingGraph() override { close(); }
 
     HRESULT connect(IBaseFilter *source, IBaseFilter *sink, IPin *sinkPin) override {
@@ -22,7 +23,19 @@ public:
     HRESULT pause() override { return m_control->Pause(); }
     HRESULT stop() override { return m_control ? m_control->Stop() : S_OK; }
 
+    bool nextEvent(std::chrono::milliseconds timeout, LONG *code, LONG_PTR *param1) override {
+        if (!m_events) return false;
+        LONG_PTR param2 = 0;
+        if (m_events->GetEvent(code, param1, &param2, static_cast<LONG>(timeout.count())) != S_OK) return false;
+        m_events->FreeEventParams(*code, *param1, param2);
+        return true;
+    }
+
     void close() override {
+        if (m_events) {
+            m_events->Release();
+            m_events = nullptr;
+        }
         if (m_control) {
             m_control->Release();
             m_control = nullptr;
@@ -37,6 +50,7 @@ public:
 private:
     IGraphBuilder *m_graph;
     IMediaControl *m_control;
+    IMediaEvent *m_events;
 };
 
 }  // namespace
@@ -56,5 +70,13 @@ std::unique_ptr<RecordingGraph> makeRecordingGraph(std::string *error) {
         *error = "the filter graph manager has no IMediaControl";
         return nullptr;
     }
-    return std::make_unique<SystemRecordingGraph>(graph, control);
+    IMediaEvent *events = nullptr;
+    hr = graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
+    if (FAILED(hr)) {
+        control->Release();
+        graph->Release();
+        *error = "the filter graph manager has no IMediaEvent";
+        return nullptr;
+    }
+    return std::make_unique<SystemRecordingGraph>(graph, control, events);
 }
