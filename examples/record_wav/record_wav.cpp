@@ -4,7 +4,7 @@
 // and uuid.
 //
 //   record_wav --list
-//   record_wav [--device NAME] [--seconds N] [--rate HZ] [--channels N] [--bits 16|24|32] OUT.wav
+//   record_wav [--device NAME] [--seconds N] [--rate HZ] [--channels N] [--bits 16|24|32|float] OUT.wav
 //
 // Each installed ASIO driver is a device of the audio capture category (after ASIOSource.dll
 // is registered). Without --device the first ASIO device is taken. The steps:
@@ -118,8 +118,35 @@ void freeMediaType(AM_MEDIA_TYPE *type)
     CoTaskMemFree(type);
 }
 
-// 3. Rate, channels and sample size, each left as it is when 0: the pin's current format,
-// edited and given back.
+// What a format holds, for matching and for messages.
+struct Fields {
+    unsigned rate = 0, channels = 0, bits = 0;
+    bool isFloat = false;
+};
+
+Fields fieldsOf(const AM_MEDIA_TYPE &type)
+{
+    Fields fields;
+    if (!type.pbFormat || type.cbFormat < sizeof(WAVEFORMATEX)) return fields;
+    const WAVEFORMATEX *wave = reinterpret_cast<const WAVEFORMATEX *>(type.pbFormat);
+    fields.rate = wave->nSamplesPerSec;
+    fields.channels = wave->nChannels;
+    fields.bits = wave->wBitsPerSample;
+    fields.isFloat = IsEqualGUID(type.subtype, MEDIASUBTYPE_IEEE_FLOAT) != FALSE;
+    return fields;
+}
+
+std::string describe(const Fields &f)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%u Hz, %u channel%s, %u-bit%s", f.rate, f.channels, f.channels == 1 ? "" : "s",
+                  f.bits, f.isFloat ? " float" : "");
+    return text;
+}
+
+// 3. Rate, channels and sample size, each left as the pin's current format has it when 0
+// (bits -1: 32-bit float). The pin lists every format it offers (IAMStreamConfig::GetStreamCaps);
+// the one that matches is set, or the list is printed.
 bool setFormat(IPin *pin, int rate, int channels, int bits)
 {
     if (!rate && !channels && !bits) return true;
@@ -127,21 +154,50 @@ bool setFormat(IPin *pin, int rate, int channels, int bits)
     if (failed(pin->QueryInterface(IID_IAMStreamConfig, config.outVoid()), "IAMStreamConfig")) return false;
     AM_MEDIA_TYPE *type = nullptr;
     if (failed(config->GetFormat(&type), "IAMStreamConfig::GetFormat")) return false;
-    WAVEFORMATEX *wave = reinterpret_cast<WAVEFORMATEX *>(type->pbFormat);
-    if (rate) wave->nSamplesPerSec = rate;
-    if (channels) wave->nChannels = static_cast<WORD>(channels);
-    if (bits) wave->wBitsPerSample = static_cast<WORD>(bits);
-    wave->nBlockAlign = static_cast<WORD>(wave->nChannels * wave->wBitsPerSample / 8);
-    wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
-    if (wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        WAVEFORMATEXTENSIBLE *extensible = reinterpret_cast<WAVEFORMATEXTENSIBLE *>(wave);
-        extensible->Samples.wValidBitsPerSample = wave->wBitsPerSample;
-        extensible->dwChannelMask = 0;
-    }
-    type->lSampleSize = wave->nBlockAlign;
-    const HRESULT hr = config->SetFormat(type);
+    Fields wanted = fieldsOf(*type);
     freeMediaType(type);
-    return !failed(hr, "IAMStreamConfig::SetFormat (the driver may not offer that format)");
+    if (rate) wanted.rate = static_cast<unsigned>(rate);
+    if (channels) wanted.channels = static_cast<unsigned>(channels);
+    if (bits) {
+        wanted.bits = bits < 0 ? 32 : static_cast<unsigned>(bits);
+        wanted.isFloat = bits < 0;
+    }
+
+    int count = 0, size = 0;
+    if (failed(config->GetNumberOfCapabilities(&count, &size), "IAMStreamConfig::GetNumberOfCapabilities"))
+        return false;
+    std::vector<BYTE> caps(static_cast<size_t>(size) > sizeof(AUDIO_STREAM_CONFIG_CAPS) ? static_cast<size_t>(size)
+                                                                                       : sizeof(AUDIO_STREAM_CONFIG_CAPS));
+    std::string offered;
+    for (int i = 0; i < count; ++i) {
+        if (config->GetStreamCaps(i, &type, caps.data()) != S_OK) continue;
+        const Fields listed = fieldsOf(*type);
+        if (listed.rate == wanted.rate && listed.channels == wanted.channels && listed.bits == wanted.bits &&
+            listed.isFloat == wanted.isFloat) {
+            const HRESULT hr = config->SetFormat(type);
+            freeMediaType(type);
+            return !failed(hr, "IAMStreamConfig::SetFormat");
+        }
+        offered += "  " + describe(listed) + "\n";
+        freeMediaType(type);
+    }
+    std::fprintf(stderr, "record_wav: the device offers no %s format; it offers:\n%s", describe(wanted).c_str(),
+                 offered.c_str());
+    return false;
+}
+
+// Why the filter ended the capture: the code the graph's EC_ERRORABORT carried and the
+// filter's sentence for it (IPLASIOSourceConfig::GetLastRunError).
+void printRunError(IBaseFilter *source, HRESULT reported)
+{
+    char text[512] = {};
+    Com<IPLASIOSourceConfig> config;
+    HRESULT last = S_OK;
+    if (SUCCEEDED(source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid())) &&
+        SUCCEEDED(config->GetLastRunError(&last, text, sizeof text)) && last != reported)
+        text[0] = '\0';
+    std::fprintf(stderr, "record_wav: the capture failed: 0x%08lX%s%s\n", static_cast<unsigned long>(reported),
+                 text[0] ? ": " : "", text);
 }
 
 // 4. Writes what the Sample Grabber delivers, up to a number of bytes, into a WAV file.
@@ -269,6 +325,7 @@ int record(IMoniker *moniker, const char *path, double seconds, int rate, int ch
     if (failed(grabber->GetConnectedMediaType(&connected), "ISampleGrabber::GetConnectedMediaType")) return 1;
     const WAVEFORMATEX format = *reinterpret_cast<WAVEFORMATEX *>(connected.pbFormat);
     std::vector<BYTE> formatBlock(connected.pbFormat, connected.pbFormat + connected.cbFormat);
+    const Fields recorded = fieldsOf(connected);
     CoTaskMemFree(connected.pbFormat);
     if (connected.pUnk) connected.pUnk->Release();
 
@@ -277,21 +334,31 @@ int record(IMoniker *moniker, const char *path, double seconds, int rate, int ch
         std::fprintf(stderr, "record_wav: cannot write %s\n", path);
         return 1;
     }
-    std::printf("recording %.1f s: %u Hz, %u channels, %u bits\n", seconds,
-                static_cast<unsigned>(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample);
+    std::printf("recording %.1f s: %s\n", seconds, describe(recorded).c_str());
 
     Com<IMediaControl> control;
+    Com<IMediaEvent> events;
     if (failed(graph->QueryInterface(IID_IMediaControl, control.outVoid()), "IMediaControl") ||
+        failed(graph->QueryInterface(IID_IMediaEvent, events.outVoid()), "IMediaEvent") ||
         failed(control->Run(), "running the graph")) {
         writer.close();
         return 1;
     }
     // Until N seconds of audio are in the file, however long the device takes to start; a
-    // device that sends nothing for 15 s is given up on.
-    const DWORD stepMs = 250, patienceMs = 15000;
+    // device that sends nothing for 15 s is given up on, and a capture the filter ends (the
+    // graph's EC_ERRORABORT) at once.
+    const DWORD stepMs = 100, patienceMs = 15000;
     DWORD seen = 0, quietMs = 0;
+    HRESULT aborted = S_OK;
     bool complete = false;
     while (!(complete = WaitForSingleObject(writer.done(), stepMs) == WAIT_OBJECT_0)) {
+        long code = 0;
+        LONG_PTR param1 = 0, param2 = 0;
+        while (aborted == S_OK && events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+            if (code == EC_ERRORABORT) aborted = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+            events->FreeEventParams(code, param1, param2);
+        }
+        if (aborted != S_OK) break;
         const DWORD now = writer.written();
         quietMs = now == seen ? quietMs + stepMs : 0;
         seen = now;
@@ -303,6 +370,7 @@ int record(IMoniker *moniker, const char *path, double seconds, int rate, int ch
         std::fprintf(stderr, "record_wav: writing %s failed\n", path);
         return 1;
     }
+    if (aborted != S_OK) printRunError(source.p, aborted);
     if (!complete) {
         std::fprintf(stderr, "record_wav: the device delivered %lu of %lu bytes (no sound? see the user guide)\n",
                      static_cast<unsigned long>(written), static_cast<unsigned long>(frames * format.nBlockAlign));
@@ -315,7 +383,7 @@ int record(IMoniker *moniker, const char *path, double seconds, int rate, int ch
 int usage()
 {
     std::fputs("usage: record_wav --list\n"
-               "       record_wav [--device NAME] [--seconds N] [--rate HZ] [--channels N] [--bits 16|24|32] OUT.wav\n",
+               "       record_wav [--device NAME] [--seconds N] [--rate HZ] [--channels N] [--bits 16|24|32|float] OUT.wav\n",
                stderr);
     return 2;
 }
@@ -336,7 +404,11 @@ int main(int argc, char **argv)
         else if (arg == "--seconds" && hasValue) seconds = std::atof(argv[++i]);
         else if (arg == "--rate" && hasValue) rate = std::atoi(argv[++i]);
         else if (arg == "--channels" && hasValue) channels = std::atoi(argv[++i]);
-        else if (arg == "--bits" && hasValue) bits = std::atoi(argv[++i]);
+        else if (arg == "--bits" && hasValue) {
+            const std::string value = argv[++i];
+            bits = value == "float" ? -1 : std::atoi(value.c_str());
+            if (bits != -1 && bits != 16 && bits != 24 && bits != 32) return usage();
+        }
         else if (arg[0] != '-' && !path) path = argv[i];
         else return usage();
     }
