@@ -159,6 +159,18 @@ private:
             std::fprintf(m_io.out, ", %lld lost by the driver", static_cast<long long>(s.driverLostBuffers));
     }
 
+    // The code of an EC_ERRORABORT among the graph's pending events (the other events are
+    // dropped); S_OK when none came.
+    HRESULT takeAbort() {
+        LONG code = 0;
+        LONG_PTR param1 = 0;
+        while (m_graph->nextEvent(std::chrono::milliseconds(0), &code, &param1)) {
+            const HRESULT reported = static_cast<HRESULT>(param1);
+            if (code == EC_ERRORABORT) return FAILED(reported) ? reported : E_FAIL;
+        }
+        return S_OK;
+    }
+
     // The code the graph reported, with the filter's sentence for it when it has one:
     // "0x80040A07: The ASIO driver ... did not start (ASIO error -1000)".
     std::string runError(HRESULT reported) {
@@ -231,10 +243,7 @@ private:
         HRESULT aborted = S_OK;
         while (!complete && aborted == S_OK) {
             complete = m_sink->waitForFrameLimit(kEventInterval);
-            LONG code = 0;
-            LONG_PTR param1 = 0;
-            while (!complete && aborted == S_OK && m_graph->nextEvent(std::chrono::milliseconds(0), &code, &param1))
-                if (code == EC_ERRORABORT) aborted = FAILED(static_cast<HRESULT>(param1)) ? static_cast<HRESULT>(param1) : E_FAIL;
+            if (!complete) aborted = takeAbort();
             const Clock::time_point now = Clock::now();
             const StreamStats stats = m_sink->stats();
             if (m_io.status && now - lastStatus >= kStatusInterval) {
