@@ -30,7 +30,7 @@ BufferTiming *timingOf(const CaptureState *capture)
 
 // Until then the detector's floor follows every buffer: a driver's first callbacks may come in
 // a burst, which says nothing of its pace.
-constexpr int64_t kDetectorWarmUpBuffers = 8;
+constexpr int64_t kDetectorWarmUpBuffers = 3;
 // Callback jitter and the millisecond steps of a driver's system time, on top of half a period,
 // before a buffer counts as ahead of its position.
 constexpr double kLossJitterNanoseconds = 2e6;
