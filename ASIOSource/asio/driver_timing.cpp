@@ -121,7 +121,7 @@ void TimingFeed::reset(double sampleRate, double streamUnitsPerFrame, int32_t bu
     std::lock_guard<std::mutex> lock(m_draining);
     m_timing.reset(sampleRate, streamUnitsPerFrame, bufferFrames);
     ++m_epoch;
-    m_drained = m_pushed.load(std::memory_order_acquire);
+    m_drained.store(m_pushed.load(std::memory_order_acquire), std::memory_order_release);
     m_live.store(true);
 }
 
@@ -139,24 +139,29 @@ void TimingFeed::push(int64_t position, int64_t time)
 void TimingFeed::drain()
 {
     const uint64_t pushed = m_pushed.load(std::memory_order_acquire);
-    uint64_t next = pushed - m_drained > kSlots ? pushed - kSlots : m_drained;
+    const uint64_t drained = m_drained.load(std::memory_order_relaxed);
+    uint64_t next = pushed - drained > kSlots ? pushed - kSlots : drained;
     for (; next < pushed; ++next) {
         const Pair pair = m_ring[next % kSlots].load();
         if (pair.index == next)  // else overwritten meanwhile by a newer pair
             m_timing.update(pair.position, pair.time, pair.epoch);
     }
-    m_drained = pushed;
+    m_drained.store(pushed, std::memory_order_release);
 }
 
 TimingEstimate TimingFeed::estimate(bool current)
 {
-    std::unique_lock<std::mutex> lock(m_draining, std::defer_lock);
-    if (current)
-        lock.lock();
-    else
-        lock.try_lock();
-    if (lock.owns_lock())
-        drain();
+    // The drain publishes its estimate before it stores the count it drained, so a reader that
+    // finds the counts equal finds every pair up to them in the estimate.
+    if (m_pushed.load(std::memory_order_acquire) != m_drained.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m_draining, std::defer_lock);
+        if (current)
+            lock.lock();
+        else
+            lock.try_lock();
+        if (lock.owns_lock())
+            drain();
+    }
     TimingEstimate e = m_timing.estimate();
     e.live = m_live.load();
     return e;

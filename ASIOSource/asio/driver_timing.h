@@ -18,10 +18,13 @@
 // a 20 ms step for a rate error would throw off by thousands of ppm.
 //
 // Threads. The driver's thread only pushes its pair into TimingFeed's ring (a few stores, no
-// lock, no wait, no allocation); the loop runs on whichever thread asks for the estimate next,
-// over the pairs that came since. A reader that finds another one running the loop takes the
-// last estimate published instead of waiting for it. DriverTiming itself has one writer at a
-// time and publishes its estimate through a SeqLock.
+// lock, no wait, no allocation); the loop runs on the first thread that asks for the estimate
+// after a pair arrived, over the pairs that came since. Every other reader (a clock's GetTime
+// is called thousands of times per buffer) only compares two counts and copies the estimate
+// published last, taking no lock; a reader that finds another one running the loop takes that
+// estimate too instead of waiting. So the loop still runs once per buffer, always on a reader
+// that wants the estimate, and no thread of its own has to wake per buffer for it.
+// DriverTiming itself has one writer at a time and publishes its estimate through a SeqLock.
 #pragma once
 
 #include "baseclasses/seqlock.h"
@@ -96,7 +99,8 @@ public:
     void push(int64_t position, int64_t time);
     // Driver's thread: the epoch of the last pair pushed.
     uint64_t epoch() const { return m_epoch; }
-    // Any thread other than the driver's. By default a reader that finds another one draining
+    // Any thread other than the driver's. Without a pair since the last drain, the estimate
+    // published, without a lock. Otherwise by default a reader that finds another one draining
     // takes the last estimate published; `current` waits for that drain, for a reader that
     // needs the pairs pushed so far (the stamps of a frame just made).
     TimingEstimate estimate(bool current = false);
@@ -119,9 +123,9 @@ private:
     uint64_t m_count = 0;
     uint64_t m_epoch = 1;
     int64_t m_lastPosition = 0;
-    // Readers, under m_draining.
+    // Readers: written under m_draining, read without it to tell whether a drain is due.
     std::mutex m_draining;
-    uint64_t m_drained = 0;
+    std::atomic<uint64_t> m_drained{0};
     DriverTiming m_timing;
 };
 
