@@ -48,7 +48,11 @@ double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &
 {
     if (!segment.driven)
         return segment.baseValue + (counter - segment.baseCounter);
-    return segment.baseValue + (estimate.positionAt(counter) - segment.basePosition) * segment.unitsPerFrame;
+    // The same as (estimate.positionAt(counter) - basePosition) * unitsPerFrame, ordered so that
+    // the division does not wait for the counter.
+    const double clockPerCounter = segment.unitsPerFrame / estimate.unitsPerFrame;
+    return segment.baseValue + (static_cast<double>(estimate.anchorPosition) - segment.basePosition) * segment.unitsPerFrame +
+           (counter - estimate.anchorTime) * clockPerCounter;
 }
 
 bool DriverClockSource::drives(const TimingEstimate &estimate) const
