@@ -209,8 +209,9 @@ void FrameRing::take()
     const uint64_t returned = m_returnedHead.load(std::memory_order_relaxed);
     m_returned[returned % slots] = m_order[tail % slots];
     m_inFlight.store(1, std::memory_order_relaxed);
-    m_returnedHead.store(returned + 1, std::memory_order_release);
+    // The tail first: a producer that finds the slot returned also finds it no longer queued.
     m_tail.store(tail + 1, std::memory_order_release);
+    m_returnedHead.store(returned + 1, std::memory_order_release);
 }
 
 void FrameRing::finish(bool delivered)
