@@ -48,6 +48,7 @@ void UncountedLossDetector::reset(double sampleRate, int32_t bufferFrames)
     m_lastPosition = 0;
     m_floor = 0.0;
     m_pending = 0;
+    m_pendingExcess = 0.0;
 }
 
 int64_t UncountedLossDetector::note(int64_t position, int64_t systemTimeNs)
@@ -67,13 +68,16 @@ int64_t UncountedLossDetector::note(int64_t position, int64_t systemTimeNs)
     int64_t ahead = excess > m_periodNanoseconds / 2 + kLossJitterNanoseconds
                         ? static_cast<int64_t>(std::llround(excess / m_periodNanoseconds))
                         : 0;
+    // A late callback that the driver's next ones catch up on runs ahead by a period less at
+    // each of them; a skip stays ahead by the same time, give or take the jitter.
     int64_t lost = 0;
-    if (m_pending > 0 && ahead > 0) {
+    if (m_pending > 0 && ahead > 0 && excess >= m_pendingExcess - kLossJitterNanoseconds) {
         lost = m_pending < ahead ? m_pending : ahead;
         m_floor += static_cast<double>(lost) * m_periodNanoseconds;
         excess -= static_cast<double>(lost) * m_periodNanoseconds;
         ahead -= lost;
     }
+    m_pendingExcess = excess;
     m_pending = ahead;
     if (excess < 0.0)
         m_floor += excess;

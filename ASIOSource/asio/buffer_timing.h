@@ -15,8 +15,9 @@
 // Buffers a driver skipped without counting them in its sample positions (wineasio's position
 // counts only the callbacks it made, so cycles that JACK skipped while the client was late
 // leave no gap in it): the driver's system time runs ahead of its positions by whole buffer
-// periods and stays ahead. A callback that is merely late runs ahead for one buffer only, so a
-// loss is counted when the buffer after it confirms it. Against the lowest offset of time over
+// periods and stays ahead. A callback that is merely late runs ahead for one buffer only, or
+// by a period less at each of the callbacks that catch up after it, so a loss is counted when
+// the buffer after it confirms it, ahead by as much time. Against the lowest offset of time over
 // position seen, which follows a driver clock slower than the system's by up to a thousand ppm.
 // Driver's thread.
 class UncountedLossDetector {
@@ -33,6 +34,7 @@ private:
     int64_t m_lastPosition = 0;
     double m_floor = 0.0;   // the lowest offset of system time over position, nanoseconds
     int64_t m_pending = 0;  // buffers the last one showed lost, waiting for confirmation
+    double m_pendingExcess = 0.0;  // how far ahead of the floor it was, nanoseconds
 };
 
 class BufferTiming {

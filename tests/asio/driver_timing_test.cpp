@@ -273,7 +273,7 @@ TEST(TimingFeed, ReadersOnOtherThreadsSeeOnlyPairsThatWerePushed)
 // A driver like wineasio: each buffer stamped with the millisecond timer at its callback,
 // which comes up to `jitterMs` late; every `skipEverySeconds` it skips `skipBuffers` cycles
 // that its position does not count, and every `lateEverySeconds` one callback comes
-// `lateBuffers` periods late and the next on time.
+// `lateBuffers` periods late, those due meanwhile right after it, and the next on time.
 struct SkippingDriver {
     const char *what;
     double ppm;
@@ -304,6 +304,7 @@ SkippingRun runSkippingDriver(const SkippingDriver &d, double seconds, uint32_t 
     detector.reset(rate, d.bufferFrames);
     SkippingRun run{0.0, 0, 0};
     double nextSkip = d.skipEverySeconds, nextLate = d.lateEverySeconds;
+    double previous = 0.0;
     for (int64_t n = 0;; ++n) {
         const double cycle = static_cast<double>(n + run.skipped);
         const double elapsed = cycle * period / kUnitsPerSecond;
@@ -318,6 +319,9 @@ SkippingRun runSkippingDriver(const SkippingDriver &d, double seconds, uint32_t 
             callback += d.lateBuffers * period;
             nextLate += d.lateEverySeconds;
         }
+        // Callbacks due while a late one ran follow it at once, as a driver catches up.
+        callback = std::max(callback, previous + 500.0);
+        previous = callback;
         const int64_t stamp = static_cast<int64_t>(std::floor(callback / 1e4)) * 1e4;  // whole ms
         const int64_t position = n * d.bufferFrames;
         timing.update(position, stamp);
@@ -354,13 +358,16 @@ TEST(UncountedLossDetector, CountsTheCyclesADriverSkippedWithoutAGapInItsPositio
         {"skips 2 buffers every 3 s, 128 frames, 900 ppm slow", -900, 128, 0.5, 3.0, 2, 0, 0},
         {"skips 3 buffers every 3 s, 900 ppm fast", 900, 256, 1.0, 3.0, 3, 0, 0},
         {"late by 0.9 of a period every 0.5 s", 10, 256, 0.5, 0, 0, 0.5, 0.9},
-        {"late by 2.5 periods every 0.5 s", 10, 256, 0.5, 0, 0, 0.5, 2.5},
+        {"late by 2.5 periods every 0.5 s, the next two catching up", 10, 256, 0.5, 0, 0, 0.5, 2.5},
+        {"late by 6.4 periods every 0.5 s, 512 frames", 10, 512, 0.5, 0, 0, 0.5, 6.4},
         {"clean, 1000 ppm slow, 64 frames", -1000, 64, 0.0, 0, 0, 0, 0},
     };
     for (const SkippingDriver &d : drivers) {
-        SCOPED_TRACE(d.what);
-        const SkippingRun run = runSkippingDriver(d, 60.0, 5);
-        EXPECT_EQ(run.counted, run.skipped);
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << d.what << ", seed " << seed);
+            const SkippingRun run = runSkippingDriver(d, 60.0, seed);
+            EXPECT_EQ(run.counted, run.skipped);
+        }
     }
 }
 
