@@ -322,7 +322,7 @@ SkippingRun runSkippingDriver(const SkippingDriver &d, double seconds, uint32_t 
         // Callbacks due while a late one ran follow it at once, as a driver catches up.
         callback = std::max(callback, previous + 500.0);
         previous = callback;
-        const int64_t stamp = static_cast<int64_t>(std::floor(callback / 1e4)) * 1e4;  // whole ms
+        const int64_t stamp = static_cast<int64_t>(std::floor(callback / 1e4)) * 10000;  // whole ms
         const int64_t position = n * d.bufferFrames;
         timing.update(position, stamp);
         run.counted += detector.note(position, stamp * 100);
