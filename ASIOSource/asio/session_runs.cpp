@@ -21,6 +21,19 @@
 
 namespace {
 
+// Subscribers that a restart could no longer serve, and why, told after the lock is released.
+struct LeftSubscribers {
+    CaptureEvents *events[kMaxSubscribers] = {};
+    RunFailure why[kMaxSubscribers];
+    int32_t count = 0;
+    void add(CaptureEvents *told, const RunFailure &reason)
+    {
+        events[count] = told;
+        why[count] = reason;
+        ++count;
+    }
+};
+
 DriverSession *idlePlace()
 {
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
@@ -93,6 +106,21 @@ void keepProbeFacts(DriverSession &session)
     }
 }
 
+// Brings the loaded driver to `rate` when it runs at another one; a driver that refuses fails
+// the run with both rates in the text, which `opening` begins ("The" or "After a reset the").
+RunFailure holdRate(DriverSession &session, double rate, const char *opening)
+{
+    DriverInfo &info = session.info;
+    if (info.sampleRate == rate)
+        return RunFailure{};
+    const double driverRate = info.sampleRate;
+    if (session.driver->setSampleRate(rate) != ASE_OK || readSampleRate(&info) != ASE_OK || info.sampleRate != rate)
+        return failure(CaptureError::rateRefused, "%s ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
+                       opening, session.driverName, driverRate, rate);
+    printLine("ASIOGetSampleRate (sampleRate: %f);\n", info.sampleRate);
+    return RunFailure{};
+}
+
 // Loads, initialises and configures the driver and creates its buffers for every input.
 RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
 {
@@ -114,11 +142,18 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
         return failure(CaptureError::initRefused, "The ASIO driver \"%s\" did not initialise: %s", name,
                        info.identity.errorMessage);
     session.initialised = true;
+    const double wanted = request.sampleRate > 0.0 ? request.sampleRate : request.formatRate;
     requestRate(request.sampleRate);
     printIdentity(info.identity);
-    if (int32_t result = queryStaticData(&info, request.sampleRate); result != 0)
+    if (int32_t result = queryStaticData(&info, wanted); result != 0)
         return failure(CaptureError::settingsUnreadable, "The ASIO driver \"%s\" cannot be used: %s", name,
                        settingsProblem(result));
+    // Another program or the driver's panel may have changed the rate since the probe: the
+    // frames are labelled with the connection's rate, so the driver runs at it or not at all.
+    if (wanted > 0.0) {
+        if (RunFailure held = holdRate(session, wanted, "The"); held.error != CaptureError::none)
+            return held;
+    }
     if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
@@ -145,22 +180,29 @@ RunFailure startSession(DriverSession &session)
     return RunFailure{};
 }
 
-// Which of the session's input buffers the record's request takes: from its first input (0
-// when that is beyond the buffers) as many as it asks for (0: all from there, at most 32).
-void rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
+// Which of the session's input buffers the record's request takes: from its first input as
+// many as it asks for (0: all from there, at most 32). A range the driver's inputs no longer
+// hold fails: the frames would carry other inputs than the connection names.
+RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
 {
     const int32_t buffers = session.info.numInputBuffers < kMaxInputBuffers ? session.info.numInputBuffers
                                                                              : kMaxInputBuffers;
-    *first = request.firstInput > 0 && request.firstInput < buffers ? request.firstInput : 0;
-    *count = buffers - *first;
-    if (request.inputCount > 0 && request.inputCount < *count)
-        *count = request.inputCount;
-    if (request.inputCount <= 0 && *count > kDefaultInputBuffers)
+    const int32_t asked = request.inputCount > kMaxCapturedInputs ? kMaxCapturedInputs : request.inputCount;
+    *first = request.firstInput > 0 ? request.firstInput : 0;
+    *count = 0;
+    if (asked > 0 ? int64_t{*first} + asked > buffers : *first > 0 && *first >= buffers) {
+        const int32_t shown = asked > 0 ? asked : 1;
+        return failure(CaptureError::formatChanged,
+                       "The ASIO driver \"%s\" now has %d inputs; this source's format takes %d from input %d on",
+                       session.driverName, static_cast<int>(buffers), static_cast<int>(shown),
+                       static_cast<int>(*first + 1));
+    }
+    *count = asked > 0 ? asked : buffers - *first;
+    if (asked <= 0 && *count > kDefaultInputBuffers)
         *count = kDefaultInputBuffers;
-    if (*count > kMaxCapturedInputs)
-        *count = kMaxCapturedInputs;
     if (*count < 0)
         *count = 0;
+    return RunFailure{};
 }
 
 // Gives the record a place among the session's subscribers with its own plan and ring.
@@ -175,7 +217,8 @@ RunFailure join(DriverSession &session, CaptureState *capture)
 
     int32_t first = 0;
     int32_t count = 0;
-    rangeFor(session, capture->request, &first, &count);
+    if (RunFailure range = rangeFor(session, capture->request, &first, &count); range.error != CaptureError::none)
+        return range;
     const OutputSampleFormat output = capture->request.outputFormat;
     planSubscriber(session, place, first, count, output);
     // The ring's slots are sized here, on this thread, before the driver's thread can write.
@@ -229,8 +272,9 @@ void continueTimesAfterRestart(CaptureState *capture, const DriverInfo &info)
     }
 }
 
-// The body of a restart inside the run, with the driver running.
-RunFailure restartRun(DriverSession &session)
+// The body of a restart inside the run, with the driver running. Subscribers that the
+// restarted driver can no longer serve go into `left`.
+RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
 {
     const char *name = session.driverName;
     const double runRate = session.runRate;
@@ -253,34 +297,44 @@ RunFailure restartRun(DriverSession &session)
         return failure(CaptureError::settingsUnreadable, "After a reset the ASIO driver \"%s\" cannot be used: %s",
                        name, settingsProblem(result));
     // The connections' formats hold the session's rate: the driver must come back to it.
-    if (info.sampleRate != runRate) {
-        const double driverRate = info.sampleRate;
-        if (session.driver->setSampleRate(runRate) != ASE_OK || readSampleRate(&info) != ASE_OK ||
-            info.sampleRate != runRate)
-            return failure(CaptureError::rateRefused,
-                           "After a reset the ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
-                           name, driverRate, runRate);
-        printLine("ASIOGetSampleRate (sampleRate: %f);\n", info.sampleRate);
-    }
+    if (RunFailure held = holdRate(session, runRate, "After a reset the"); held.error != CaptureError::none)
+        return held;
     if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "After a reset the ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(info.preferredSize), static_cast<int>(result));
-    if (info.numInputBuffers != session.runInputBuffers)
-        return failure(CaptureError::formatChanged,
-                       "After a reset the ASIO driver \"%s\" has %d of the stream's %d inputs", name,
-                       static_cast<int>(info.numInputBuffers), static_cast<int>(session.runInputBuffers));
     prepareSessionBuffers(session, info);
     keepProbeFacts(session);
-    // No buffer switch runs: each subscriber is planned again in its place, for its range.
+    // No buffer switch runs: each subscriber is planned again in its place, for its range. One
+    // whose range or first sample type the driver no longer has leaves the stream (its place
+    // empty for the driver's thread) and hears why; its own Stop ends its subscription.
+    int32_t kept = 0;
     for (int32_t place = 0; place < kMaxSubscribers; ++place) {
         CaptureState *capture = session.members[place];
-        if (capture == nullptr)
+        if (capture == nullptr || session.subscribers[place].load() == nullptr)
             continue;
-        const SubscriberPlan &kept = session.plans[place];
-        const int32_t first = kept.firstBuffer;
-        const int32_t count = kept.conversion.channelCount;
+        const SubscriberPlan &plan = session.plans[place];
+        const int32_t first = plan.firstBuffer;
+        const int32_t count = plan.conversion.channelCount;
         const OutputSampleFormat output = capture->request.outputFormat;
+        RunFailure unfit;
+        if (int64_t{first} + count > info.numInputBuffers)
+            unfit = failure(CaptureError::formatChanged,
+                            "After a reset the ASIO driver \"%s\" has %d inputs; this source's format takes %d "
+                            "from input %d on",
+                            name, static_cast<int>(info.numInputBuffers), static_cast<int>(count),
+                            static_cast<int>(first + 1));
+        else if (sampleTypeIsUnsupported(info.channelInfos[first].type))
+            unfit = failure(CaptureError::unsupportedSampleType,
+                            "After a reset the ASIO driver \"%s\" delivers samples of type %d, which cannot be "
+                            "converted",
+                            name, static_cast<int>(info.channelInfos[first].type));
+        if (unfit.error != CaptureError::none) {
+            session.subscribers[place].store(nullptr);
+            left.add(capture->events, unfit);
+            continue;
+        }
+        ++kept;
         planSubscriber(session, place, first, count, output);
         // Buffers of another size may need larger slots; the delivery thread goes on meanwhile.
         if (capture->ring != nullptr)
@@ -289,6 +343,11 @@ RunFailure restartRun(DriverSession &session)
         if (capture->events != nullptr)
             capture->events->captureRestarted();
     }
+    if (kept == 0)
+        return left.count > 0 ? left.why[0]
+                              : failure(CaptureError::formatChanged,
+                                        "After a reset the ASIO driver \"%s\" serves none of its sources", name);
+    session.runInputBuffers = info.numInputBuffers;
 
     resumeCaptureRun(session);
     ASIOError started = session.driver->start();
@@ -302,7 +361,7 @@ RunFailure restartRun(DriverSession &session)
 }
 
 // Ends a run whose driver stays silent; the subscribers' stops do the rest.
-RunFailure endSilentRun(DriverSession &session)
+RunFailure endSilentRun(DriverSession &session, LeftSubscribers &)
 {
     releaseSessionDriver(session);
     return failure(CaptureError::driverSilent,
@@ -311,34 +370,42 @@ RunFailure endSilentRun(DriverSession &session)
 }
 
 // Runs `step` on a running session with the engine lock held and reports its failure to the
-// session's subscribers afterwards; a failed step leaves the session without a driver. False
-// when the run has ended.
+// session's subscribers afterwards, and to those it left behind; a failed step leaves the
+// session without a driver. False when the run has ended.
 template <class Step> bool actOnRunningSession(DriverSession &session, Step step)
 {
+    LeftSubscribers left;
     CaptureEvents *told[kMaxSubscribers] = {};
     RunFailure outcome;
     {
         std::lock_guard<std::mutex> hold(engineMutex());
         if (!session.started)
             return false;
-        outcome = step(session);
-        if (outcome.error == CaptureError::none)
+        outcome = step(session, left);
+        if (outcome.error != CaptureError::none) {
+            releaseSessionDriver(session);
+            left.count = 0;
+            for (int32_t place = 0; place < kMaxSubscribers; ++place)
+                told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
+        }
+        if (outcome.error == CaptureError::none && left.count == 0)
             return true;
-        releaseSessionDriver(session);
-        for (int32_t place = 0; place < kMaxSubscribers; ++place)
-            told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
         ++session.reportsInFlight;
     }
     for (CaptureEvents *events : told) {
         if (events != nullptr)
             events->captureFailed(outcome.error, outcome.text);
     }
+    for (int32_t i = 0; i < left.count; ++i) {
+        if (left.events[i] != nullptr)
+            left.events[i]->captureFailed(left.why[i].error, left.why[i].text);
+    }
     {
         std::lock_guard<std::mutex> hold(engineMutex());
         --session.reportsInFlight;
     }
     reportsMade().notify_all();
-    return false;
+    return outcome.error == CaptureError::none;
 }
 
 bool opensTheDriver(CaptureError error)
@@ -436,6 +503,7 @@ bool restartSession(DriverSession &session)
 
 bool recoverSilentSession(DriverSession &session, bool restart)
 {
-    return actOnRunningSession(
-        session, [restart](DriverSession &running) { return restart ? restartRun(running) : endSilentRun(running); });
+    return actOnRunningSession(session, [restart](DriverSession &running, LeftSubscribers &left) {
+        return restart ? restartRun(running, left) : endSilentRun(running, left);
+    });
 }

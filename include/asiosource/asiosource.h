@@ -82,8 +82,12 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
 #define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
 #define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* eight drivers already run in the process */
-#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)            /* after a reset the driver kept another rate */
-#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)          /* after a reset the driver has other inputs */
+/* The driver would not run at the rate of the source's format, at the start or after a reset;
+ * GetLastRunError names both rates. */
+#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)
+/* The driver no longer has the inputs that the source's format and first input take, at the
+ * start or after a reset; GetLastRunError names the inputs. */
+#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)
 #define ASIOSOURCE_E_DRIVER_SILENT ((HRESULT)0x80040A0CL)           /* the driver stopped calling back */
 /* The device runs for other sources of the process at another rate than this source's format
  * asks; IAMStreamConfig::SetFormat returns it too while they run. GetLastRunError names the

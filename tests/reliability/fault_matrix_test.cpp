@@ -98,10 +98,13 @@ const FaultCase kFaultCases[] = {
      0.0, {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::configured, false, 44100},
     {"start_rateAbove96000Refused", Phase::start, {}, 192000.0, {192000.0}, {kId, kChannels, kSizes, rate(192000.0)},
      false, EngineState::configured, false, 44100},
+    // The connection's rate is asked for again once the static data are read.
     {"start_canSampleRate", Phase::start, {{"canSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
-     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+     {kId, kChannels, kSizes, rate(48000.0), kReady, rate(44100.0), kLatencies, kStarted}, false, EngineState::running,
+     true, 44100},
     {"start_setSampleRate", Phase::start, {{"setSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
-     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+     {kId, kChannels, kSizes, rate(48000.0), kReady, rate(44100.0), kLatencies, kStarted}, false, EngineState::running,
+     true, 44100},
     {"start_outputReady", Phase::start, {{"outputReady", ASE_NotPresent, 0}}, 48000.0, kUsualRates,
      {kId, kChannels, kSizes, rate(44100.0), printed::outputReady(false), kLatencies, kStarted}, false,
      EngineState::running, true, 44100},
@@ -158,6 +161,8 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
     CaptureState *capture = createCaptureState();
     RecordingSink sink;
     capture->sink = &sink;
+    // What the filter's pin asks for with the probed format: every input at 44100 Hz.
+    capture->request = CaptureRequest{44100.0, 0, 6, OutputSampleFormat::int16, 44100.0};
 
     {
         armFaults();
@@ -263,18 +268,27 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     EXPECT_EQ(engineState(), EngineState::idle);
     EXPECT_EQ(driver->objectsAlive(), 0);
 
-    // The next Pause captures into the sink; the next selection probes afresh.
+    // The next Pause captures into the sink, unless the connection's rate is one the driver no
+    // longer runs at: then it fails naming both rates; the next selection probes afresh.
     scriptDriver(*driver);
     size_t before = sink->SampleCount();
     {
         StdoutCapture quiet;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
     }
-    EXPECT_EQ(engineState(), EngineState::running);
-    driver->bufferSwitchTimeInfo(0);
-    driver->bufferSwitchTimeInfo(1);
-    EXPECT_TRUE(deliveriesSettled(source.object()));
-    EXPECT_EQ(sink->SampleCount(), before + 1);
+    if (expected.sampleRate == 44100 || expected.sampleRate == 48000) {
+        EXPECT_EQ(engineState(), EngineState::running);
+        driver->bufferSwitchTimeInfo(0);
+        driver->bufferSwitchTimeInfo(1);
+        EXPECT_TRUE(deliveriesSettled(source.object()));
+        EXPECT_EQ(sink->SampleCount(), before + 1);
+    } else {
+        EXPECT_EQ(engineState(), EngineState::idle);
+        EXPECT_EQ(source.object()->lastError().result(), ASIOSOURCE_E_RATE_REFUSED);
+        EXPECT_NE(source.object()->lastError().text().find("48000 Hz"), std::string::npos);
+        EXPECT_NE(source.object()->lastError().text().find(std::to_string(expected.sampleRate) + " Hz"), std::string::npos);
+        EXPECT_EQ(sink->SampleCount(), before);
+    }
     EXPECT_EQ(source.filter()->Stop(), S_OK);
     EXPECT_EQ(engineState(), EngineState::idle);
 

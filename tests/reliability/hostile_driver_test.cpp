@@ -621,15 +621,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const FilterUnderTest::Format kDefaultFormat{2, 16, 44100};
 
 const OddDriver kOddDrivers[] = {
-    {"noInputs", 0, 48000.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 0},
+    // The default format's two inputs are not there: the start fails rather than fill it.
+    {"noInputs", 0, 48000.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     {"fortyInputs", 40, 48000.0, {44100.0}, 256, {}, {32, 16, 44100}, EngineState::running, 2, 256 * 32 * 2},
-    {"rateNotANumber", 2, kNaN, {}, 256, {}, kDefaultFormat, EngineState::running, 0, 0},
+    // Neither can the driver be brought to the format's rate.
+    {"rateNotANumber", 2, kNaN, {}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     // A start that fails releases its driver at once.
     {"rateZeroRefused", 2, 0.0, {}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     {"rateZeroReplaced", 2, 0.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 256 * 2 * 2},
     {"rate192000Lowered", 4, 192000.0, {44100.0, 192000.0}, 256, {}, {4, 16, 44100}, EngineState::running, 2,
      256 * 4 * 2},
-    {"rate192000Kept", 4, 192000.0, {192000.0}, 256, {}, {4, 16, 192000}, EngineState::idle, 0, 0},
+    // The format offers the only rate the driver has, and the start keeps it.
+    {"rate192000Kept", 4, 192000.0, {192000.0}, 256, {}, {4, 16, 192000}, EngineState::running, 2, 256 * 4 * 2},
     {"preferredSizeZero", 2, 44100.0, {44100.0}, 0, {}, kDefaultFormat, EngineState::running, 0, 0},
     {"preferredSizeOne", 2, 44100.0, {44100.0}, 1, {}, kDefaultFormat, EngineState::running, 2, 4},
     {"preferredSize8192", 2, 44100.0, {44100.0}, 8192, {}, kDefaultFormat, EngineState::running, 2, 8192 * 4},
