@@ -32,6 +32,10 @@
 // Sessions open at once (one per driver), and subscribers of one session.
 inline constexpr int32_t kMaxSessions = 8;
 inline constexpr int32_t kMaxSubscribers = 16;
+// Sets of callbacks per place: each driver object that takes the place gets the next set, so
+// a driver that calls back after another one took its place calls into a set that is no
+// longer current, and is ignored.
+inline constexpr int32_t kCallbackGenerations = 4;
 
 // What the driver's thread needs of one subscriber, fixed while its place is empty.
 struct SubscriberPlan {
@@ -60,7 +64,10 @@ struct SwitchState {
     // Whether buffer switches are admitted now, and whether one is in progress.
     std::atomic<bool> runOpen{false};
     std::atomic<bool> busy{false};
+    // Buffers of the callback family that owns the run, since the run began, and whether one
+    // is in progress: what the silent-driver watchdog counts as the driver's progress.
     std::atomic<int64_t> admitted{0};
+    std::atomic<bool> owning{false};
     // Which callback family owns the stream: 0 undecided, 1 bufferSwitchTimeInfo, 2 bufferSwitch.
     int32_t callbackMode = 0;
     // Flags for the session's monitor thread.
@@ -80,10 +87,18 @@ public:
     DriverSession(const DriverSession &) = delete;
     DriverSession &operator=(const DriverSession &) = delete;
 
-    // Fixed for the process: the session's place in the table and its callbacks (a packed
-    // record, kept on the alignment of its pointers).
+    // Fixed for the process: the session's place in the table and its sets of callbacks, one
+    // per generation (packed records, kept on the alignment of their pointers).
     int32_t slot = 0;
-    alignas(void *) ASIOCallbacks callbacks{};
+    alignas(void *) ASIOCallbacks callbackSets[kCallbackGenerations]{};
+
+    // The generation whose callbacks the place's current driver was given; the driver's
+    // threads read it, the engine's lock guards its change (takeNextCallbackGeneration).
+    std::atomic<int32_t> generation{0};
+    // Callers inside each generation's callbacks now, on any driver's thread.
+    std::atomic<int32_t> callersInside[kCallbackGenerations] = {};
+    bool generationTaken = false;  // a driver was given the current generation's callbacks
+    ASIOCallbacks *currentCallbacks() { return &callbackSets[generation.load()]; }
 
     // Under the engine's mutex.
     char driverName[256] = "";
@@ -117,6 +132,35 @@ public:
     // No driver, no subscriber, no monitor left to join: the place may open a session.
     bool idle() const { return driver == nullptr && memberCount == 0 && !monitorToJoin && !started; }
 };
+
+// A driver's call into generation `generation` of a session's callbacks: counted while it
+// lasts, and current only while the place's driver is the one given that generation. Lock
+// free, for the driver's threads.
+class CallbackEntry {
+public:
+    CallbackEntry(DriverSession &session, int32_t generation) : m_inside(session.callersInside[generation])
+    {
+        // Counted before the generation is read: takeNextCallbackGeneration changes the
+        // generation before it waits for the count, so either it waits for this call or the
+        // call sees the new generation.
+        m_inside.fetch_add(1);
+        m_current = session.generation.load() == generation;
+    }
+    ~CallbackEntry() { m_inside.fetch_sub(1); }
+    CallbackEntry(const CallbackEntry &) = delete;
+    CallbackEntry &operator=(const CallbackEntry &) = delete;
+    bool current() const { return m_current; }
+
+private:
+    std::atomic<int32_t> &m_inside;
+    bool m_current = false;
+};
+
+// With the engine's lock held, before a driver object of the session gets its callbacks
+// (createBuffers): moves the place on to the next generation, unless no driver had the
+// current one yet, and waits until no caller is inside another generation's callbacks, so
+// that a late caller of an earlier driver never reaches this driver's run.
+void takeNextCallbackGeneration(DriverSession &session);
 
 // The session at `slot` (0 .. kMaxSessions-1).
 DriverSession &sessionAt(int32_t slot);

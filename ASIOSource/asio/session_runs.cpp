@@ -154,7 +154,8 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
         if (RunFailure held = holdRate(session, wanted, "The"); held.error != CaptureError::none)
             return held;
     }
-    if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
+    takeNextCallbackGeneration(session);
+    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(info.preferredSize), static_cast<int>(result));
@@ -224,7 +225,7 @@ RunFailure join(DriverSession &session, CaptureState *capture)
     // The ring's slots are sized here, on this thread, before the driver's thread can write.
     if (capture->ring != nullptr)
         capture->ring->allocateFor(session.info.preferredSize, count * outputSampleBytes(output));
-    capture->callbacks = session.callbacks;
+    capture->callbacks = *session.currentCallbacks();
     capture->session = &session;
     capture->subscriberSlot = place;
     capture->timingSession.store(&session);
@@ -299,7 +300,9 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
     // The connections' formats hold the session's rate: the driver must come back to it.
     if (RunFailure held = holdRate(session, runRate, "After a reset the"); held.error != CaptureError::none)
         return held;
-    if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
+    // The object given up above may still call back from a thread of its own.
+    takeNextCallbackGeneration(session);
+    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "After a reset the ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(info.preferredSize), static_cast<int>(result));

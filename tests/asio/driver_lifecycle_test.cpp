@@ -377,7 +377,7 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
     EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
     EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo) << "the first session's callbacks";
-    EXPECT_EQ(fake->callbacks(), &sessionAt(0).callbacks);
+    EXPECT_EQ(fake->callbacks(), sessionAt(0).currentCallbacks());
     EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
 
     fake->fillInput(0, 1, std::vector<int32_t>(512, 0x40000000));

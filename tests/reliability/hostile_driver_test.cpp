@@ -123,6 +123,57 @@ TEST_F(HostileEngineTest, buffersSwitchedAfterTheStopReturnedDoNothing)
     EXPECT_EQ(callbackMode, 1);
 }
 
+// A stopped driver's leftover thread goes on calling back after another driver took its place
+// in the session table: its buffers, its reset request and its rate change reach nobody, while
+// the new driver's buffers all arrive.
+TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTookItsPlace)
+{
+    FakeAsioDriver next("Next Hostile ASIO");
+    next.script().preferredSize = 64;
+    start();
+    ASIOCallbacks *late = driver->callbacks();
+    driver->bufferSwitchTimeInfo(0);
+    driver->bufferSwitchTimeInfo(1);
+    ASSERT_EQ(sink.frameCount(), 1u);
+    stopCapture(capture);
+
+    // The leftover thread is still calling while the next driver opens the place.
+    RogueCaller leftover(late, true);
+    leftover.start();
+    ASSERT_TRUE(eventually([&] { return leftover.calls() > 0; }));
+    CaptureState *other = createCaptureState();
+    RecordingSink otherSink;
+    other->sink = &otherSink;
+    CaptureError started = CaptureError::none;
+    {
+        StdoutCapture quiet;
+        started = startCaptureRun(other, "Next Hostile ASIO");
+    }
+    ASSERT_EQ(started, CaptureError::none);
+    ASSERT_EQ(other->session, &sessionAt(0)) << "the place is reused";
+    const int created = next.objectsCreated();
+    for (int64_t buffer = 0; buffer < 5; ++buffer) {
+        next.bufferSwitchTimeInfo(static_cast<int32_t>(buffer % 2));
+        for (int i = 0; i < 2; ++i) {
+            late->bufferSwitchTimeInfo(nullptr, i, ASIOTrue);
+            late->bufferSwitch(i, ASIOTrue);
+        }
+    }
+    leftover.stop();
+    EXPECT_GT(leftover.calls(), 0);
+    EXPECT_EQ(late->asioMessage(kAsioResetRequest, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(late->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 0);
+    late->sampleRateDidChange(96000.0);
+
+    EXPECT_EQ(otherSink.frameCount(), 4u) << "five buffers of the new driver, the first fixing the duration";
+    expectContiguous(otherSink.frames());
+    EXPECT_FALSE(restartRequested(sessionAt(0))) << "the late driver's requests restart nothing";
+    EXPECT_EQ(next.objectsCreated(), created);
+    EXPECT_EQ(next.asioMessage(kAsioSelectorSupported, kAsioResetRequest), 1) << "the new driver is heard";
+    stopCapture(other);
+    destroyCaptureState(other);
+}
+
 TEST_F(HostileEngineTest, twoThreadsSwitchingAtOnceNeverDeliverAFrameTwiceOrOutOfOrder)
 {
     start();
@@ -598,6 +649,34 @@ TEST_F(HostileFilterTest, aDriverThatCallsBackFromInsideStartDoesNotHangPause)
 #else
     runGuarded("Pause", [&] { EXPECT_EQ(pause(), S_OK); }, 10s);
 #endif
+    stopWithin(0us);
+    closeDown();
+}
+
+// One plain bufferSwitch from inside start() latches the run to that family, and the driver
+// then calls only bufferSwitchTimeInfo: no buffer is taken. The silent-driver watchdog counts
+// only buffers the run takes, so it restarts the driver once and then ends the run with an
+// error, instead of leaving it muted without one.
+TEST_F(HostileFilterTest, aRunWhoseDriverCallsOnlyOutsideTheLatchedFamilyEndsAfterTheWatchdogsRestart)
+{
+    setSilentDriverWatchdog(true);
+    FakeAsioScript &script = driver->script();
+    script.duringStart = [](FakeAsioDriver &d) { d.bufferSwitch(0); };
+    script.driverThread = true;
+    script.period = 2ms;
+    script.style = FakeCallbackStyle::timeInfo;
+    selectAndConnect();
+    const int created = driver->objectsCreated();
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));
+    }
+    EXPECT_EQ(source->object()->lastError().result(), ASIOSOURCE_E_DRIVER_SILENT);
+    EXPECT_EQ(driver->objectsCreated(), created + 2) << "the start and one restart";
+    EXPECT_GT(driver->buffersDelivered(), 10) << "the driver did call back";
+    EXPECT_EQ(sink->SampleCount(), 0u);
     stopWithin(0us);
     closeDown();
 }
