@@ -45,33 +45,50 @@ bool probeDriver(const char *name, DriverInfo *info)
     return result == 0;
 }
 
-ASIOError openDriverControlPanel(const char *name)
+namespace {
+
+ControlPanelOutcome panelOutcome(ASIOError answer)
+{
+    switch (answer) {
+    case ASE_OK:
+        return ControlPanelOutcome::shown;
+    case ASE_NotPresent:
+        return ControlPanelOutcome::noPanel;
+    default:
+        return ControlPanelOutcome::refused;
+    }
+}
+
+} // namespace
+
+ControlPanelOutcome openDriverControlPanel(const char *name)
 {
     std::unique_lock<std::mutex> hold(engineMutex());
     if (DriverSession *session = sessionOn(name)) {
-        // The panel may stay open for long: it is asked without the lock, on a reference of
-        // its own, so that a restart or a stop meanwhile does not free the driver under it.
+        // Asked on a reference of its own, so that a restart or a stop meanwhile does not free
+        // the driver under it.
         IASIO *running = session->driver;
         running->AddRef();
         hold.unlock();
-        ASIOError result = running->controlPanel();
+        const ASIOError answer = running->controlPanel();
         running->Release();
-        return result;
+        return panelOutcome(answer);
     }
-    // No session opens a driver meanwhile: the lock is held while the panel is open.
+    // The driver is loaded under the lock, since the list loads one driver at a time, and then
+    // asked on a reference of its own once the list has let it go.
     if (!ensureDriverList() || !driverList->loadDriver(name))
-        return ASE_NotPresent;
-    DriverInfo *info = new (std::nothrow) DriverInfo{};
-    if (info == nullptr) {
-        driverList->removeCurrentDriver();
-        currentDriver = nullptr;
-        return ASE_NoMemory;
-    }
-    ASIOError result = initDriver(info) == 0 ? currentDriver->controlPanel() : ASE_NotPresent;
-    delete info;
+        return ControlPanelOutcome::unavailable;
+    IASIO *loaded = currentDriver;
+    loaded->AddRef();
     driverList->removeCurrentDriver();
     currentDriver = nullptr;
-    return result;
+    hold.unlock();
+    ASIODriverInfo identity{};
+    ControlPanelOutcome outcome = ControlPanelOutcome::unavailable;
+    if (loaded->init(identity.sysRef) != ASIOFalse)
+        outcome = panelOutcome(loaded->controlPanel());
+    loaded->Release();
+    return outcome;
 }
 
 CaptureError startCaptureRun(CaptureState *capture, const char *name)

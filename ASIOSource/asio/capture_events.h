@@ -22,7 +22,7 @@ enum class CaptureError : int32_t {
     buffersRefused = 6,     // createBuffers, getChannelInfo or getLatencies failed
     startRefused = 7,
     unsupportedSampleType = 8,
-    driverInUse = 9,        // every place for a driver session is taken
+    driverInUse = 9,        // every place for a driver session, or every subscriber place of this driver, is taken
     rateRefused = 10,       // the driver would not run at the format's rate (at the start or after a restart)
     formatChanged = 11,     // the driver lacks the inputs the format takes (at the start or after a restart)
     driverSilent = 12,      // no buffer switch came for too long, even after a restart

@@ -81,7 +81,9 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_BUFFERS_REFUSED ((HRESULT)0x80040A06L)         /* the driver refused its buffers */
 #define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
 #define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
-#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* eight drivers already run in the process */
+/* No place is left: eight drivers already run in the process, or sixteen sources of the
+ * process already capture from this driver. GetLastRunError says which. */
+#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)
 /* The driver would not run at the rate of the source's format, at the start or after a reset;
  * GetLastRunError names both rates. */
 #define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)
@@ -172,7 +174,8 @@ typedef struct PLASIODriverFacts {
     LONG driverVersion;
     LONG inputChannels;
     LONG outputChannels;
-    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected */
+    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected; 0 when it is no
+                                 * positive number a LONG holds */
     LONG acceptedRateCount;
     LONG acceptedRates[16];     /* of 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200,
                                    96000, 176400 and 192000 Hz, those it accepts, lowest first */
