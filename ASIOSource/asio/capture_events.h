@@ -28,6 +28,7 @@ enum class CaptureError : int32_t {
     driverSilent = 12,      // no buffer switch came for too long, even after a restart
     rateInUse = 13,         // the driver runs for other records at another rate than asked
     notBesideOthers = 14,   // the driver failed to start while another driver's session runs
+    tooManyRestarts = 15,   // the driver asked for more restarts in a short time than a run takes
 };
 
 class CaptureEvents {

@@ -24,6 +24,7 @@
 #include "ASIOSource/asio/conversion_plan.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ inline constexpr int32_t kMaxSubscribers = 16;
 // a driver that calls back after another one took its place calls into a set that is no
 // longer current, and is ignored.
 inline constexpr int32_t kCallbackGenerations = 4;
+// A driver that asks for a restart again and again (a reset request on every buffer) gets at
+// most kRestartLimit restarts within kRestartWindow; the next request ends the run.
+inline constexpr int32_t kRestartLimit = 5;
+inline constexpr std::chrono::seconds kRestartWindow{10};
 
 // What the driver's thread needs of one subscriber, fixed while its place is empty.
 struct SubscriberPlan {
@@ -118,6 +123,9 @@ public:
     // How often the session created and started its driver since it opened (restarts count).
     int64_t driverCreations = 0;
     int64_t driverStarts = 0;
+    // When the last kRestartLimit restarts inside the run began, oldest first once full.
+    std::chrono::steady_clock::time_point restartTimes[kRestartLimit] = {};
+    int32_t restartsKept = 0;
 
     // The driver's thread reads these.
     std::atomic<CaptureState *> subscribers[kMaxSubscribers] = {};

@@ -14,6 +14,7 @@
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/sample_types.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,7 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     std::snprintf(session.driverName, sizeof session.driverName, "%s", name);
     session.driverCreations = 0;
     session.driverStarts = 0;
+    session.restartsKept = 0;
     session.placesUsed.store(0);
     beginCaptureRun(session);
     if (!ensureDriverList())
@@ -273,12 +275,33 @@ void continueTimesAfterRestart(CaptureState *capture, const DriverInfo &info)
     }
 }
 
+// Counts a restart about to begin; false when the last kRestartLimit began within
+// kRestartWindow of it, so that a driver asking on every buffer cannot restart forever.
+bool mayRestartAgain(DriverSession &session)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (session.restartsKept == kRestartLimit && now - session.restartTimes[0] < kRestartWindow)
+        return false;
+    if (session.restartsKept == kRestartLimit) {
+        for (int32_t i = 1; i < kRestartLimit; ++i)
+            session.restartTimes[i - 1] = session.restartTimes[i];
+        --session.restartsKept;
+    }
+    session.restartTimes[session.restartsKept++] = now;
+    return true;
+}
+
 // The body of a restart inside the run, with the driver running. Subscribers that the
 // restarted driver can no longer serve go into `left`.
 RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
 {
     const char *name = session.driverName;
     const double runRate = session.runRate;
+    if (!mayRestartAgain(session))
+        return failure(CaptureError::tooManyRestarts,
+                       "The ASIO driver \"%s\" asked for %d restarts within %d s; the run ends rather than restart it "
+                       "again",
+                       name, static_cast<int>(kRestartLimit + 1), static_cast<int>(kRestartWindow.count()));
     releaseSessionDriver(session);
     // Requests made until now are answered by this restart, however many there were.
     clearRestartRequest(session);

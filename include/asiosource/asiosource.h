@@ -97,6 +97,9 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_RATE_IN_USE ((HRESULT)0x80040A0DL)
 /* The driver did not start while another driver of the process runs; the other goes on. */
 #define ASIOSOURCE_E_NOT_BESIDE_OTHERS ((HRESULT)0x80040A0EL)
+/* The driver asked to be restarted too often (a sixth restart within 10 seconds); the run
+ * ends rather than restart it again. */
+#define ASIOSOURCE_E_TOO_MANY_RESTARTS ((HRESULT)0x80040A0FL)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)

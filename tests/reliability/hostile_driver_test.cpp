@@ -681,6 +681,31 @@ TEST_F(HostileFilterTest, aRunWhoseDriverCallsOnlyOutsideTheLatchedFamilyEndsAft
     closeDown();
 }
 
+// A driver that asks for a reset on every buffer gets a bounded number of restarts, and then
+// its run ends with an error that says why, instead of restarting for as long as it runs.
+TEST_F(HostileFilterTest, aDriverAskingForAResetOnEveryBufferIsRestartedABoundedNumberOfTimes)
+{
+    FakeAsioScript &script = driver->script();
+    script.driverThread = true;
+    script.period = 2ms;
+    script.beforeEachBuffer = [](FakeAsioDriver &d, int32_t) { d.asioMessage(kAsioResetRequest, 0); };
+    selectAndConnect();
+    const int created = driver->objectsCreated();
+    {
+        StdoutCapture quiet;
+        ASSERT_EQ(source->filter()->Pause(), S_OK);
+        ASSERT_EQ(source->filter()->Run(0), S_OK);
+        ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));
+    }
+    EXPECT_EQ(source->object()->lastError().result(), ASIOSOURCE_E_TOO_MANY_RESTARTS);
+    EXPECT_NE(source->object()->lastError().text().find("6 restarts within 10 s"), std::string::npos)
+        << source->object()->lastError().text();
+    EXPECT_EQ(driver->objectsCreated(), created + 1 + kRestartLimit) << "the start and five restarts";
+    EXPECT_EQ(driver->objectsAlive(), 0) << "the run ended";
+    stopWithin(0us);
+    closeDown();
+}
+
 struct OddDriver {
     const char *name;
     int32_t inputs;
