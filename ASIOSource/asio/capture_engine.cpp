@@ -18,12 +18,15 @@ bool ensureDriverList()
 
 bool probeDriver(const char *name, DriverInfo *info)
 {
-    std::lock_guard<std::mutex> hold(engineMutex());
-    // The driver of a session is never loaded again, released or reconfigured by a probe.
-    if (DriverSession *session = sessionOn(name)) {
+    // The driver of a session is never loaded again, released or reconfigured by a probe; a
+    // session being opened, restarted or closed is waited for.
+    std::unique_lock<std::mutex> own;
+    if (DriverSession *session = settledSessionOn(name, own)) {
+        std::lock_guard<std::mutex> hold(engineMutex());
         *info = session->probeFacts;
         return true;
     }
+    std::lock_guard<std::mutex> hold(engineMutex());
     if (!ensureDriverList())
         return false;
     if (!driverList->loadDriver(name))
@@ -63,17 +66,26 @@ ControlPanelOutcome panelOutcome(ASIOError answer)
 
 ControlPanelOutcome openDriverControlPanel(const char *name)
 {
-    std::unique_lock<std::mutex> hold(engineMutex());
-    if (DriverSession *session = sessionOn(name)) {
-        // Asked on a reference of its own, so that a restart or a stop meanwhile does not free
-        // the driver under it.
-        IASIO *running = session->driver;
-        running->AddRef();
-        hold.unlock();
+    std::unique_lock<std::mutex> own;
+    if (DriverSession *session = settledSessionOn(name, own)) {
+        // Asked on a reference of its own, so that a stop meanwhile does not free the driver
+        // under it; a restart waits until the panel has returned, so that it never makes a
+        // second object of the driver while the first is inside its panel.
+        IASIO *running = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            running = session->driver;
+            running->AddRef();
+            session->panelsOpen.fetch_add(1);
+        }
+        own.unlock();
         const ASIOError answer = running->controlPanel();
+        // Released before the restart may go on: it then holds the only object again.
         running->Release();
+        session->panelsOpen.fetch_sub(1);
         return panelOutcome(answer);
     }
+    std::unique_lock<std::mutex> hold(engineMutex());
     // The driver is loaded under the lock, since the list loads one driver at a time, and then
     // asked on a reference of its own once the list has let it go.
     if (!ensureDriverList() || !driverList->loadDriver(name))
@@ -96,11 +108,7 @@ CaptureError startCaptureRun(CaptureState *capture, const char *name)
     // A record starting again (a Pause after one that failed) leaves its session first.
     if (captureSubscribed(capture))
         stopCapture(capture);
-    RunFailure failure;
-    {
-        std::lock_guard<std::mutex> hold(engineMutex());
-        failure = subscribe(capture, name);
-    }
+    RunFailure failure = subscribe(capture, name);
     if (failure.error != CaptureError::none && capture->events != nullptr)
         capture->events->captureFailed(failure.error, failure.text);
     return failure.error;
@@ -114,14 +122,18 @@ int32_t startCapture(CaptureState *capture, const char *name)
 
 int32_t stopCapture(CaptureState *capture)
 {
-    std::unique_lock<std::mutex> hold(engineMutex());
-    DriverSession *left = capture->session;
+    DriverSession *left = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(engineMutex());
+        left = capture->session;
+    }
     DriverSession *closed = unsubscribe(capture);
     // A failure report of the session's monitor may still be on its way to this record, which
     // its owner may free once this returns.
-    if (left != nullptr)
+    if (left != nullptr) {
+        std::unique_lock<std::mutex> hold(engineMutex());
         reportsMade().wait(hold, [left] { return left->reportsInFlight == 0; });
-    hold.unlock();
+    }
     closeMonitor(closed);
     return 0;
 }
@@ -130,7 +142,7 @@ bool captureIsRunning()
 {
     std::lock_guard<std::mutex> hold(engineMutex());
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        if (sessionAt(slot).started)
+        if (sessionAt(slot).started || sessionAt(slot).restarting)
             return true;
     }
     return false;
@@ -139,7 +151,7 @@ bool captureIsRunning()
 bool captureIsRunning(const CaptureState *capture)
 {
     std::lock_guard<std::mutex> hold(engineMutex());
-    return capture->session != nullptr && capture->session->started;
+    return capture->session != nullptr && (capture->session->started || capture->session->restarting);
 }
 
 bool captureSubscribed(const CaptureState *capture)
@@ -151,8 +163,9 @@ bool captureSubscribed(const CaptureState *capture)
 double sessionRate(const char *name)
 {
     std::lock_guard<std::mutex> hold(engineMutex());
+    // A restart keeps the session's rate: the pins go on listing it meanwhile.
     const DriverSession *session = sessionOn(name);
-    return session != nullptr && session->started ? session->runRate : 0.0;
+    return session != nullptr && (session->started || session->restarting) ? session->runRate : 0.0;
 }
 
 void stopEveryCapture()

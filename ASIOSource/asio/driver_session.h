@@ -11,11 +11,17 @@
 // format, and its own ring; the driver is neither created nor restarted for them. The last
 // subscriber to leave stops, disposes of and releases the driver.
 //
-// Threads and locks. Everything but the buffer-switch state is written under the engine's
-// mutex (engineMutex) on host, graph and monitor threads. The driver's thread reads the
-// subscriber places (atomic pointers) and the plans; a record's plan is written while its
-// place is empty, and a leaving record empties its place and then waits for the buffer switch
-// in progress, so the driver's thread never uses a record that has left.
+// Threads and locks. Each session has its own mutex (driverMutex), held by whoever opens,
+// joins, leaves, restarts or closes it, for the whole of that step, including the driver's
+// start, stop, disposeBuffers and last Release, which can take long: a driver that blocks
+// there holds up its own session only. The engine's mutex (engineMutex) guards the table:
+// what other threads read of a session (its name, driver, state, members, rate, facts) is
+// written with both held, and the steps that go through the module's single driver handle
+// (loading, init, the settings, createBuffers) hold it too. Order: a session's mutex before
+// the engine's, never the other way. The driver's thread reads the subscriber places (atomic
+// pointers) and the plans; a record's plan is written while its place is empty, and a leaving
+// record empties its place and then waits for the buffer switch in progress, so the driver's
+// thread never uses a record that has left.
 #pragma once
 
 #include "ASIOSource/asio/buffer_timing.h"
@@ -105,8 +111,14 @@ public:
     bool generationTaken = false;  // a driver was given the current generation's callbacks
     ASIOCallbacks *currentCallbacks() { return &callbackSets[generation.load()]; }
 
-    // Under the engine's mutex.
+    // Held for each step that changes the session (driver_session.h's overview).
+    std::mutex driverMutex;
+    // Under the engine's mutex, written with driverMutex held too.
     char driverName[256] = "";
+    // A step holds the place for driverName (opening, restarting or closing); others that
+    // find it wait for driverMutex and look again.
+    bool claimed = false;
+    bool restarting = false;
     IASIO *driver = nullptr;    // the session's own reference; null while it holds none
     DriverInfo info{};          // the driver's facts and its buffers
     DriverInfo probeFacts{};    // what a probe reads, as the session's opening read it
@@ -137,8 +149,16 @@ public:
     BufferTiming timing;
     RunMonitor monitor;
 
-    // No driver, no subscriber, no monitor left to join: the place may open a session.
-    bool idle() const { return driver == nullptr && memberCount == 0 && !monitorToJoin && !started; }
+    // Control panels of the session's driver open now: a restart waits until they return,
+    // since the panel runs on the object the session holds.
+    std::atomic<int32_t> panelsOpen{0};
+
+    // No driver, no subscriber, no monitor left to join, no step under way: the place may
+    // open a session.
+    bool idle() const
+    {
+        return driver == nullptr && memberCount == 0 && !monitorToJoin && !started && !claimed;
+    }
 };
 
 // A driver's call into generation `generation` of a session's callbacks: counted while it

@@ -1,8 +1,10 @@
-// Driver sessions on the host's, graph's and monitor's threads, with the engine's lock held
-// unless said otherwise. The driver calls back only between a successful start and the
-// return of its stop, and into a subscriber only while it holds its place, so everything the
-// callbacks read of a session is prepared before its start and of a subscriber before its
-// place is filled, and freed only after the stop or the leave.
+// Driver sessions on the host's, graph's and monitor's threads. Each step holds the
+// session's own mutex throughout and the engine's lock only where it touches the table or the
+// module's driver handle (driver_session.h): the driver's start, stop, disposeBuffers and
+// Release run without the engine's lock. The driver calls back only between a successful
+// start and the return of its stop, and into a subscriber only while it holds its place, so
+// everything the callbacks read of a session is prepared before its start and of a
+// subscriber before its place is filled, and freed only after the stop or the leave.
 #include "ASIOSource/asio/session_runs.h"
 
 #include "ASIOSource/asio/buffer_switch.h"
@@ -55,7 +57,8 @@ const DriverSession *otherRunningSession(const DriverSession &session)
 }
 
 // Loads the named driver for the session, which keeps its own reference: the list's is given
-// up at once, so that loading another driver for another session releases nothing.
+// up at once, so that loading another driver for another session releases nothing. Engine
+// lock held.
 bool loadSessionDriver(DriverSession &session, const char *name)
 {
     if (!driverList->loadDriver(name))
@@ -68,7 +71,8 @@ bool loadSessionDriver(DriverSession &session, const char *name)
 }
 
 // Stops (when it runs), disposes of the buffers of (when it was initialised) and releases the
-// session's driver.
+// session's driver. The session's mutex held, the engine's not: the driver's calls may take
+// long.
 void releaseSessionDriver(DriverSession &session)
 {
     IASIO *driver = session.driver;
@@ -76,7 +80,10 @@ void releaseSessionDriver(DriverSession &session)
         return;
     if (session.started)
         driver->stop();
-    session.started = false;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.started = false;
+    }
     // Waits for a buffer switch that a driver's stop left running, before the driver's
     // buffers and the subscribers' go.
     endCaptureRun(session);
@@ -87,6 +94,7 @@ void releaseSessionDriver(DriverSession &session)
         driver->disposeBuffers();
     session.initialised = false;
     driver->Release();
+    std::lock_guard<std::mutex> table(engineMutex());
     session.driver = nullptr;
     if (currentDriver == driver)
         currentDriver = nullptr;
@@ -122,10 +130,10 @@ RunFailure holdRate(DriverSession &session, double rate, const char *opening)
     return RunFailure{};
 }
 
-// Loads, initialises and configures the driver and creates its buffers for every input.
+// Loads, initialises and configures the driver and creates its buffers for every input. The
+// session's mutex and the engine's lock held.
 RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
 {
-    std::snprintf(session.driverName, sizeof session.driverName, "%s", name);
     session.driverCreations = 0;
     session.driverStarts = 0;
     session.restartsKept = 0;
@@ -169,15 +177,18 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     return RunFailure{};
 }
 
+// Starts the opened session's driver and its monitor; the session's mutex held, the engine's
+// not, since a driver's start may take long.
 RunFailure startSession(DriverSession &session)
 {
     ASIOError started = session.driver->start();
     if (started != ASE_OK)
         return failure(CaptureError::startRefused, "The ASIO driver \"%s\" did not start (ASIO error %d)",
                        session.driverName, static_cast<int>(started));
+    printLine("\nASIO Driver started succefully.\n\n");
+    std::lock_guard<std::mutex> table(engineMutex());
     session.started = true;
     ++session.driverStarts;
-    printLine("\nASIO Driver started succefully.\n\n");
     session.monitor.start(&session);
     session.monitorToJoin = true;
     return RunFailure{};
@@ -208,7 +219,8 @@ RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request,
     return RunFailure{};
 }
 
-// Gives the record a place among the session's subscribers with its own plan and ring.
+// Gives the record a place among the session's subscribers with its own plan and ring. The
+// session's mutex and the engine's lock held.
 RunFailure join(DriverSession &session, CaptureState *capture)
 {
     int32_t place = 0;
@@ -306,6 +318,8 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
     // Requests made until now are answered by this restart, however many there were.
     clearRestartRequest(session);
 
+    // The steps through the module's driver handle; the start below runs without the lock.
+    std::unique_lock<std::mutex> table(engineMutex());
     DriverInfo &info = session.info;
     if (!ensureDriverList() || !loadSessionDriver(session, name))
         return failure(CaptureError::driverNotFound, "After a reset the ASIO driver \"%s\" could not be loaded again",
@@ -376,13 +390,15 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
     session.runInputBuffers = info.numInputBuffers;
 
     resumeCaptureRun(session);
+    table.unlock();
     ASIOError started = session.driver->start();
     if (started != ASE_OK)
         return failure(CaptureError::startRefused, "After a reset the ASIO driver \"%s\" did not start (ASIO error %d)",
                        name, static_cast<int>(started));
+    printLine("\nASIO Driver started succefully.\n\n");
+    table.lock();
     session.started = true;
     ++session.driverStarts;
-    printLine("\nASIO Driver started succefully.\n\n");
     return RunFailure{};
 }
 
@@ -395,18 +411,26 @@ RunFailure endSilentRun(DriverSession &session, LeftSubscribers &)
                    session.driverName);
 }
 
-// Runs `step` on a running session with the engine lock held and reports its failure to the
-// session's subscribers afterwards, and to those it left behind; a failed step leaves the
-// session without a driver. False when the run has ended.
+// Runs `step` on a running session with the session's mutex held and reports its failure to
+// the session's subscribers afterwards, and to those it left behind, with no lock held; a
+// failed step leaves the session without a driver. While a control panel of the session's
+// driver is open nothing is done: the request stays pending until the panel returns. False
+// when the run has ended.
 template <class Step> bool actOnRunningSession(DriverSession &session, Step step)
 {
     LeftSubscribers left;
     CaptureEvents *told[kMaxSubscribers] = {};
     RunFailure outcome;
     {
-        std::lock_guard<std::mutex> hold(engineMutex());
-        if (!session.started)
-            return false;
+        std::lock_guard<std::mutex> own(session.driverMutex);
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            if (!session.started)
+                return false;
+            if (session.panelsOpen.load() > 0)
+                return true;
+            session.restarting = true;
+        }
         outcome = step(session, left);
         if (outcome.error != CaptureError::none) {
             releaseSessionDriver(session);
@@ -414,6 +438,8 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
             for (int32_t place = 0; place < kMaxSubscribers; ++place)
                 told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
         }
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.restarting = false;
         if (outcome.error == CaptureError::none && left.count == 0)
             return true;
         ++session.reportsInFlight;
@@ -446,47 +472,65 @@ DriverSession *sessionOn(const char *name)
 {
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         DriverSession &session = sessionAt(slot);
-        if (session.driver != nullptr && std::strcmp(session.driverName, name) == 0)
+        if ((session.driver != nullptr || session.claimed) && std::strcmp(session.driverName, name) == 0)
             return &session;
     }
     return nullptr;
 }
 
-RunFailure subscribe(CaptureState *capture, const char *name)
+DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &own)
 {
-    resetCaptureState(capture);
-    if (DriverSession *running = name[0] != '\0' ? sessionOn(name) : nullptr) {
-        const double asked =
-            capture->request.sampleRate > 0.0 ? capture->request.sampleRate : capture->request.formatRate;
-        if (asked > 0.0 && asked != running->runRate)
-            return failure(CaptureError::rateInUse,
-                           "The ASIO device \"%s\" runs at %.0f Hz for other sources of this process; this source's "
-                           "format asks for %.0f Hz",
-                           name, running->runRate, asked);
-        return join(*running, capture);
+    for (;;) {
+        DriverSession *found = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            found = sessionOn(name);
+            if (found == nullptr)
+                return nullptr;
+        }
+        // A step under way holds the session's mutex: once it is had, the step is over.
+        own = std::unique_lock<std::mutex>(found->driverMutex);
+        std::lock_guard<std::mutex> table(engineMutex());
+        if (found->driver != nullptr && std::strcmp(found->driverName, name) == 0)
+            return found;
+        own.unlock();
     }
+}
 
-    DriverSession *session = idlePlace();
-    if (session == nullptr)
-        return failure(CaptureError::driverInUse, "%d ASIO drivers already run in this process; stop one first",
-                       static_cast<int>(kMaxSessions));
-    RunFailure outcome = openSession(*session, name, capture->request);
+namespace {
+
+// Opens a session for `capture` in the place that subscribe claimed, and starts it.
+RunFailure openAndJoin(DriverSession &session, CaptureState *capture, const char *name)
+{
+    std::unique_lock<std::mutex> own(session.driverMutex);
+    RunFailure outcome;
     RunFailure joined;
-    if (outcome.error == CaptureError::none) {
-        joined = join(*session, capture);
-        if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
-            outcome = joined;
-        else
-            outcome = startSession(*session);
-        if (outcome.error != CaptureError::none && capture->session == session)
-            leave(*session, capture);
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        outcome = openSession(session, name, capture->request);
+        if (outcome.error == CaptureError::none) {
+            joined = join(session, capture);
+            if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
+                outcome = joined;
+        }
     }
     if (outcome.error == CaptureError::none)
+        outcome = startSession(session);
+    if (outcome.error == CaptureError::none) {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.claimed = false;
         return joined;
+    }
 
-    releaseSessionDriver(*session);
+    if (capture->session == &session) {
+        std::lock_guard<std::mutex> table(engineMutex());
+        leave(session, capture);
+    }
+    releaseSessionDriver(session);
     resetCaptureState(capture);
-    const DriverSession *other = otherRunningSession(*session);
+    std::lock_guard<std::mutex> table(engineMutex());
+    session.claimed = false;
+    const DriverSession *other = otherRunningSession(session);
     if (other != nullptr && opensTheDriver(outcome.error)) {
         RunFailure beside = failure(CaptureError::notBesideOthers,
                                     "The ASIO driver \"%s\" did not start beside \"%s\", which runs in this process: %s",
@@ -496,20 +540,71 @@ RunFailure subscribe(CaptureState *capture, const char *name)
     return outcome;
 }
 
+} // namespace
+
+RunFailure subscribe(CaptureState *capture, const char *name)
+{
+    resetCaptureState(capture);
+    for (;;) {
+        DriverSession *place = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            if (name[0] == '\0' || sessionOn(name) == nullptr) {
+                place = idlePlace();
+                if (place == nullptr)
+                    return failure(CaptureError::driverInUse,
+                                   "%d ASIO drivers already run in this process; stop one first",
+                                   static_cast<int>(kMaxSessions));
+                place->claimed = true;
+                std::snprintf(place->driverName, sizeof place->driverName, "%s", name);
+            }
+        }
+        if (place != nullptr)
+            return openAndJoin(*place, capture, name);
+
+        std::unique_lock<std::mutex> own;
+        DriverSession *running = settledSessionOn(name, own);
+        if (running == nullptr)
+            continue;  // its session ended meanwhile: open one
+        std::lock_guard<std::mutex> table(engineMutex());
+        const double asked =
+            capture->request.sampleRate > 0.0 ? capture->request.sampleRate : capture->request.formatRate;
+        if (asked > 0.0 && asked != running->runRate)
+            return failure(CaptureError::rateInUse,
+                           "The ASIO device \"%s\" runs at %.0f Hz for other sources of this process; this source's "
+                           "format asks for %.0f Hz",
+                           name, running->runRate, asked);
+        return join(*running, capture);
+    }
+}
+
 DriverSession *unsubscribe(CaptureState *capture)
 {
-    DriverSession *session = capture->session;
+    DriverSession *session = nullptr;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session = capture->session;
+    }
     if (session == nullptr) {
         resetCaptureState(capture);
         return nullptr;
     }
+    std::lock_guard<std::mutex> own(session->driverMutex);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        last = session->memberCount == 1;
+        session->claimed = last;
+    }
     // The last subscriber stops the driver first: a callback still running is waited for by
     // the stop, not by the leave.
-    const bool last = session->memberCount == 1;
     if (last)
         releaseSessionDriver(*session);
+    std::lock_guard<std::mutex> table(engineMutex());
     leave(*session, capture);
     resetCaptureState(capture);
+    if (last)
+        session->claimed = false;
     return last && session->monitorToJoin ? session : nullptr;
 }
 

@@ -116,6 +116,8 @@ public:
         m_fixture.log("stop");
         m_fixture.stopThread();
         m_started = false;
+        if (m_fixture.m_script.duringStop)
+            m_fixture.m_script.duringStop(m_fixture);
         ASIOError code;
         return m_fixture.takeFailure("stop", &code) ? code : ASE_OK;
     }
@@ -215,7 +217,7 @@ public:
     ASIOError ASIO_DRIVER_METHOD controlPanel() override
     {
         m_fixture.log("controlPanel");
-        return ASE_NotPresent;
+        return m_fixture.m_script.controlPanel ? m_fixture.m_script.controlPanel(m_fixture) : ASE_NotPresent;
     }
     ASIOError ASIO_DRIVER_METHOD future(int32_t, void *) override
     {
@@ -288,6 +290,8 @@ public:
         int32_t code;
         if (m_fixture.takeFailure("CreateInstance", &code))
             return static_cast<HRESULT>(code);
+        if (m_fixture.m_script.singleInstance && m_fixture.objectsAlive() != 0)
+            return E_FAIL;
         FakeAsioDriverObject *driver = new FakeAsioDriverObject(m_fixture);
         HRESULT hr = driver->QueryInterface(iid, object);
         driver->Release();
