@@ -105,10 +105,11 @@ public:
         if (std::optional<ASIOError> failure = called("start"))
             return *failure;
         m_started = true;
-        if (m_fixture.m_script.driverThread)
-            m_fixture.startThread();
+        // The buffers from inside start come first; the driver thread goes on after them.
         if (m_fixture.m_script.duringStart)
             m_fixture.m_script.duringStart(m_fixture);
+        if (m_fixture.m_script.driverThread)
+            m_fixture.startThread();
         return ASE_OK;
     }
     ASIOError ASIO_DRIVER_METHOD stop() override

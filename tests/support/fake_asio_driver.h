@@ -71,8 +71,8 @@ struct FakeAsioScript {
     FakeCallbackStyle style = FakeCallbackStyle::askHost;
     // Runs on the driver thread before each buffer switch, with the half about to be signalled.
     std::function<void(FakeAsioDriver &, int32_t half)> beforeEachBuffer;
-    // Runs inside a successful start(), on the thread that called it, as a driver that delivers
-    // its first buffers before start returns.
+    // Runs inside a successful start(), on the thread that called it and before the driver
+    // thread starts, as a driver that delivers its first buffers before start returns.
     std::function<void(FakeAsioDriver &)> duringStart;
     // Runs inside stop(), after the driver thread has ended, as a driver whose stop takes long.
     std::function<void(FakeAsioDriver &)> duringStop;
