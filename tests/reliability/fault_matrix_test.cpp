@@ -504,6 +504,10 @@ TEST_F(BlockingDriverTest, aRunningFiltersOpenPanelHoldsUpNeitherItsOwnStopNorAn
     EXPECT_EQ(blockingDriver->objectsAlive(), 0) << "the panel's reference went with the panel";
 }
 
+#ifndef _WIN32
+// Native only: under Wine the fake driver cannot be created again on the session's monitor
+// thread, where the restart makes its new object.
+//
 // A reset asked for from inside the running driver's panel restarts the driver once the panel
 // has returned, on a new object only once the first is gone: a driver that serves one object
 // at a time goes on streaming.
@@ -541,5 +545,6 @@ TEST_F(BlockingDriverTest, aResetAskedForFromInsideTheRunningDriversPanelWaitsFo
     EXPECT_TRUE(slow.sink->WaitForSamples(1, std::chrono::seconds(10))) << "the restarted driver streams";
     EXPECT_EQ(slow.source.filter()->Stop(), S_OK);
 }
+#endif
 
 }  // namespace

@@ -653,6 +653,10 @@ TEST_F(HostileFilterTest, aDriverThatCallsBackFromInsideStartDoesNotHangPause)
     closeDown();
 }
 
+#ifndef _WIN32
+// Native only: under Wine the fake driver cannot be created again on the session's monitor
+// thread, which the restarts below need.
+
 // One plain bufferSwitch from inside start() latches the run to that family, and the driver
 // then calls only bufferSwitchTimeInfo: no buffer is taken. The silent-driver watchdog counts
 // only buffers the run takes, so it restarts the driver once and then ends the run with an
@@ -705,6 +709,7 @@ TEST_F(HostileFilterTest, aDriverAskingForAResetOnEveryBufferIsRestartedABounded
     stopWithin(0us);
     closeDown();
 }
+#endif
 
 struct OddDriver {
     const char *name;
