@@ -81,9 +81,15 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_BUFFERS_REFUSED ((HRESULT)0x80040A06L)         /* the driver refused its buffers */
 #define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
 #define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
-#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* eight drivers already run in the process */
-#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)            /* after a reset the driver kept another rate */
-#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)          /* after a reset the driver has other inputs */
+/* No place is left: eight drivers already run in the process, or sixteen sources of the
+ * process already capture from this driver. GetLastRunError says which. */
+#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)
+/* The driver would not run at the rate of the source's format, at the start or after a reset;
+ * GetLastRunError names both rates. */
+#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)
+/* The driver no longer has the inputs that the source's format and first input take, at the
+ * start or after a reset; GetLastRunError names the inputs. */
+#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)
 #define ASIOSOURCE_E_DRIVER_SILENT ((HRESULT)0x80040A0CL)           /* the driver stopped calling back */
 /* The device runs for other sources of the process at another rate than this source's format
  * asks; IAMStreamConfig::SetFormat returns it too while they run. GetLastRunError names the
@@ -91,6 +97,9 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_RATE_IN_USE ((HRESULT)0x80040A0DL)
 /* The driver did not start while another driver of the process runs; the other goes on. */
 #define ASIOSOURCE_E_NOT_BESIDE_OTHERS ((HRESULT)0x80040A0EL)
+/* The driver asked to be restarted too often (a sixth restart within 10 seconds); the run
+ * ends rather than restart it again. */
+#define ASIOSOURCE_E_TOO_MANY_RESTARTS ((HRESULT)0x80040A0FL)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)
@@ -168,7 +177,8 @@ typedef struct PLASIODriverFacts {
     LONG driverVersion;
     LONG inputChannels;
     LONG outputChannels;
-    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected */
+    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected; 0 when it is no
+                                 * positive number a LONG holds */
     LONG acceptedRateCount;
     LONG acceptedRates[16];     /* of 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200,
                                    96000, 176400 and 192000 Hz, those it accepts, lowest first */

@@ -377,7 +377,7 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
     EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
     EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo) << "the first session's callbacks";
-    EXPECT_EQ(fake->callbacks(), &sessionAt(0).callbacks);
+    EXPECT_EQ(fake->callbacks(), sessionAt(0).currentCallbacks());
     EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
 
     fake->fillInput(0, 1, std::vector<int32_t>(512, 0x40000000));
@@ -474,13 +474,15 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         CaptureRequest request;
         double rate;
         std::vector<int32_t> inputs;
+        CaptureError error = CaptureError::none;  // a request the driver cannot meet fails
     } cases[] = {
         {"nothing asked: 44100 Hz and every input", {0.0, 0, 0}, 44100.0, {0, 1, 2, 3, 4, 5}},
         {"a rate above 96000 Hz that was asked is kept", {192000.0, 0, 2}, 192000.0, {0, 1}},
-        {"a rate the driver refuses leaves its own", {96000.0, 0, 0}, 48000.0, {0, 1, 2, 3, 4, 5}},
+        {"a rate the driver refuses fails the start", {96000.0, 0, 0}, 0.0, {}, CaptureError::rateRefused},
         {"inputs from the fourth on", {48000.0, 3, 2}, 48000.0, {3, 4}},
-        {"more inputs than remain are cut", {48000.0, 4, 8}, 48000.0, {4, 5}},
-        {"a first input beyond the driver's starts at 0", {48000.0, 9, 1}, 48000.0, {0}},
+        {"more inputs than remain fail the start", {48000.0, 4, 8}, 0.0, {}, CaptureError::formatChanged},
+        {"a first input beyond the driver's fails the start", {48000.0, 9, 1}, 0.0, {}, CaptureError::formatChanged},
+        {"a first input beyond the driver's, no count named", {48000.0, 6, 0}, 0.0, {}, CaptureError::formatChanged},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,7 +490,13 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         capture->request = c.request;
         StdoutCapture out;
         const size_t framesBefore = sink.frameCount();
-        startCapture(capture, "Fake");
+        EXPECT_EQ(startCaptureRun(capture, "Fake"), c.error);
+        if (c.error != CaptureError::none) {
+            EXPECT_FALSE(captureIsRunning());
+            EXPECT_EQ(fake->objectsAlive(), 0) << "a start that fails releases its driver";
+            stopCapture(capture);
+            continue;
+        }
         ASSERT_TRUE(captureIsRunning());
         EXPECT_EQ(activeDriverInfo.sampleRate, c.rate);
         std::vector<int32_t> buffered;
