@@ -375,8 +375,18 @@ void CAudioOutputPin::deliverQueuedBuffers(void *pin) { static_cast<CAudioOutput
 
 // The delivery thread: the queued buffers in order, each as PushFrame delivers a frame. It may
 // wait (for Pause to finish, for a free sample, inside Receive) while the driver's thread goes
-// on filling the ring. Once asked to end, it leaves what is still queued.
+// on filling the ring. Once asked to end, it leaves what is still queued. It enters COM as a
+// streaming thread does, for downstream's calls from Receive: a host that restarts the graph
+// there has the driver loaded on this thread.
 void CAudioOutputPin::deliverQueuedBuffers()
+{
+    const HRESULT com = CoInitialize(nullptr);
+    deliverUntilAskedToEnd();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+void CAudioOutputPin::deliverUntilAskedToEnd()
 {
     while (!m_deliveryThread.stopRequested()) {
         if (m_ring.empty()) {

@@ -192,6 +192,7 @@ private:
 
     static void deliverQueuedBuffers(void *pin);
     void deliverQueuedBuffers();
+    void deliverUntilAskedToEnd();
 
     WAVEFORMATEXTENSIBLE m_format;
     DeliveryGate m_gate;
