@@ -64,6 +64,7 @@ bool DeliveryThread::start(Body body, void *context, FrameRing *ring)
         m_thread = std::thread(&DeliveryThread::run, this, body, context);
     } catch (const std::system_error &) {
         m_finished = true;
+        m_current = std::thread::id();
         return false;
     }
     m_current = m_thread.get_id();
@@ -110,6 +111,7 @@ void DeliveryThread::stop(std::chrono::milliseconds limit)
         return;
     lock.unlock();
     m_thread.join();
+    forgetCurrent();
 }
 
 void DeliveryThread::join()
@@ -125,6 +127,13 @@ void DeliveryThread::join()
         }
     }
     m_thread.join();
+    forgetCurrent();
+}
+
+void DeliveryThread::forgetCurrent()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_current = std::thread::id();
 }
 
 bool DeliveryThread::stopRequested() const

@@ -68,6 +68,7 @@ private:
     void requestStop();
     bool onThread() const;  // m_mutex held
     void retireCurrent();   // m_mutex held, on the current thread
+    void forgetCurrent();   // the current thread has been joined
     // Joins the retired threads that have ended (all of them when `all`), never the caller.
     void joinRetired(bool all);
 
