@@ -2,7 +2,9 @@
 //
 // Stop, Pause and Run hold the filter lock for their whole duration, including the start and
 // stop of the driver. Deliveries never take that lock; the pin's delivery gate orders them
-// with these state changes (see audio_output_pin.cpp).
+// with these state changes (see audio_output_pin.cpp). A host may call them from inside
+// downstream's Receive, on the pin's delivery thread: there Stop neither drains nor waits for
+// that thread's end, and Pause retires it rather than joining it (delivery_thread.h).
 #include "ASIOSource/filter/live_source.h"
 
 #include "ASIOSource/asio/capture_engine.h"
