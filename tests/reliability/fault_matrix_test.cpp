@@ -161,7 +161,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
 
     {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         if (c.phase == Phase::probe) {
             DriverInfo info{};
             EXPECT_EQ(probeDriver(kDriver, &info), c.probeSucceeds);
@@ -195,7 +195,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
     // The next start and probe, without faults, work as on a fresh engine.
     scriptDriver(*driver);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
     }
     ASSERT_EQ(engineState(), EngineState::running);
@@ -209,7 +209,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
 
     DriverInfo info{};
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_TRUE(probeDriver(kDriver, &info));
     }
     EXPECT_EQ(info.numInputChannels, 6);
@@ -229,11 +229,11 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::probe) {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
         EXPECT_EQ(out.text(), printed::join(c.printed));
     } else {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }
     FilterUnderTest::Format expected = c.formatRate == 0 ? defaultFormat : FilterUnderTest::Format{6, 16, c.formatRate};
@@ -243,7 +243,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::start) {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
         EXPECT_EQ(out.text(), printed::join(c.printed));
         EXPECT_EQ(engineState(), stateAfter(c));
@@ -267,7 +267,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     scriptDriver(*driver);
     size_t before = sink->SampleCount();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
     }
     EXPECT_EQ(engineState(), EngineState::running);
@@ -281,7 +281,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     sink->Stop();
     source.disconnect();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver("Another ASIO"), S_OK);
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }

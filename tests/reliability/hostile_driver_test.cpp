@@ -92,7 +92,7 @@ protected:
     }
     void start()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
         ASSERT_TRUE(captureIsRunning());
     }
@@ -408,7 +408,7 @@ protected:
         source = std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
         }
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
@@ -416,7 +416,7 @@ protected:
     }
     HRESULT pause()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return source->filter()->Pause();
     }
     // Stops the filter on a guarded thread and checks that it came back in time.
@@ -560,7 +560,7 @@ TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunFoldIntoOneRestartAndTheSt
     // From the test's thread while the driver's thread streams, as a driver's control panel does.
     const int created = driver->objectsCreated();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
         EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
         driver->sampleRateDidChange(48000.0);
