@@ -9,13 +9,6 @@
 #include <mutex>
 #include <new>
 
-bool ensureDriverList()
-{
-    if (driverList == nullptr)
-        driverList = new (std::nothrow) DriverList();
-    return driverList != nullptr;
-}
-
 bool probeDriver(const char *name, DriverInfo *info)
 {
     std::lock_guard<std::mutex> hold(engineMutex());

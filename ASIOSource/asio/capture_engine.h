@@ -21,6 +21,8 @@ CaptureState *createCaptureState();
 void destroyCaptureState(CaptureState *capture);
 
 // Creates the process's driver list when there is none; false when it cannot be created.
+// Safe on any thread, with or without the engine's lock: filters are constructed on any
+// thread, and only one list is ever made (driver_list.cpp).
 bool ensureDriverList();
 
 // Loads the named driver, fills `info` with its facts and releases it again: the static data,

@@ -2,10 +2,32 @@
 
 #include "ASIOSource/asio/capture_records.h"
 
+#include "ASIOSource/asio/capture_engine.h"
+
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 DriverList *driverList = nullptr;
+
+// Filters are constructed on any thread without the engine's lock, while other threads load
+// drivers from the list under it. The pointer is published once, after the list is complete;
+// a thread that saw it through this function reads the list under the engine's lock from then
+// on. Deleting the list (the module's unload, tests) happens when no other thread uses it.
+bool ensureDriverList()
+{
+    std::atomic_ref<DriverList *> published(driverList);
+    if (published.load(std::memory_order_acquire) != nullptr)
+        return true;
+    static std::mutex creation;
+    std::lock_guard<std::mutex> hold(creation);
+    if (published.load(std::memory_order_acquire) != nullptr)
+        return true;
+    DriverList *created = new (std::nothrow) DriverList();
+    published.store(created, std::memory_order_release);
+    return created != nullptr;
+}
 
 namespace {
 
