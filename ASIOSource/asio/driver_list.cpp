@@ -1,8 +1,7 @@
 #include "ASIOSource/asio/driver_list.h"
 
-#include "ASIOSource/asio/capture_records.h"
-
 #include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/capture_records.h"
 
 #include <atomic>
 #include <cstring>
@@ -62,6 +61,46 @@ DriverEntry *appendEntry(DriverEntry *entry, const CatalogueDriver &driver, int3
     return entryFor(driver, index);
 }
 
+DriverEntry *readCatalogueEntries()
+{
+    DriverEntry *head = nullptr;
+    visitDriverCatalogue(
+        [](const CatalogueDriver &driver, void *context) {
+            DriverEntry *&list = *static_cast<DriverEntry **>(context);
+            list = appendEntry(list, driver, 0);
+        },
+        &head);
+    return head;
+}
+
+void freeEntries(DriverEntry *head)
+{
+    while (head != nullptr) {
+        DriverEntry *next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+int32_t countEntries(const DriverEntry *head)
+{
+    int32_t count = 0;
+    for (const DriverEntry *entry = head; entry != nullptr; entry = entry->next)
+        ++count;
+    return count;
+}
+
+DriverEntry *entryNamed(DriverEntry *head, const char *name)
+{
+    char shown[kDisplayNameBytes];
+    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next) {
+        displayName(entry->name, shown);
+        if (std::strcmp(shown, name) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry)
@@ -74,17 +113,8 @@ DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, Dri
     return readCatalogueDriver(key, subkeyName, &driver) ? entryFor(driver, index) : nullptr;
 }
 
-DriverList::DriverList() : head(nullptr), driverCount(0), currentIndex(-1)
+DriverList::DriverList() : head(readCatalogueEntries()), driverCount(countEntries(head)), currentIndex(-1)
 {
-    visitDriverCatalogue(
-        [](const CatalogueDriver &driver, void *context) {
-            DriverList &list = *static_cast<DriverList *>(context);
-            list.head = appendEntry(list.head, driver, 0);
-        },
-        this);
-
-    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next)
-        ++driverCount;
     if (driverCount > 0)
         CoInitialize(nullptr);
 }
@@ -92,11 +122,34 @@ DriverList::DriverList() : head(nullptr), driverCount(0), currentIndex(-1)
 DriverList::~DriverList()
 {
     removeCurrentDriver();
-    while (head != nullptr) {
-        DriverEntry *next = head->next;
-        delete head;
-        head = next;
+    freeEntries(head);
+    head = nullptr;
+}
+
+bool DriverList::refresh()
+{
+    DriverEntry *fresh = readCatalogueEntries();
+    // A loaded driver moves to its entry in the new list; when the catalogue no longer has it,
+    // the list stays as it was, since currentDriver still points at that object.
+    DriverEntry *loaded = currentIndex != -1 ? entryAt(head, currentIndex) : nullptr;
+    if (loaded != nullptr) {
+        DriverEntry *same = nullptr;
+        for (DriverEntry *entry = fresh; entry != nullptr && same == nullptr; entry = entry->next) {
+            if (IsEqualGUID(entry->classId, loaded->classId) && std::strcmp(entry->name, loaded->name) == 0)
+                same = entry;
+        }
+        if (same == nullptr) {
+            freeEntries(fresh);
+            return false;
+        }
+        same->driver = loaded->driver;
+        loaded->driver = nullptr;
+        currentIndex = same->index;
     }
+    freeEntries(head);
+    head = fresh;
+    driverCount = countEntries(head);
+    return true;
 }
 
 void DriverList::removeCurrentDriver()
@@ -113,20 +166,15 @@ void DriverList::removeCurrentDriver()
 
 bool DriverList::loadDriver(const char *name)
 {
-    if (driverCount <= 0)
-        return false;
-
-    DriverEntry *target = nullptr;
-    char targetName[kDisplayNameBytes];
-    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next) {
-        displayName(entry->name, targetName);
-        if (std::strcmp(targetName, name) == 0) {
-            target = entry;
-            break;
-        }
-    }
+    // A driver installed since the list was read is learnt here, so that a name the catalogue
+    // shows (a device entry, a property bag's key) is a name this list loads.
+    DriverEntry *target = entryNamed(head, name);
+    if (target == nullptr && refresh())
+        target = entryNamed(head, name);
     if (target == nullptr)
         return false;
+    char targetName[kDisplayNameBytes];
+    displayName(target->name, targetName);
 
     char previousName[kDisplayNameBytes] = "";
     if (currentIndex != -1) {

@@ -849,15 +849,28 @@ TEST_F(LifecycleTest, theUnsupportedFormatBoxHoldsUpNeitherTheDriversThreadNorSt
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStart)
+TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStartUntilTheKeyIsThere)
 {
     platform::testing::failCall("RegOpenKeyA", ERROR_FILE_NOT_FOUND);
-    DiagnosticsCapture out;
-    startCapture(capture, "Fake");
-    EXPECT_EQ(out.text(), "");
+    ASSERT_TRUE(ensureDriverList());
+    EXPECT_EQ(driverList->driverCount, 0);
+    // The name is not in the list, so the start reads the registry again, still without the key.
+    platform::testing::failCall("RegOpenKeyA", ERROR_FILE_NOT_FOUND);
+    {
+        DiagnosticsCapture out;
+        startCapture(capture, "Fake");
+        EXPECT_EQ(out.text(), "");
+    }
     ASSERT_NE(driverList, nullptr);
     EXPECT_EQ(driverList->driverCount, 0);
     EXPECT_EQ(fake->objectsCreated(), 0);
+    EXPECT_FALSE(captureIsRunning());
+
+    DiagnosticsCapture out;
+    startCapture(capture, "Fake");
+    EXPECT_NE(out.text().find("ASIO Driver started succefully."), std::string::npos);
+    EXPECT_EQ(driverList->driverCount, 1);
+    EXPECT_TRUE(captureIsRunning());
 }
 
 #endif
