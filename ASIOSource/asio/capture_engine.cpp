@@ -9,8 +9,10 @@
 #include <mutex>
 #include <new>
 
-bool probeDriver(const char *name, DriverInfo *info)
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
 {
+    if (creation != nullptr)
+        *creation = S_OK;
     std::lock_guard<std::mutex> hold(engineMutex());
     // The driver of a session is never loaded again, released or reconfigured by a probe.
     if (DriverSession *session = sessionOn(name)) {
@@ -19,8 +21,11 @@ bool probeDriver(const char *name, DriverInfo *info)
     }
     if (!ensureDriverList())
         return false;
-    if (!driverList->loadDriver(name))
+    if (!driverList->loadDriver(name)) {
+        if (creation != nullptr)
+            *creation = driverList->lastCreation.result;
         return false;
+    }
     if (initDriver(info) != 0) {
         driverList->removeCurrentDriver();
         return false;

@@ -29,7 +29,8 @@ bool ensureDriverList();
 // then the standard rates it accepts, its latencies and its inputs' sample types. True when the
 // static data were read. While a session runs on the named driver the driver is not touched:
 // the facts are the session's, with the rates the last probe found and the session's own.
-bool probeDriver(const char *name, DriverInfo *info);
+// `creation`, when given, is the failure of creating an installed driver's object, else S_OK.
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation = nullptr);
 
 // Opens the driver's own control panel. While a session runs on the named driver it asks that
 // driver; otherwise it loads the named driver, asks it and releases it again.

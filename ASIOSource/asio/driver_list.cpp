@@ -4,6 +4,7 @@
 #include "ASIOSource/asio/capture_records.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -166,6 +167,7 @@ void DriverList::removeCurrentDriver()
 
 bool DriverList::loadDriver(const char *name)
 {
+    lastCreation = DriverCreation{};
     // A driver installed since the list was read is learnt here, so that a name the catalogue
     // shows (a device entry, a property bag's key) is a name this list loads.
     DriverEntry *target = entryNamed(head, name);
@@ -185,8 +187,8 @@ bool DriverList::loadDriver(const char *name)
     removeCurrentDriver();
 
     void *created = nullptr;
-    HRESULT hr = CoCreateInstance(target->classId, nullptr, CLSCTX_INPROC_SERVER, target->classId, &created);
-    if (hr == S_OK && created != nullptr) {
+    DriverCreation creation = createDriverObject(target->classId, &created);
+    if (creation.result == S_OK && created != nullptr) {
         currentDriver = static_cast<IASIO *>(created);
         target->driver = currentDriver;
         currentIndex = target->index;
@@ -195,10 +197,31 @@ bool DriverList::loadDriver(const char *name)
     // Only S_OK counts; an object handed out with another code is not kept.
     if (created != nullptr)
         static_cast<IUnknown *>(created)->Release();
+    if (creation.result == S_OK)
+        creation.result = E_FAIL;
 
     currentDriver = nullptr;
     // Nothing is loaded now, so this call cannot come back here a second time.
     if (previousName[0] != '\0' && std::strcmp(previousName, targetName) != 0)
         loadDriver(previousName);
+    lastCreation = creation;
     return false;
+}
+
+bool DriverList::describeCreationFailure(const char *name, char *text, size_t bytes) const
+{
+    if (SUCCEEDED(lastCreation.result))
+        return false;
+    const unsigned long code = static_cast<uint32_t>(lastCreation.result);
+    if (lastCreation.onApartmentThread)
+        std::snprintf(text, bytes,
+                      "The ASIO driver \"%s\" is installed, but its object could not be created, not even in the "
+                      "single-threaded apartment that its class asks for (HRESULT 0x%08lX)",
+                      name, code);
+    else
+        std::snprintf(text, bytes,
+                      "The ASIO driver \"%s\" is installed, but its object could not be created in this thread's "
+                      "apartment (HRESULT 0x%08lX)",
+                      name, code);
+    return true;
 }

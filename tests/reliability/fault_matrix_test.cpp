@@ -230,7 +230,9 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     if (c.phase == Phase::probe) {
         armFaults();
         DiagnosticsCapture out;
-        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+        // A driver whose object cannot be created is not selected with success.
+        const bool created = c.faults.empty() || std::string(c.faults[0].method) != "CreateInstance";
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), created ? S_OK : c.faults[0].code);
         EXPECT_EQ(out.text(), printed::join(c.printed));
     } else {
         DiagnosticsCapture quiet;
