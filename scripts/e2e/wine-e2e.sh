@@ -17,7 +17,9 @@
 #   wine-e2e.sh quiet RECORDER OUTDIR     records 1 s as `record` does and checks that the
 #                                         filter's diagnostics reach standard error and none of
 #                                         them standard output, where a host may write its data
-#   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
+#   wine-e2e.sh grab HOST CHECKER OUTDIR [COMMAND]
+#                                         the Sample Grabber graph (the host's COMMAND, by
+#                                         default grab), then checks its files
 #   wine-e2e.sh formats HOST CHECKER OUTDIR
 #                                         the same graph with the driver in each sample type and
 #                                         the filter in each output format, then checks each file
@@ -119,10 +121,10 @@ case "$step" in
     elapsed "recording with a quiet standard output"
     ;;
   grab)
-    host=$1 checker=$2 out=$3
+    host=$1 checker=$2 out=$3 command=${4:-grab}
     mkdir -p "$out"
     rm -f "$out"/grab-*
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" "$command" "Simulated ASIO Driver" "$(winpath "$out/grab")"
     # Session 1 grabs at least a quarter second in each of its two runs.
     python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 22050
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
