@@ -133,50 +133,6 @@ TEST(ComInitialisation, CountsPerThreadAndRefusesActivationOnAThreadThatHasNotIn
     thread.join();
 }
 
-// An apartment-threaded class is created directly only in a single-threaded apartment; from the
-// multithreaded one COM would need a proxy for the interface, which the test's has not.
-TEST_F(ComActivation, AnApartmentClassIsCreatedFromASingleThreadedApartmentButNotFromTheMultithreadedOne)
-{
-    struct Row {
-        const char *model;
-        DWORD apartment;
-        bool creates;
-    };
-    const Row rows[] = {
-        {"Apartment", COINIT_APARTMENTTHREADED, true},
-        {"Apartment", COINIT_MULTITHREADED, false},
-        {"Both", COINIT_APARTMENTTHREADED, true},
-        {"Both", COINIT_MULTITHREADED, true},
-        {"Free", COINIT_MULTITHREADED, true},
-#ifndef _WIN32
-        // Windows would marshal to the main apartment, whose thread here waits in join.
-        {nullptr, COINIT_MULTITHREADED, false},
-#endif
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << (row.model ? row.model : "no model") << " from "
-                                        << (row.apartment == COINIT_MULTITHREADED ? "MTA" : "STA"));
-        RegisteredServer registration(serverPath(), row.model);
-        std::thread caller([&] {
-            ASSERT_EQ(S_OK, CoInitializeEx(nullptr, row.apartment));
-            APTTYPE type = APTTYPE_CURRENT;
-            APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
-            ASSERT_EQ(S_OK, CoGetApartmentType(&type, &qualifier));
-            EXPECT_EQ(type == APTTYPE_MTA, row.apartment == COINIT_MULTITHREADED);
-            ITestProbe *probe = nullptr;
-            const HRESULT hr = CoCreateInstance(CLSID_TestComServer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestProbe,
-                                                reinterpret_cast<void **>(&probe));
-            EXPECT_EQ(SUCCEEDED(hr), row.creates) << std::hex << hr;
-            EXPECT_EQ(probe != nullptr, row.creates);
-            if (probe != nullptr)
-                probe->Release();
-            CoUninitialize();
-        });
-        caller.join();
-    }
-    freeUnusedLibraries();
-}
-
 TEST_F(ComActivation, AnUnregisteredClassIsNotRegistered)
 {
     void *object = reinterpret_cast<void *>(1);
@@ -258,4 +214,50 @@ TEST_F(ComActivation, AServerThatCannotBeLoadedFailsTheCreation)
     HRESULT hr = CoCreateInstance(CLSID_TestComServer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(nullptr, object);
+}
+
+// An apartment-threaded class is created directly only in a single-threaded apartment; from the
+// multithreaded one COM would need a proxy for the interface, which the test's has not. Last in
+// this file: under Wine the apartment that hosts the server for the multithreaded caller keeps
+// the library loaded, which the unloading test above must not see.
+TEST_F(ComActivation, AnApartmentClassIsCreatedFromASingleThreadedApartmentButNotFromTheMultithreadedOne)
+{
+    struct Row {
+        const char *model;
+        DWORD apartment;
+        bool creates;
+    };
+    const Row rows[] = {
+        {"Apartment", COINIT_APARTMENTTHREADED, true},
+        {"Apartment", COINIT_MULTITHREADED, false},
+        {"Both", COINIT_APARTMENTTHREADED, true},
+        {"Both", COINIT_MULTITHREADED, true},
+        {"Free", COINIT_MULTITHREADED, true},
+#ifndef _WIN32
+        // Windows would marshal to the main apartment, whose thread here waits in join.
+        {nullptr, COINIT_MULTITHREADED, false},
+#endif
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.model ? row.model : "no model") << " from "
+                                        << (row.apartment == COINIT_MULTITHREADED ? "MTA" : "STA"));
+        RegisteredServer registration(serverPath(), row.model);
+        std::thread caller([&] {
+            ASSERT_EQ(S_OK, CoInitializeEx(nullptr, row.apartment));
+            APTTYPE type = APTTYPE_CURRENT;
+            APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+            ASSERT_EQ(S_OK, CoGetApartmentType(&type, &qualifier));
+            EXPECT_EQ(type == APTTYPE_MTA, row.apartment == COINIT_MULTITHREADED);
+            ITestProbe *probe = nullptr;
+            const HRESULT hr = CoCreateInstance(CLSID_TestComServer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestProbe,
+                                                reinterpret_cast<void **>(&probe));
+            EXPECT_EQ(SUCCEEDED(hr), row.creates) << std::hex << hr;
+            EXPECT_EQ(probe != nullptr, row.creates);
+            if (probe != nullptr)
+                probe->Release();
+            CoUninitialize();
+        });
+        caller.join();
+    }
+    freeUnusedLibraries();
 }
