@@ -121,18 +121,20 @@ DriverThreading driverThreading(REFCLSID classId)
                   classId.Data4[6], classId.Data4[7]);
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return DriverThreading::apartment;
+        return DriverThreading::mainApartment;
     char model[32] = "";
     DWORD type = REG_NONE;
     DWORD bytes = sizeof model - 1;
     const LSTATUS read = RegQueryValueExA(key, "ThreadingModel", nullptr, &type, reinterpret_cast<BYTE *>(model), &bytes);
     RegCloseKey(key);
     if (read != ERROR_SUCCESS || type != REG_SZ)
-        return DriverThreading::apartment;
+        return DriverThreading::mainApartment;
     model[bytes < sizeof model ? bytes : sizeof model - 1] = '\0';
+    if (sameText(model, "Apartment"))
+        return DriverThreading::apartment;
     if (sameText(model, "Both") || sameText(model, "Free") || sameText(model, "Neutral"))
         return DriverThreading::any;
-    return DriverThreading::apartment;
+    return DriverThreading::mainApartment;
 }
 
 DriverCreation createDriverObject(REFCLSID classId, void **object)

@@ -9,17 +9,19 @@
 // the module may unload, since an apartment-threaded object's apartment must outlive it. The
 // object is then called from the engine's threads directly, as hosts call ASIO drivers.
 //
-// A class that names no threading model belongs to the process's main single-threaded
-// apartment; it is treated as "Apartment", which is right whenever the creating thread is the
-// process's first single-threaded one.
+// A class that names no threading model (or one COM does not know) lives in the process's main
+// single-threaded apartment, the first one initialised, and COM creates it there from any other
+// thread, by a call that the main thread must answer. No thread of the engine's own can stand in
+// for that apartment, so such a class is created on the calling thread, as the host asked.
 #pragma once
 
 #include "platform/platform.h"
 
 // How a driver's class binds its objects, from its InprocServer32 key's "ThreadingModel".
 enum class DriverThreading {
-    apartment,  // "Apartment", no value, or a value this engine does not know
-    any,        // "Both", "Free" or "Neutral": created on the calling thread
+    apartment,      // "Apartment": created in a single-threaded apartment
+    mainApartment,  // no value, or one COM does not know: created on the calling thread
+    any,            // "Both", "Free" or "Neutral": created on the calling thread
 };
 DriverThreading driverThreading(REFCLSID classId);
 

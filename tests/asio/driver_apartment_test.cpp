@@ -56,10 +56,10 @@ TEST_F(DriverApartmentTest, theThreadingModelIsReadFromTheClassesServerKey)
         DriverThreading threading;
     };
     const Row rows[] = {
-        {"Apartment", DriverThreading::apartment}, {"apartment", DriverThreading::apartment},
-        {std::nullopt, DriverThreading::apartment}, {"Both", DriverThreading::any},
-        {"free", DriverThreading::any},           {"Neutral", DriverThreading::any},
-        {"Single", DriverThreading::apartment},
+        {"Apartment", DriverThreading::apartment},      {"apartment", DriverThreading::apartment},
+        {std::nullopt, DriverThreading::mainApartment}, {"Both", DriverThreading::any},
+        {"free", DriverThreading::any},                {"Neutral", DriverThreading::any},
+        {"Single", DriverThreading::mainApartment},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.model.value_or("none"));
@@ -69,7 +69,7 @@ TEST_F(DriverApartmentTest, theThreadingModelIsReadFromTheClassesServerKey)
     }
 }
 
-TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentWhateverTheDriversModel)
+TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentForApartmentAndFreeThreadedDrivers)
 {
     struct Row {
         std::optional<std::string> model;
@@ -78,8 +78,8 @@ TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentWhateverTheDri
     };
     const Row rows[] = {
         {"Apartment", COINIT_MULTITHREADED, true}, {"Apartment", COINIT_APARTMENTTHREADED, false},
-        {std::nullopt, COINIT_MULTITHREADED, true}, {"Both", COINIT_MULTITHREADED, false},
-        {"Both", COINIT_APARTMENTTHREADED, false},
+        {"Both", COINIT_MULTITHREADED, false},     {"Both", COINIT_APARTMENTTHREADED, false},
+        {std::nullopt, COINIT_APARTMENTTHREADED, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.model.value_or("no model") << " from " << apartmentName(row.apartment));
@@ -115,6 +115,31 @@ TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentWhateverTheDri
         EXPECT_EQ(driverApartmentRunning(), row.onApartmentThread);
         EXPECT_EQ(fake->objectsAlive(), 0);
     }
+}
+
+// A class without a threading model belongs to the main apartment, which no thread of the engine
+// can stand in for: from the MTA its creation fails as COM's does, and the run says so.
+TEST_F(DriverApartmentTest, aDriverOfTheMainApartmentIsCreatedOnTheCallingThreadOnly)
+{
+    install(std::nullopt);
+    RecordingEvents events;
+    onThreadIn(COINIT_MULTITHREADED, [&] {
+        DriverInfo info{};
+        HRESULT creation = S_OK;
+        EXPECT_FALSE(probeDriver("Apartment Fake", &info, &creation));
+        EXPECT_EQ(creation, E_NOINTERFACE);
+        CaptureState *capture = createCaptureState();
+        capture->events = &events;
+        EXPECT_EQ(startCaptureRun(capture, "Apartment Fake"), CaptureError::driverNotFound);
+        destroyCaptureState(capture);
+    });
+    EXPECT_FALSE(driverApartmentRunning());
+    const std::vector<RecordingEvents::Failure> failures = events.failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].text.find("could not be created in this thread's apartment (HRESULT 0x80004002)"),
+              std::string::npos)
+        << failures[0].text;
+    EXPECT_EQ(fake->objectsCreated(), 0);
 }
 
 TEST_F(DriverApartmentTest, aCreationThatFailsSaysWhereItRanAndWithWhichResult)
