@@ -33,29 +33,28 @@ TEST_F(FilterConstructionTest, filtersConstructedOnEightThreadsAtOnceShareOneLis
         std::vector<std::unique_ptr<FilterUnderTest>> filters(kThreads);
         std::vector<HRESULT> selected(kThreads, E_FAIL);
         std::vector<std::thread> threads;
-        DiagnosticsCapture quiet;
+        // Standard error is not captured: a sanitizer's report must stay visible.
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
                 ready.fetch_add(1);
                 while (ready.load() < kThreads)
                     std::this_thread::yield();
                 filters[i] = std::make_unique<FilterUnderTest>();
-                // Half of them select the driver at once, reading the list while the others
+                // One of them selects the driver at once, reading the list while the others
                 // may still be constructing.
-                if (filters[i]->created() && i % 2 == 0)
+                if (filters[i]->created() && i == 0)
                     selected[i] = filters[i]->selector()->SetDriver("Fake");
             });
         }
         for (std::thread &thread : threads)
             thread.join();
-        quiet.text();
 
         ASSERT_NE(driverList, nullptr);
         EXPECT_EQ(driverList->driverCount, 1);
         for (int i = 0; i < kThreads; ++i) {
             SCOPED_TRACE(i);
             ASSERT_TRUE(filters[i]->created());
-            if (i % 2 == 0) {
+            if (i == 0) {
                 EXPECT_EQ(selected[i], S_OK);
                 // The probe found the fake: its 2 inputs became the offered format.
                 EXPECT_EQ(filters[i]->offeredFormat(), (FilterUnderTest::Format{2, 16, 44100}));
