@@ -9,15 +9,10 @@
 #include <mutex>
 #include <new>
 
-bool ensureDriverList()
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
 {
-    if (driverList == nullptr)
-        driverList = new (std::nothrow) DriverList();
-    return driverList != nullptr;
-}
-
-bool probeDriver(const char *name, DriverInfo *info)
-{
+    if (creation != nullptr)
+        *creation = S_OK;
     // The driver of a session is never loaded again, released or reconfigured by a probe; a
     // session being opened, restarted or closed is waited for.
     std::unique_lock<std::mutex> own;
@@ -29,8 +24,11 @@ bool probeDriver(const char *name, DriverInfo *info)
     std::lock_guard<std::mutex> hold(engineMutex());
     if (!ensureDriverList())
         return false;
-    if (!driverList->loadDriver(name))
+    if (!driverList->loadDriver(name)) {
+        if (creation != nullptr)
+            *creation = driverList->lastCreation.result;
         return false;
+    }
     if (initDriver(info) != 0) {
         driverList->removeCurrentDriver();
         return false;

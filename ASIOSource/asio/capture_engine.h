@@ -21,13 +21,16 @@ CaptureState *createCaptureState();
 void destroyCaptureState(CaptureState *capture);
 
 // Creates the process's driver list when there is none; false when it cannot be created.
+// Safe on any thread, with or without the engine's lock: filters are constructed on any
+// thread, and only one list is ever made (driver_list.cpp).
 bool ensureDriverList();
 
 // Loads the named driver, fills `info` with its facts and releases it again: the static data,
 // then the standard rates it accepts, its latencies and its inputs' sample types. True when the
 // static data were read. While a session runs on the named driver the driver is not touched:
 // the facts are the session's, with the rates the last probe found and the session's own.
-bool probeDriver(const char *name, DriverInfo *info);
+// `creation`, when given, is the failure of creating an installed driver's object, else S_OK.
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation = nullptr);
 
 // What became of a request for a driver's control panel.
 enum class ControlPanelOutcome {

@@ -144,6 +144,9 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     if (!loadSessionDriver(session, name)) {
         if (name[0] == '\0')
             return failure(CaptureError::noDriverSelected, "No ASIO driver is selected");
+        char why[256];
+        if (driverList->describeCreationFailure(name, why, sizeof why))
+            return failure(CaptureError::driverNotFound, "%s", why);
         return failure(CaptureError::driverNotFound, "No installed ASIO driver named \"%s\" could be loaded", name);
     }
     currentDriver = session.driver;

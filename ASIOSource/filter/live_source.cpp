@@ -125,7 +125,7 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
     CAutoLock lock(&m_lock);
     if (m_State != State_Stopped)
         return VFW_E_NOT_STOPPED;
-    if (m_driverName == name)
+    if (m_driverName == name && !m_creationFailed)
         return S_OK;
     try {
         m_driverName = name;
@@ -135,9 +135,13 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
 
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
-    const bool probed = probeDriver(m_driverName.c_str(), &info);
+    HRESULT creation = S_OK;
+    const bool probed = probeDriver(m_driverName.c_str(), &info, &creation);
     adoptProbe(info, probed);
-    return S_OK;
+    // The name is kept, as for any driver that fails its probe, but an installed driver whose
+    // object cannot be created is not answered with success: the host hears why.
+    m_creationFailed = FAILED(creation);
+    return m_creationFailed ? creation : S_OK;
 }
 
 std::string CLiveSource::selectedDriver()

@@ -125,19 +125,26 @@ DECLARE_INTERFACE_(IPLASIOSourceFilter, IUnknown)
      * the description under HKLM\SOFTWARE\ASIO, cut to 28 characters and "..." from 32
      * characters on, as the driver lists of the filter and of asiorecord show it.
      *
-     * The filter loads the driver on the calling thread, reads its input channel count and
-     * rate, and releases it again; the call blocks while the driver initialises. The output
+     * The filter loads the driver, reads its input channel count and rate, and releases it
+     * again; the call blocks while the driver initialises. A driver whose class is registered
+     * "Apartment" (as most are) is created on the calling thread when that thread is in a
+     * single-threaded apartment, otherwise on a single-threaded apartment thread of the
+     * filter's own, so hosts in the multithreaded apartment load it as well. The output
      * pin's format becomes that channel count (at most 32), 16 bits, 44100 Hz when the driver
      * accepts it, else the driver's rate. A format chosen through the pin's IAMStreamConfig
      * and the first input set through IPLASIOSourceConfig go back to these defaults. A host that
      * has connected the pin reconnects it to take the new format.
      *
      * States: only while the filter is stopped.
-     * Threads: any thread that has initialised COM; serialised with Stop, Pause and Run.
+     * Threads: any thread, in either apartment; serialised with Stop, Pause and Run.
      * Results:
-     *   S_OK               the name is selected. Also when the driver cannot be loaded or
-     *                      initialised: the format then stays as it was, and capture from that
-     *                      name fails when the filter leaves the stopped state.
+     *   S_OK               the name is selected. Also when no installed driver carries the name
+     *                      or the driver does not initialise: the format then stays as it was,
+     *                      and capture from that name fails when the filter leaves the stopped
+     *                      state.
+     *   other failures     the driver is installed, but its object could not be created: the
+     *                      HRESULT of the creation. The name is kept, the format stays as it was,
+     *                      and the next SetDriver with the same name tries again.
      *   E_POINTER          name is NULL.
      *   VFW_E_NOT_STOPPED  the filter is paused or running; nothing changed.
      *   E_OUTOFMEMORY      the name could not be stored; nothing changed.

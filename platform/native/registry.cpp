@@ -612,15 +612,20 @@ namespace platform::native {
 
 bool readDefaultString(HKEY root, const std::string &path, std::string *value)
 {
+    return readString(root, path, "", value);
+}
+
+bool readString(HKEY root, const std::string &path, const char *name, std::string *value)
+{
     HKEY key = nullptr;
     if (openKey(root, path, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
     DWORD size = 0;
-    bool found = queryValue(key, "", true, &type, nullptr, &size) == ERROR_SUCCESS && isStringType(type);
+    bool found = queryValue(key, name, true, &type, nullptr, &size) == ERROR_SUCCESS && isStringType(type);
     if (found) {
         std::vector<BYTE> bytes(size);
-        found = queryValue(key, "", true, &type, bytes.data(), &size) == ERROR_SUCCESS;
+        found = queryValue(key, name, true, &type, bytes.data(), &size) == ERROR_SUCCESS;
         value->assign(reinterpret_cast<const char *>(bytes.data()), size);
         value->resize(std::strlen(value->c_str()));
     }

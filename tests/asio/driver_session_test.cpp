@@ -138,7 +138,7 @@ protected:
 
     CaptureError start(Subscriber &s, const char *name = "Eight In")
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return startCaptureRun(s.record, name);
     }
 
@@ -397,7 +397,7 @@ TEST_F(DriverSessionTest, aResetRequestRestartsTheDriverOnceForAllRecordsWhoseTi
         fireBuffer(*fake, buffer);
     fake->clearCalls();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(fake->asioMessage(kAsioResetRequest, 0), 1);
         EXPECT_EQ(fake->asioMessage(kAsioResyncRequest, 0), 1) << "requests fold into one restart";
         ASSERT_TRUE(eventually([&] { return countOf(fake->calls(), "start") == 1; }));
@@ -436,7 +436,7 @@ TEST_F(DriverSessionTest, aResetThatTakesARecordsInputsEndsThatRecordsRunAndTheO
     fake->script().inputChannels = 4;
     fake->clearCalls();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(fake->asioMessage(kAsioResetRequest, 0), 1);
         ASSERT_TRUE(eventually([&] { return countOf(fake->calls(), "start") == 1; }));
     }

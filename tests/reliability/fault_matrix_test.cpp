@@ -173,7 +173,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
 
     {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         if (c.phase == Phase::probe) {
             DriverInfo info{};
             EXPECT_EQ(probeDriver(kDriver, &info), c.probeSucceeds);
@@ -207,7 +207,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
     // The next start and probe, without faults, work as on a fresh engine.
     scriptDriver(*driver);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
     }
     ASSERT_EQ(engineState(), EngineState::running);
@@ -221,7 +221,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
 
     DriverInfo info{};
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_TRUE(probeDriver(kDriver, &info));
     }
     EXPECT_EQ(info.numInputChannels, 6);
@@ -241,11 +241,13 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::probe) {
         armFaults();
-        StdoutCapture out;
-        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+        DiagnosticsCapture out;
+        // A driver whose object cannot be created is not selected with success.
+        const bool created = c.faults.empty() || std::string(c.faults[0].method) != "CreateInstance";
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), created ? S_OK : c.faults[0].code);
         EXPECT_EQ(out.text(), printed::join(c.printed));
     } else {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }
     FilterUnderTest::Format expected = c.formatRate == 0 ? defaultFormat : FilterUnderTest::Format{6, 16, c.formatRate};
@@ -255,7 +257,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::start) {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
         EXPECT_EQ(out.text(), printed::join(c.printed));
         EXPECT_EQ(engineState(), stateAfter(c));
@@ -280,7 +282,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     scriptDriver(*driver);
     size_t before = sink->SampleCount();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
     }
     if (expected.sampleRate == 44100 || expected.sampleRate == 48000) {
@@ -302,7 +304,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     sink->Stop();
     source.disconnect();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver("Another ASIO"), S_OK);
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }
@@ -356,7 +358,7 @@ private:
 struct ConnectedSource {
     explicit ConnectedSource(const char *driverName) : name(driverName)
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver(driverName), S_OK);
         EXPECT_EQ(source.connect(sink->InputPin()), S_OK);
         EXPECT_EQ(sink->Pause(), S_OK);
@@ -370,7 +372,7 @@ struct ConnectedSource {
     }
     HRESULT pause()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return source.filter()->Pause();
     }
 
@@ -400,7 +402,7 @@ protected:
             << "GetNumberOfCapabilities";
         EXPECT_LT(timed([&] { EXPECT_EQ(beside.source.filter()->Stop(), S_OK); }), kPromptCall) << "Stop";
         EXPECT_LT(timed([&] {
-                      StdoutCapture quiet;
+                      DiagnosticsCapture quiet;
                       EXPECT_EQ(beside.source.selector()->SetDriver(beside.name), S_OK);
                   }),
                   kPromptCall)
@@ -531,7 +533,7 @@ TEST_F(BlockingDriverTest, aResetAskedForFromInsideTheRunningDriversPanelWaitsFo
     EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
     EXPECT_EQ(aliveDuringPanel.load(), 1) << "no second object while the first is inside its panel";
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_TRUE(eventually([&] {
             const SessionCounts counts = sessionCounts("Blocking ASIO");
             return counts.running && counts.driverStarts == 2;

@@ -92,7 +92,7 @@ protected:
     }
     void start()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
         ASSERT_TRUE(captureIsRunning());
     }
@@ -146,7 +146,7 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
     other->sink = &otherSink;
     CaptureError started = CaptureError::none;
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         started = startCaptureRun(other, "Next Hostile ASIO");
     }
     ASSERT_EQ(started, CaptureError::none);
@@ -459,7 +459,7 @@ protected:
         source = std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
         }
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
@@ -467,7 +467,7 @@ protected:
     }
     HRESULT pause()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return source->filter()->Pause();
     }
     // Stops the filter on a guarded thread and checks that it came back in time.
@@ -611,7 +611,7 @@ TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunFoldIntoOneRestartAndTheSt
     // From the test's thread while the driver's thread streams, as a driver's control panel does.
     const int created = driver->objectsCreated();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
         EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
         driver->sampleRateDidChange(48000.0);
@@ -674,7 +674,7 @@ TEST_F(HostileFilterTest, aRunWhoseDriverCallsOnlyOutsideTheLatchedFamilyEndsAft
     ASSERT_EQ(pause(), S_OK);
     ASSERT_EQ(source->filter()->Run(0), S_OK);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));
     }
     EXPECT_EQ(source->object()->lastError().result(), ASIOSOURCE_E_DRIVER_SILENT);
@@ -696,7 +696,7 @@ TEST_F(HostileFilterTest, aDriverAskingForAResetOnEveryBufferIsRestartedABounded
     selectAndConnect();
     const int created = driver->objectsCreated();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         ASSERT_EQ(source->filter()->Pause(), S_OK);
         ASSERT_EQ(source->filter()->Run(0), S_OK);
         ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));

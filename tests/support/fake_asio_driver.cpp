@@ -379,6 +379,8 @@ void FakeAsioDriver::install()
             if (m_options.server == FakeAsioOptions::Server::missingFile)
                 path += ".missing";
             setText(serverKey, nullptr, path);
+            if (m_options.threadingModel)
+                setText(serverKey, "ThreadingModel", *m_options.threadingModel);
             RegCloseKey(serverKey);
         }
     }

@@ -124,6 +124,9 @@ struct FakeAsioOptions {
     std::optional<std::string> classIdText;
     bool writeClassIdValue = true;
     enum class Server { testExecutable, missingFile, noServerKey } server = Server::testExecutable;
+    // The server key's "ThreadingModel"; none by default. Natively, a class named "Apartment"
+    // or naming none cannot be created from a thread in the multithreaded apartment.
+    std::optional<std::string> threadingModel;
     // 0 picks a class identifier of its own for each fixture.
     uint32_t classIdSeed = 0;
 };
