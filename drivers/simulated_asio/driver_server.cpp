@@ -145,7 +145,8 @@ STDAPI DllUnregisterServer() {
 }
 
 // regsvr32 /i:second SimulatedAsioDriver.dll installs the second driver entry besides the
-// first (regsvr32 /u /i:second removes it alone). Any other command line is refused.
+// first; regsvr32 /u /n /i:second removes it alone (without /n, regsvr32 also calls
+// DllUnregisterServer, which removes both). Any other command line is refused.
 STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
     if (!commandLine || std::wcscmp(commandLine, L"second") != 0) return E_INVALIDARG;
     return install ? registerEntry(1) : unregisterSimulatedDriver(1);
