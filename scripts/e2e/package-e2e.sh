@@ -115,6 +115,10 @@ if [ -d "$root/x64" ]; then
   head -c 4096 "$root/x64/bin/ASIOSource.dll" >"$copy/x64/bin/ASIOSource.dll"
   damaged damaged-files 'x86\bin\ASIOSource.dll" is missing, so x86 programs get no capture device' \
     'x64\bin\ASIOSource.dll cannot be loaded' 'unpack the whole zip again'
+  cp "$root/x86/bin/ASIOSource.dll" "$copy/x86/bin/"
+  cp "$root/x64/bin/ASIOSource.dll" "$copy/x64/bin/"
+  head -c 4096 "$root/x86/bin/asiocheck.exe" >"$copy/x86/bin/asiocheck.exe"
+  damaged damaged-checker 'x86\bin\asiocheck.exe" did not run' 'x64: "Simulated ASIO Driver" is an audio capture device.'
   run cmd /c "$(winpath "$root/uninstall.cmd")" >/dev/null || true
   "$wineserver" -w
 fi
