@@ -118,7 +118,8 @@ if [ -d "$root/x64" ]; then
   cp "$root/x86/bin/ASIOSource.dll" "$copy/x86/bin/"
   cp "$root/x64/bin/ASIOSource.dll" "$copy/x64/bin/"
   head -c 4096 "$root/x86/bin/asiocheck.exe" >"$copy/x86/bin/asiocheck.exe"
-  damaged damaged-checker 'x86\bin\asiocheck.exe" did not run' 'x64: "Simulated ASIO Driver" is an audio capture device.'
+  damaged damaged-checker 'x86\bin\asiocheck.exe" did not run: the file is damaged' \
+    'x64: "Simulated ASIO Driver" is an audio capture device.'
   run cmd /c "$(winpath "$root/uninstall.cmd")" >/dev/null || true
   "$wineserver" -w
 fi
