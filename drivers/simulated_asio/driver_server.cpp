@@ -145,9 +145,10 @@ STDAPI DllUnregisterServer() {
 }
 
 // regsvr32 /i:second SimulatedAsioDriver.dll installs the second driver entry besides the
-// first (regsvr32 /u /i:second removes it alone). regsvr32 /i:apartment registers the entries
-// that are registered with "ThreadingModel" "Apartment", as most real drivers are; /i:both
-// puts "Both" back. Any other command line is refused.
+// first; regsvr32 /u /n /i:second removes it alone (without /n, regsvr32 also calls
+// DllUnregisterServer, which removes both). regsvr32 /i:apartment registers the entries with
+// "ThreadingModel" "Apartment", as most real drivers are; /i:both puts "Both" back. Any other
+// command line is refused.
 STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
     if (!commandLine) return E_INVALIDARG;
     if (std::wcscmp(commandLine, L"second") == 0) return install ? registerEntry(1) : unregisterSimulatedDriver(1);

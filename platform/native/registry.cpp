@@ -720,6 +720,31 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
     return enumKey("RegEnumKeyExW", hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
+                                LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+    LSTATUS status;
+    if (injectedFailure("RegQueryInfoKeyW", &status))
+        return status;
+    return withKey(hKey, KEY_QUERY_VALUE, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0)
+            lpClass[0] = 0;
+        for (LPDWORD unused : {lpcchClass, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcbMaxValueNameLen, lpcbMaxValueLen,
+                               lpcbSecurityDescriptor})
+            if (unused != nullptr)
+                *unused = 0;
+        if (lpcSubKeys != nullptr)
+            *lpcSubKeys = static_cast<DWORD>(from.key->subkeys.size());
+        if (lpcValues != nullptr)
+            *lpcValues = static_cast<DWORD>(from.key->values.size());
+        if (lpftLastWriteTime != nullptr)
+            *lpftLastWriteTime = {};
+        return ERROR_SUCCESS;
+    });
+}
+
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                                 LPDWORD lpcbData)
 {
