@@ -73,13 +73,16 @@ constexpr int kRounds = 60;
 struct Pools {
     Pools() : input(kPoolBytes + kPoolSlack), output(kPoolBytes + kPoolSlack) {
         std::mt19937 random(7);
-        // Full-scale integers; where they are read as floats, three words of four in
-        // [-2, -0.5] and [0.5, 2] (half of them clamped), the fourth of any kind.
+        // As floats: a signal in [-1.1, 1.1] (one sample in 11 over full scale), and every 61st
+        // word a value of another kind: NaN, an infinity, a subnormal as in a decaying tail, a
+        // huge number. As integers, which the integer kernels time independently of values, the
+        // same bits.
+        std::uniform_real_distribution<float> signal(-1.1f, 1.1f);
+        const float specials[] = {__builtin_nanf(""), __builtin_inff(), -__builtin_inff(), 1e-40f, -3e38f, 2.0f};
         for (size_t k = 0; k + 4 <= input.size(); k += 4) {
-            uint32_t w = static_cast<uint32_t>(random());
-            if ((k / 4) % 4 != 3)
-                w = (w & 0x807FFFFFu) | ((w & 1u) ? 0x3F000000u : 0x3F800000u);
-            std::memcpy(&input[k], &w, 4);
+            const size_t word = k / 4;
+            const float x = word % 61 == 0 ? specials[word / 61 % 6] : signal(random);
+            std::memcpy(&input[k], &x, 4);
         }
         std::memset(output.data(), 0, output.size());
     }

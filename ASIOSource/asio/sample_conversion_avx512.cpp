@@ -7,7 +7,7 @@
 //   Int32 into 16 bits as float(s) times 32767 * 2^-31 rounded toward zero and truncated (the
 //   scale has 15 significant bits, float(s) 24, so the product is exact in the definition's
 //   double), and Float32 into 16 and 24 bits as the clamped x times 2^(N-1) - 1 the same way.
-//   The NaN test becomes the mask of the final conversion.
+//   NaN and subnormal inputs, which all give 0, are zeroed by one mask before any arithmetic.
 // - Cross-lane permutes of words and masked stores: the interleaved rows are put together by
 //   vpermw and vpermt2w, and 24-bit rows are written by 12- and 6-byte masked stores.
 // This file alone is compiled with the AVX-512 flags and is only called once the processor and
@@ -65,25 +65,33 @@ FORCE_INLINE __m512i words24x16(const void *channel, int32_t i) {
     return _mm512_shuffle_epi8(lanes, spread);
 }
 
-// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file); NaN gives
-// 0 through the conversion's zero mask, whatever the clamp made of it.
+// The lanes of x that are normal numbers or infinities. NaN gives 0 into every integer format,
+// and so does a subnormal x: |x| * (2^31 - 1) < 2^-95 truncates to 0. Zeroing both before any
+// arithmetic keeps subnormals, which real signals hold as they decay, off the processor's slow
+// microcoded path. Tested on the bits, so that no floating-point instruction sees them.
+FORCE_INLINE __m512 normalOrZero(__m512 x) {
+    const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF));
+    const __mmask16 normal = _mm512_cmple_epu32_mask(_mm512_sub_epi32(magnitude, _mm512_set1_epi32(0x00800000)),
+                                                     _mm512_set1_epi32(0x7F800000 - 0x00800000));
+    return _mm512_maskz_mov_ps(normal, x);
+}
+
+// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file).
 template <int Scale>
 FORCE_INLINE __m512i unitToIntegerRz16(__m512 x) {
-    const __mmask16 ordered = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
-    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
-    return _mm512_maskz_cvttps_epi32(ordered, _mm512_mul_round_ps(x, _mm512_set1_ps(static_cast<float>(Scale)), kRoundToZero));
+    x = _mm512_min_ps(_mm512_max_ps(normalOrZero(x), _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
+    return _mm512_cvttps_epi32(_mm512_mul_round_ps(x, _mm512_set1_ps(static_cast<float>(Scale)), kRoundToZero));
 }
 
 // Into 32 bits the definition's double product rounds to nearest, so it is done in double.
 FORCE_INLINE __m512i unitToInt32x16(__m512 x) {
-    const __mmask16 ordered = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
-    x = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
+    x = _mm512_min_ps(_mm512_max_ps(normalOrZero(x), _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
     const __m512d scale = _mm512_set1_pd(2147483647.0);
     const __m256 low = _mm512_castps512_ps256(x);
     const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x), 1));
     const __m256i lowWords = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(low), scale));
     const __m256i highWords = _mm512_cvttpd_epi32(_mm512_mul_pd(_mm512_cvtps_pd(high), scale));
-    return _mm512_maskz_mov_epi32(ordered, _mm512_inserti64x4(_mm512_castsi256_si512(lowWords), highWords, 1));
+    return _mm512_inserti64x4(_mm512_castsi256_si512(lowWords), highWords, 1);
 }
 
 // The float itself, NaN as 0 and infinities as +-1.
@@ -156,13 +164,21 @@ struct Int32ToFloat {
 
 FORCE_INLINE void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
 FORCE_INLINE void storeLow64(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
-FORCE_INLINE __m128i lane(__m512i v, int k) {
-    switch (k) {
-    case 0: return _mm512_castsi512_si128(v);
-    case 1: return _mm512_extracti32x4_epi32(v, 1);
-    case 2: return _mm512_extracti32x4_epi32(v, 2);
-    default: return _mm512_extracti32x4_epi32(v, 3);
-    }
+template <int K>
+FORCE_INLINE __m128i lane(__m512i v) {
+    if constexpr (K == 0)
+        return _mm512_castsi512_si128(v);
+    else
+        return _mm512_extracti32x4_epi32(v, K);
+}
+
+// The four lanes of `v` to four places `step` bytes apart. Written out lane by lane with
+// constant lane numbers: a loop over an array of vectors would go through the stack.
+FORCE_INLINE void storeLanes(uint8_t *p, intptr_t step, __m512i v) {
+    store128(p, lane<0>(v));
+    store128(p + step, lane<1>(v));
+    store128(p + 2 * step, lane<2>(v));
+    store128(p + 3 * step, lane<3>(v));
 }
 
 // [a.k, b.k, c.k, d.k] for k = 0 .. 3: a transpose of four registers' 128-bit lanes.
@@ -219,16 +235,36 @@ FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t 
     __m512i c = convertPair<Kernel>(ch[4], ch[5], i), d = convertPair<Kernel>(ch[6], ch[7], i);
     transposeLanes(a, b, c, d);
     const __m512i order = _mm512_loadu_si512(kEightChannelOrder.index);
-    const __m512i rows[4] = {_mm512_permutexvar_epi16(order, a), _mm512_permutexvar_epi16(order, b),
-                             _mm512_permutexvar_epi16(order, c), _mm512_permutexvar_epi16(order, d)};
+    a = _mm512_permutexvar_epi16(order, a);
+    b = _mm512_permutexvar_epi16(order, b);
+    c = _mm512_permutexvar_epi16(order, c);
+    d = _mm512_permutexvar_epi16(order, d);
     if (stride == 8) {
-        for (int m = 0; m < 4; ++m)
-            _mm512_storeu_si512(out + 32 * m, rows[m]);
+        _mm512_storeu_si512(out, a);
+        _mm512_storeu_si512(out + 32, b);
+        _mm512_storeu_si512(out + 64, c);
+        _mm512_storeu_si512(out + 96, d);
         return;
     }
-    for (int m = 0; m < 4; ++m)
-        for (int r = 0; r < 4; ++r)
-            store128(out + (4 * m + r) * stride, lane(rows[m], r));
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
+    const intptr_t rowBytes = stride * 2;
+    storeLanes(bytes, rowBytes, a);
+    storeLanes(bytes + 4 * rowBytes, rowBytes, b);
+    storeLanes(bytes + 8 * rowBytes, rowBytes, c);
+    storeLanes(bytes + 12 * rowBytes, rowBytes, d);
+}
+
+// Lane k of `v` holds two rows of eight bytes: rows 2k and 2k + 1, `step` bytes apart.
+FORCE_INLINE void storeRowPairs(uint8_t *p, intptr_t step, __m512i v) {
+    const __m128i l0 = lane<0>(v), l1 = lane<1>(v), l2 = lane<2>(v), l3 = lane<3>(v);
+    storeLow64(p, l0);
+    storeLow64(p + step, _mm_unpackhi_epi64(l0, l0));
+    storeLow64(p + 2 * step, l1);
+    storeLow64(p + 3 * step, _mm_unpackhi_epi64(l1, l1));
+    storeLow64(p + 4 * step, l2);
+    storeLow64(p + 5 * step, _mm_unpackhi_epi64(l2, l2));
+    storeLow64(p + 6 * step, l3);
+    storeLow64(p + 7 * step, _mm_unpackhi_epi64(l3, l3));
 }
 
 // Four channels: frames 0-7 and 8-15, four words each, picked from two pairs.
@@ -237,18 +273,15 @@ FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t 
     const __m512i p01 = convertPair<Kernel>(ch[0], ch[1], i), p23 = convertPair<Kernel>(ch[2], ch[3], i);
     const __m512i first = _mm512_loadu_si512(kFourChannelOrder.index);
     const __m512i second = _mm512_add_epi16(first, _mm512_set1_epi16(16));
-    const __m512i rows[2] = {_mm512_permutex2var_epi16(p01, first, p23), _mm512_permutex2var_epi16(p01, second, p23)};
+    const __m512i low = _mm512_permutex2var_epi16(p01, first, p23), high = _mm512_permutex2var_epi16(p01, second, p23);
     if (stride == 4) {
-        _mm512_storeu_si512(out, rows[0]);
-        _mm512_storeu_si512(out + 32, rows[1]);
+        _mm512_storeu_si512(out, low);
+        _mm512_storeu_si512(out + 32, high);
         return;
     }
-    for (int h = 0; h < 2; ++h)
-        for (int r = 0; r < 4; ++r) {
-            const __m128i frames = lane(rows[h], r);
-            storeLow64(out + (8 * h + 2 * r) * stride, frames);
-            storeLow64(out + (8 * h + 2 * r + 1) * stride, _mm_unpackhi_epi64(frames, frames));
-        }
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(out);
+    storeRowPairs(bytes, stride * 2, low);
+    storeRowPairs(bytes + 8 * stride * 2, stride * 2, high);
 }
 
 // Two channels: within each lane a0 b0 a1 b1 a2 b2 a3 b3, frames 4k .. 4k+3 of the pair.
@@ -354,6 +387,24 @@ struct Store24 {
     }
 };
 
+// Lane k of `v`, one row of four samples, to p + k * step.
+template <class Store>
+FORCE_INLINE void storeColumn(uint8_t *p, intptr_t step, __m512i v) {
+    Store::four(p, lane<0>(v));
+    Store::four(p + step, lane<1>(v));
+    Store::four(p + 2 * step, lane<2>(v));
+    Store::four(p + 3 * step, lane<3>(v));
+}
+
+// Lane k of `v`, two rows of two samples, to rows 4k and 4k + 1 from p.
+template <class Store>
+FORCE_INLINE void storeTwoRowColumn(uint8_t *p, intptr_t rowBytes, __m512i v) {
+    Store::twoRows(p, p + rowBytes, lane<0>(v));
+    Store::twoRows(p + 4 * rowBytes, p + 5 * rowBytes, lane<1>(v));
+    Store::twoRows(p + 8 * rowBytes, p + 9 * rowBytes, lane<2>(v));
+    Store::twoRows(p + 12 * rowBytes, p + 13 * rowBytes, lane<3>(v));
+}
+
 template <class Kernel, class Store>
 FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
@@ -371,10 +422,10 @@ FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, 
         Store::sixteen(out + 48 * Store::kBytes, r3);
         return;
     }
-    const __m512i rows[4] = {Store::prepared(r0), Store::prepared(r1), Store::prepared(r2), Store::prepared(r3)};
-    for (int k = 0; k < 4; ++k)
-        for (int j = 0; j < 4; ++j)
-            Store::four(out + (4 * k + j) * rowBytes, lane(rows[j], k));
+    storeColumn<Store>(out, 4 * rowBytes, Store::prepared(r0));
+    storeColumn<Store>(out + rowBytes, 4 * rowBytes, Store::prepared(r1));
+    storeColumn<Store>(out + 2 * rowBytes, 4 * rowBytes, Store::prepared(r2));
+    storeColumn<Store>(out + 3 * rowBytes, 4 * rowBytes, Store::prepared(r3));
 }
 
 template <class Kernel, class Store>
@@ -388,10 +439,8 @@ FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, 
         return;
     }
     // Lane k: frames 4k, 4k+1, and 4k+2, 4k+3.
-    const __m512i rows[2] = {Store::prepared(_mm512_unpacklo_epi32(v0, v1)), Store::prepared(_mm512_unpackhi_epi32(v0, v1))};
-    for (int k = 0; k < 4; ++k)
-        for (int j = 0; j < 2; ++j)
-            Store::twoRows(out + (4 * k + 2 * j) * rowBytes, out + (4 * k + 2 * j + 1) * rowBytes, lane(rows[j], k));
+    storeTwoRowColumn<Store>(out, rowBytes, Store::prepared(_mm512_unpacklo_epi32(v0, v1)));
+    storeTwoRowColumn<Store>(out + 2 * rowBytes, rowBytes, Store::prepared(_mm512_unpackhi_epi32(v0, v1)));
 }
 
 template <class Kernel, class Store>
