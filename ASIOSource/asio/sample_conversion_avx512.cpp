@@ -365,6 +365,15 @@ struct Store32 {
         storeLow64(second, _mm_unpackhi_epi64(v, v));
     }
     static FORCE_INLINE void sixteen(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+    // Rows 2h and 2h + 1 of eight channels from lanes 2h and 2h + 1 of two groups of four, one
+    // row to each 256-bit half.
+    template <int H>
+    static FORCE_INLINE __m512i eightChannelRows(__m512i first, __m512i second) {
+        return _mm512_permutex2var_epi64(first, _mm512_setr_epi64(4 * H, 4 * H + 1, 8 + 4 * H, 9 + 4 * H, 4 * H + 2,
+                                                                  4 * H + 3, 10 + 4 * H, 11 + 4 * H),
+                                         second);
+    }
+    static FORCE_INLINE void eight(uint8_t *p, __m256i row) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), row); }
 };
 
 struct Store24 {
@@ -385,6 +394,16 @@ struct Store24 {
             _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), prepared(v));
         _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
     }
+    // As Store32's, from prepared lanes: a row is the 3 + 3 words of the two groups' lane.
+    template <int H>
+    static FORCE_INLINE __m512i eightChannelRows(__m512i first, __m512i second) {
+        constexpr int a = 8 * H, b = 8 * H + 4;
+        return _mm512_permutex2var_epi32(
+            prepared(first),
+            _mm512_setr_epi32(a, a + 1, a + 2, 16 + a, 17 + a, 18 + a, 0, 0, b, b + 1, b + 2, 16 + b, 17 + b, 18 + b, 0, 0),
+            prepared(second));
+    }
+    static FORCE_INLINE void eight(uint8_t *p, __m256i row) { _mm256_mask_storeu_epi32(p, 0x3F, row); }
 };
 
 // Lane k of `v`, one row of four samples, to p + k * step.
@@ -428,6 +447,43 @@ FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, 
     storeColumn<Store>(out + 3 * rowBytes, 4 * rowBytes, Store::prepared(r3));
 }
 
+// Eight channels: row 4k + j is lane k of r_j of the first four channels beside lane k of
+// s_j of the other four, put together two rows to a register and stored a row at a time.
+template <class Store>
+FORCE_INLINE void storeEightChannelRows(uint8_t *out, intptr_t rowBytes, __m512i r, __m512i s) {
+    const __m512i rows01 = Store::template eightChannelRows<0>(r, s);
+    const __m512i rows23 = Store::template eightChannelRows<1>(r, s);
+    Store::eight(out, _mm512_castsi512_si256(rows01));
+    Store::eight(out + 4 * rowBytes, _mm512_extracti64x4_epi64(rows01, 1));
+    Store::eight(out + 8 * rowBytes, _mm512_castsi512_si256(rows23));
+    Store::eight(out + 12 * rowBytes, _mm512_extracti64x4_epi64(rows23, 1));
+}
+
+// Four channels' 16 frames as four registers, register j holding frame 4k + j in lane k.
+template <class Kernel>
+FORCE_INLINE void transposed4Channels(const void *const *ch, int32_t i, __m512i &r0, __m512i &r1, __m512i &r2,
+                                      __m512i &r3) {
+    const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
+    const __m512i v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
+    const __m512i t0 = _mm512_unpacklo_epi32(v0, v1), t1 = _mm512_unpackhi_epi32(v0, v1);
+    const __m512i t2 = _mm512_unpacklo_epi32(v2, v3), t3 = _mm512_unpackhi_epi32(v2, v3);
+    r0 = _mm512_unpacklo_epi64(t0, t2);
+    r1 = _mm512_unpackhi_epi64(t0, t2);
+    r2 = _mm512_unpacklo_epi64(t1, t3);
+    r3 = _mm512_unpackhi_epi64(t1, t3);
+}
+
+template <class Kernel, class Store>
+FORCE_INLINE void wide8Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
+    __m512i r0, r1, r2, r3, s0, s1, s2, s3;
+    transposed4Channels<Kernel>(ch, i, r0, r1, r2, r3);
+    transposed4Channels<Kernel>(ch + 4, i, s0, s1, s2, s3);
+    storeEightChannelRows<Store>(out, rowBytes, r0, s0);
+    storeEightChannelRows<Store>(out + rowBytes, rowBytes, r1, s1);
+    storeEightChannelRows<Store>(out + 2 * rowBytes, rowBytes, r2, s2);
+    storeEightChannelRows<Store>(out + 3 * rowBytes, rowBytes, r3, s3);
+}
+
 template <class Kernel, class Store>
 FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
@@ -464,8 +520,7 @@ FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begi
     for (int32_t i = begin; i < end; i += 16) {
         uint8_t *rows = out + (i * stride + c) * Store::kBytes;
         if (GroupSize == 8) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
-            wide4Channels<Kernel, Store>(group + 4, i, rows + 4 * Store::kBytes, rowBytes);
+            wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
         } else if (GroupSize == 4) {
             wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
         } else if (GroupSize == 2) {
