@@ -63,15 +63,12 @@ const std::pair<int32_t, int32_t> kShapes[] = {{1, 512}, {2, 64}, {2, 512}, {8, 
 // Larger than the last-level cache of any machine this runs on (32 MiB here), for inputs and
 // for outputs each.
 constexpr size_t kPoolBytes = size_t{96} << 20;
-// Room past the last buffer for the one contender that reads more than the pair's bytes: the
-// Int32 kernel on a 3-byte type's buffer.
-constexpr size_t kPoolSlack = size_t{1} << 20;
 constexpr double kBatchNanoseconds = 40000;
 constexpr int kRounds = 60;
 
 // Pools of input and output: buffer n of a shape at n times its size, wrapping round.
 struct Pools {
-    Pools() : input(kPoolBytes + kPoolSlack), output(kPoolBytes + kPoolSlack) {
+    Pools() : input(kPoolBytes), output(kPoolBytes) {
         std::mt19937 random(7);
         // As floats: a signal in [-1.1, 1.1] (one sample in 11 over full scale), and every 61st
         // word a value of another kind: NaN, an infinity, a subnormal as in a decaying tail, a
@@ -99,20 +96,22 @@ Pools &pools() {
 struct Buffers {
     Buffers(const Pair &pair, int32_t channelCount, int32_t frames, bool cold)
         : channelCount(channelCount), frames(frames), inBytes(size_t(channelCount) * frames * pair.inBytes),
-          outBytes(size_t(channelCount) * frames * std::max(outputSampleBytes(pair.output), pair.inBytes)),
-          count(cold ? std::max<size_t>(1, kPoolBytes / std::max(inBytes, outBytes)) : 1) {}
+          slotBytes(size_t(channelCount) * frames * 4), count(cold ? std::max<size_t>(1, kPoolBytes / slotBytes) : 1) {}
 
     // The channels of buffer n in `channels` (channelCount pointers), its output returned.
     uint8_t *buffer(size_t n, const void **channels, int32_t inBytesPerSample) const {
         const size_t slot = n % count;
-        const uint8_t *in = pools().input.data() + slot * inBytes;
+        const uint8_t *in = pools().input.data() + slot * slotBytes;
         for (int32_t c = 0; c < channelCount; ++c)
             channels[c] = in + size_t(c) * frames * inBytesPerSample;
-        return pools().output.data() + slot * outBytes;
+        return pools().output.data() + slot * slotBytes;
     }
 
     int32_t channelCount, frames;
-    size_t inBytes, outBytes, count;
+    // Buffers are 4 bytes a sample apart, in and out, whatever the pair: no contender (the
+    // Int32 kernel on a 3-byte type's buffer, a 4-byte output) reaches into the next buffer,
+    // which would warm it for the next call.
+    size_t inBytes, slotBytes, count;
 };
 
 // One thing to time: a call converting one buffer.

@@ -364,7 +364,7 @@ struct Store32 {
         storeLow64(first, v);
         storeLow64(second, _mm_unpackhi_epi64(v, v));
     }
-    static FORCE_INLINE void sixteen(uint8_t *p, __m512i v) { _mm512_storeu_si512(p, v); }
+    static FORCE_INLINE void sixteen(uint8_t *p, __m512i v, bool) { _mm512_storeu_si512(p, v); }
     // Rows 2h and 2h + 1 of eight channels from lanes 2h and 2h + 1 of two groups of four, one
     // row to each 256-bit half.
     template <int H>
@@ -388,11 +388,16 @@ struct Store24 {
         _mm_mask_storeu_epi8(first, 0x3F, v);
         _mm_mask_storeu_epi8(second, 0x3F, _mm_srli_si128(v, 6));
     }
-    // 16 samples, 48 bytes.
-    static FORCE_INLINE void sixteen(uint8_t *p, __m512i v) {
+    // 16 samples, 48 bytes. Where the 16 bytes after them are output still to be written (a
+    // caller writing a run of rows in order), a whole store writes them too, which costs less
+    // than a masked one.
+    static FORCE_INLINE void sixteen(uint8_t *p, __m512i v, bool mayOverwriteNext) {
         const __m512i packed =
             _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), prepared(v));
-        _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
+        if (mayOverwriteNext)
+            _mm512_storeu_si512(p, packed);
+        else
+            _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
     }
     // As Store32's, from prepared lanes: a row is the 3 + 3 words of the two groups' lane.
     template <int H>
@@ -424,8 +429,10 @@ FORCE_INLINE void storeTwoRowColumn(uint8_t *p, intptr_t rowBytes, __m512i v) {
     Store::twoRows(p + 12 * rowBytes, p + 13 * rowBytes, lane<3>(v));
 }
 
+// `rowsAfter`: how many rows of output follow the block's 16, still to be written; the
+// contiguous stores may write over the first 16 bytes of them.
 template <class Kernel, class Store>
-FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
+FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     const __m512i v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
     const __m512i t0 = _mm512_unpacklo_epi32(v0, v1), t1 = _mm512_unpackhi_epi32(v0, v1);
@@ -435,10 +442,10 @@ FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, 
     if (rowBytes == 4 * Store::kBytes) {
         // Four channels and nothing else: the rows are one run of 64 samples.
         transposeLanes(r0, r1, r2, r3);
-        Store::sixteen(out, r0);
-        Store::sixteen(out + 16 * Store::kBytes, r1);
-        Store::sixteen(out + 32 * Store::kBytes, r2);
-        Store::sixteen(out + 48 * Store::kBytes, r3);
+        Store::sixteen(out, r0, true);
+        Store::sixteen(out + 16 * Store::kBytes, r1, true);
+        Store::sixteen(out + 32 * Store::kBytes, r2, true);
+        Store::sixteen(out + 48 * Store::kBytes, r3, rowsAfter * rowBytes >= 16);
         return;
     }
     storeColumn<Store>(out, 4 * rowBytes, Store::prepared(r0));
@@ -485,13 +492,13 @@ FORCE_INLINE void wide8Channels(const void *const *ch, int32_t i, uint8_t *out, 
 }
 
 template <class Kernel, class Store>
-FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
+FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     if (rowBytes == 2 * Store::kBytes) {
         const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
         const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
-        Store::sixteen(out, _mm512_permutex2var_epi32(v0, first, v1));
-        Store::sixteen(out + 16 * Store::kBytes, _mm512_permutex2var_epi32(v0, second, v1));
+        Store::sixteen(out, _mm512_permutex2var_epi32(v0, first, v1), true);
+        Store::sixteen(out + 16 * Store::kBytes, _mm512_permutex2var_epi32(v0, second, v1), rowsAfter * rowBytes >= 16);
         return;
     }
     // Lane k: frames 4k, 4k+1, and 4k+2, 4k+3.
@@ -500,10 +507,10 @@ FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, 
 }
 
 template <class Kernel, class Store>
-FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
+FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
     const __m512i v = Kernel::lanes(ch[0], i);
     if (rowBytes == Store::kBytes) {
-        Store::sixteen(out, v);
+        Store::sixteen(out, v, rowsAfter * rowBytes >= 16);
         return;
     }
     int32_t samples[16];
@@ -513,8 +520,8 @@ FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, i
 }
 
 template <class Kernel, class Store, int GroupSize>
-FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, uint8_t *out,
-                            intptr_t stride) {
+FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int32_t frames,
+                            uint8_t *out, intptr_t stride) {
     const void *const *group = channels + c;
     const intptr_t rowBytes = stride * Store::kBytes;
     for (int32_t i = begin; i < end; i += 16) {
@@ -522,11 +529,11 @@ FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begi
         if (GroupSize == 8) {
             wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
         } else if (GroupSize == 4) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
+            wide4Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
         } else if (GroupSize == 2) {
-            wide2Channels<Kernel, Store>(group, i, rows, rowBytes);
+            wide2Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
         } else {
-            wide1Channel<Kernel, Store>(group, i, rows, rowBytes);
+            wide1Channel<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
         }
     }
 }
@@ -539,8 +546,8 @@ void interleaveWide(const void *const *channels, void *out, int32_t frames, int3
     const intptr_t stride = channelCount;
     interleaveTiles<Kernel, 16>(channels, out, frames, channelCount,
                                 [&](auto width, int32_t c, int32_t begin, int32_t end) {
-                                    wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, bytes,
-                                                                                    stride);
+                                    wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, frames,
+                                                                                    bytes, stride);
                                 });
 }
 
