@@ -30,20 +30,27 @@ public:
         m_sequence.store(sequence + 2, std::memory_order_release);
     }
 
+    // Word by word straight into the value that is returned: a copy from a buffer of words into
+    // it would read with wider loads what was just stored word by word, which the processor
+    // cannot forward from its store buffer, and that stall cost a reader more than the rest of
+    // its load.
     T load() const
     {
-        uint64_t words[kWords];
+        T value;
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(&value);
         for (;;) {
             const uint32_t before = m_sequence.load(std::memory_order_acquire);
             if (before & 1u)
                 continue;
-            for (size_t i = 0; i < kWords; ++i)
-                words[i] = m_words[i].load(std::memory_order_acquire);
+            for (size_t i = 0; i + 1 < kWords; ++i) {
+                const uint64_t word = m_words[i].load(std::memory_order_acquire);
+                std::memcpy(bytes + i * 8, &word, 8);
+            }
+            const uint64_t last = m_words[kWords - 1].load(std::memory_order_acquire);
+            std::memcpy(bytes + (kWords - 1) * 8, &last, sizeof(T) - (kWords - 1) * 8);
             if (m_sequence.load(std::memory_order_relaxed) == before)
                 break;
         }
-        T value;
-        std::memcpy(&value, words, sizeof(T));
         return value;
     }
 

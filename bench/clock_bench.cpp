@@ -2,13 +2,19 @@
 //   - on the driver's thread, once per buffer: the timing feed of a buffer switch, with an
 //     ASIOTime record (its time base reading two clocks and the timer) and without one (the
 //     switch instant), and the delay-locked loop's update alone;
-//   - GetTime of the filter's clock while a run streams (a SeqLock read of the segment and of
-//     the driver's timing, the counter, a compare-and-swap), and of the plain system clock.
+//   - GetTime of the filter's clock while a run streams: on a fixed estimate (the clock's own
+//     arithmetic), on a run's timing feed with no new pair (what nearly every call finds), and
+//     on a feed that a driver thread pushes a pair into once per 512-frame buffer; and GetTime
+//     of the plain system clock, measured in the same process.
 #include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "baseclasses/reference_clock.h"
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -29,7 +35,8 @@ ASIOSamples split(int64_t value)
 
 void BM_TimingFeedWithTimeRecord(benchmark::State &state)
 {
-    beginBufferTiming(benchInfo());
+    BufferTiming timing;
+    timing.begin(benchInfo());
     ASIOTime time{};
     time.timeInfo.flags = 0x1 | 0x2;
     int64_t position = 0;
@@ -37,19 +44,20 @@ void BM_TimingFeedWithTimeRecord(benchmark::State &state)
     for (auto _ : state) {
         time.timeInfo.samplePosition = split(position);
         time.timeInfo.systemTime = split(origin + position * 20833 / 1000 * 1000);
-        noteBufferTiming(&time);
+        timing.note(&time);
         position += 512;
     }
-    endBufferTiming();
+    timing.end();
 }
 BENCHMARK(BM_TimingFeedWithTimeRecord);
 
 void BM_TimingFeedAtTheSwitchInstant(benchmark::State &state)
 {
-    beginBufferTiming(benchInfo());
+    BufferTiming timing;
+    timing.begin(benchInfo());
     for (auto _ : state)
-        noteBufferTiming(nullptr);
-    endBufferTiming();
+        timing.note(nullptr);
+    timing.end();
 }
 BENCHMARK(BM_TimingFeedAtTheSwitchInstant);
 
@@ -79,7 +87,7 @@ TimingEstimate streamingEstimate()
 TimingEstimate fixedEstimate = streamingEstimate();
 TimingEstimate readFixed() { return fixedEstimate; }
 
-void BM_FilterClockGetTime(benchmark::State &state)
+void BM_FilterClockGetTimeOnAFixedEstimate(benchmark::State &state)
 {
     DriverClockSource source(&readFixed);
     CBaseReferenceClock clock("bench clock", nullptr, &source);
@@ -89,7 +97,61 @@ void BM_FilterClockGetTime(benchmark::State &state)
         benchmark::DoNotOptimize(time);
     }
 }
+BENCHMARK(BM_FilterClockGetTimeOnAFixedEstimate)->ThreadRange(1, 2);
+
+// A run's timing as the capture engine keeps it: the feed of a BufferTiming with a second of
+// pairs in it, read as GetTime reads it.
+TimingFeed runFeed;
+TimingEstimate readRunFeed() { return runFeed.estimate(); }
+TimingEstimate readRunFeedCurrent() { return runFeed.estimate(true); }
+
+void fillRunFeed()
+{
+    runFeed.reset(48000.0, 106666.0 / 512, 512);
+    const int64_t origin = systemCounterTime();
+    for (int64_t n = 0; n < 94; ++n)
+        runFeed.push(n * 512, origin - (94 - n) * 106667);
+}
+
+const bool runFeedFilled = (fillRunFeed(), true);
+
+void BM_FilterClockGetTime(benchmark::State &state)
+{
+    benchmark::DoNotOptimize(runFeedFilled);
+    DriverClockSource source(&readRunFeed, &readRunFeedCurrent);
+    CBaseReferenceClock clock("bench clock", nullptr, &source);
+    REFERENCE_TIME time = 0;
+    for (auto _ : state) {
+        clock.GetTime(&time);
+        benchmark::DoNotOptimize(time);
+    }
+}
 BENCHMARK(BM_FilterClockGetTime)->ThreadRange(1, 2);
+
+// The same while a driver's thread pushes a pair every 10.7 ms, as a 512-frame buffer at
+// 48 kHz does: the reader that comes first after a pair drains it.
+void BM_FilterClockGetTimeWhileTheDriverPushes(benchmark::State &state)
+{
+    fillRunFeed();
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        int64_t n = 94;
+        while (!stop.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(10667));
+            runFeed.push(n++ * 512, systemCounterTime());
+        }
+    });
+    DriverClockSource source(&readRunFeed, &readRunFeedCurrent);
+    CBaseReferenceClock clock("bench clock", nullptr, &source);
+    REFERENCE_TIME time = 0;
+    for (auto _ : state) {
+        clock.GetTime(&time);
+        benchmark::DoNotOptimize(time);
+    }
+    stop = true;
+    driver.join();
+}
+BENCHMARK(BM_FilterClockGetTimeWhileTheDriverPushes)->MinTime(0.5);
 
 void BM_SystemClockGetTime(benchmark::State &state)
 {

@@ -32,6 +32,7 @@
 #include "platform/native/registry.h"
 #include "platform/native/kernel.h"
 #include "platform/native/sync_objects.h"
+#include "platform/native/address_wait.h"
 #include "platform/native/text.h"
 #include "platform/native/user.h"
 #include "platform/native/dshow.h"

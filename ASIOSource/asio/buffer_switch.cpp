@@ -109,8 +109,9 @@ void reportUnsupportedFormat(SwitchState &path)
 constexpr uint32_t kSamplePositionValid = 0x2;
 
 // The buffers that the driver's sample positions skipped since the last buffer, for the
-// rings' statistics; -1 when this buffer carries no position. The positions are only
-// counted, they do not change the stream's times.
+// rings' statistics (with those its system time shows it lost uncounted, BufferTiming); -1
+// when this buffer carries no position. A loss is counted and marks the buffer published
+// next a discontinuity; it does not change the stream's times.
 int64_t skippedBuffers(SwitchState &path, const ASIOTime *params, int32_t bufferFrames)
 {
     if (params == nullptr || (params->timeInfo.flags & kSamplePositionValid) == 0 || bufferFrames <= 0)
@@ -505,7 +506,9 @@ ASIOTime *sessionBufferSwitchTimeInfo(DriverSession &session, ASIOTime *params, 
     if (!hasSubscriber(session))
         return nullptr;
     session.timing.note(params);
-    const int64_t skipped = skippedBuffers(path, params, session.info.preferredSize);
+    int64_t skipped = skippedBuffers(path, params, session.info.preferredSize);
+    if (skipped >= 0)
+        skipped += session.timing.uncountedLoss();
     silenceOutputs(path, index);
     processSubscribers(session, index, skipped);
     if (session.info.outputReadySupported && session.driver != nullptr)

@@ -12,6 +12,31 @@
 
 #include <atomic>
 
+// Buffers a driver skipped without counting them in its sample positions (wineasio's position
+// counts only the callbacks it made, so cycles that JACK skipped while the client was late
+// leave no gap in it): the driver's system time runs ahead of its positions by whole buffer
+// periods and stays ahead. A callback that is merely late runs ahead for one buffer only, or
+// by a period less at each of the callbacks that catch up after it, so a loss is counted when
+// the buffer after it confirms it, ahead by as much time. Against the lowest offset of time over
+// position seen, which follows a driver clock slower than the system's by up to a thousand ppm.
+// Driver's thread.
+class UncountedLossDetector {
+public:
+    void reset(double sampleRate, int32_t bufferFrames);
+    // The buffer at `position` stamped `systemTimeNs`: how many buffers the driver lost before
+    // it, or before the one before it, that its positions did not count.
+    int64_t note(int64_t position, int64_t systemTimeNs);
+
+private:
+    double m_nanosecondsPerFrame = 0.0;
+    double m_periodNanoseconds = 0.0;
+    int64_t m_buffers = 0;
+    int64_t m_lastPosition = 0;
+    double m_floor = 0.0;   // the lowest offset of system time over position, nanoseconds
+    int64_t m_pending = 0;  // buffers the last one showed lost, waiting for confirmation
+    double m_pendingExcess = 0.0;  // how far ahead of the floor it was, nanoseconds
+};
+
 class BufferTiming {
 public:
     // The run's frames per second and buffer size, once the driver's buffers exist.
@@ -26,6 +51,9 @@ public:
     // Driver's thread, after note: the position of the buffer's first frame on the timing, and
     // the epoch (TimingEstimate::epoch) that position belongs to.
     int64_t position() const { return m_lastPosition; }
+    // Driver's thread, after note: buffers the driver lost that its sample positions did not
+    // count (UncountedLossDetector); 0 for a run not timed by its time records.
+    int64_t uncountedLoss() const { return m_uncountedLoss; }
     uint64_t epoch() const { return m_feed.epoch(); }
 
     // Any thread but the driver's. The current estimate includes every pair pushed so far,
@@ -47,6 +75,8 @@ private:
     int64_t m_buffersSeen = 0;
     int32_t m_bufferFrames = 0;
     int64_t m_lastPosition = 0;
+    int64_t m_uncountedLoss = 0;
+    UncountedLossDetector m_lossDetector;
     std::atomic<int32_t> m_inputLatency{0};
 };
 

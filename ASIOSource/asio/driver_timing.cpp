@@ -13,12 +13,14 @@ constexpr double kUnitsPerSecond = 1e7;
 // Loop bandwidth: kStartBandwidth at the first pair, halved after kNarrowingSeconds and
 // narrowing further as 1/(1 + t/kNarrowingSeconds), down to kFinalBandwidth.
 constexpr double kStartBandwidth = 2.0;
-constexpr double kNarrowingSeconds = 0.5;
-constexpr double kFinalBandwidth = 0.05;
+constexpr double kNarrowingSeconds = 0.2;
+constexpr double kFinalBandwidth = 0.02;
 constexpr double kLongestStep = 0.3;
 // A single reported time moves the loop by at most this many jitters (and at least 2 ms).
 constexpr double kOutlierJitters = 4.0;
 constexpr double kMinimumOutlier = 2e-3 * kUnitsPerSecond;
+// Pairs after which the jitter figure means something: outliers are only told from then on.
+constexpr uint64_t kSettlingPairs = 8;
 // A pair this far from the line is a new start of the driver's count.
 constexpr double kRestartDistance = 0.25 * kUnitsPerSecond;
 // Smoothing of the jitter figure: about the last hundred buffers.
@@ -27,9 +29,10 @@ constexpr uint32_t kSettledReadings = 256;
 
 }  // namespace
 
-void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame)
+void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames)
 {
     m_nominalUnitsPerFrame = sampleRate > 0.0 ? kUnitsPerSecond / sampleRate : 0.0;
+    m_bufferFrames = bufferFrames > 0 ? bufferFrames : 0;
     m_streamUnitsPerFrame = streamUnitsPerFrame;
     m_updates = 0;
     m_jitterSquared = 0.0;
@@ -63,21 +66,33 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
         return;
     }
 
-    const double error = reported - predicted;
+    double error = reported - predicted;
+    // Compared squared, so that a buffer without an outlier takes no square root.
+    const double limitSquared =
+        std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
+    if (m_updates > kSettlingPairs && m_bufferFrames > 0 && error * error > limitSquared) {
+        // An outlier that is whole buffer periods from the line, give or take the usual
+        // jitter: cycles the driver skipped. The line's origin moves by those periods.
+        const double period = m_bufferFrames * m_unitsPerFrame;
+        const double periods = std::nearbyint(error / period);
+        const double residual = error - periods * period;
+        if (periods != 0.0 && residual * residual <= limitSquared) {
+            m_time += periods * period;
+            error = residual;
+            ++m_line;
+        }
+    }
     const double elapsed = (reported - m_firstTime) / kUnitsPerSecond;
     const double bandwidth = std::max(kFinalBandwidth, kStartBandwidth / (1.0 + elapsed / kNarrowingSeconds));
     const double interval = static_cast<double>(frames) * m_unitsPerFrame / kUnitsPerSecond;
     // Pairs far apart (a reader that came late and found some overwritten) would make the
     // loop overshoot; such a step moves it no more than a loop of kLongestStep would.
     const double w = std::min(kLongestStep, 2.0 * kPi * bandwidth * interval);
-    // Compared squared, so that a buffer without an outlier takes no square root.
-    const double limitSquared =
-        std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
     double kept = error;
-    if (m_updates > 8 && error * error > limitSquared)
+    if (m_updates > kSettlingPairs && error * error > limitSquared)
         kept = std::copysign(std::sqrt(limitSquared), error);
 
-    m_time = predicted + std::sqrt(2.0) * w * kept;
+    m_time += static_cast<double>(frames) * m_unitsPerFrame + std::sqrt(2.0) * w * kept;
     m_unitsPerFrame += w * w * kept / static_cast<double>(frames);
     m_position = position;
     m_jitterSquared = m_updates == 1 ? error * error : m_jitterSquared + kJitterWeight * (error * error - m_jitterSquared);
@@ -101,12 +116,12 @@ void DriverTiming::publish()
     m_published.store(e);
 }
 
-void TimingFeed::reset(double sampleRate, double streamUnitsPerFrame)
+void TimingFeed::reset(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames)
 {
     std::lock_guard<std::mutex> lock(m_draining);
-    m_timing.reset(sampleRate, streamUnitsPerFrame);
+    m_timing.reset(sampleRate, streamUnitsPerFrame, bufferFrames);
     ++m_epoch;
-    m_drained = m_pushed.load(std::memory_order_acquire);
+    m_drained.store(m_pushed.load(std::memory_order_acquire), std::memory_order_release);
     m_live.store(true);
 }
 
@@ -124,24 +139,29 @@ void TimingFeed::push(int64_t position, int64_t time)
 void TimingFeed::drain()
 {
     const uint64_t pushed = m_pushed.load(std::memory_order_acquire);
-    uint64_t next = pushed - m_drained > kSlots ? pushed - kSlots : m_drained;
+    const uint64_t drained = m_drained.load(std::memory_order_relaxed);
+    uint64_t next = pushed - drained > kSlots ? pushed - kSlots : drained;
     for (; next < pushed; ++next) {
         const Pair pair = m_ring[next % kSlots].load();
         if (pair.index == next)  // else overwritten meanwhile by a newer pair
             m_timing.update(pair.position, pair.time, pair.epoch);
     }
-    m_drained = pushed;
+    m_drained.store(pushed, std::memory_order_release);
 }
 
 TimingEstimate TimingFeed::estimate(bool current)
 {
-    std::unique_lock<std::mutex> lock(m_draining, std::defer_lock);
-    if (current)
-        lock.lock();
-    else
-        lock.try_lock();
-    if (lock.owns_lock())
-        drain();
+    // The drain publishes its estimate before it stores the count it drained, so a reader that
+    // finds the counts equal finds every pair up to them in the estimate.
+    if (m_pushed.load(std::memory_order_acquire) != m_drained.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(m_draining, std::defer_lock);
+        if (current)
+            lock.lock();
+        else
+            lock.try_lock();
+        if (lock.owns_lock())
+            drain();
+    }
     TimingEstimate e = m_timing.estimate();
     e.live = m_live.load();
     return e;

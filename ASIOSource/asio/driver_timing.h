@@ -10,13 +10,21 @@
 // sqrt(2)*w and its slope by w^2 (w = 2*pi*B*T, T the time since the last pair), which
 // filters out callback jitter and the millisecond steps of a driver's system time. The loop
 // starts wide (B = 2 Hz) so that it learns a rate that is off by a thousand ppm within a
-// second, and narrows with the run's length to 0.05 Hz.
+// second, and narrows with the run's length to 0.02 Hz, about as fast as a least-squares line
+// through the pairs would settle. A driver that skips cycles without
+// counting them in its positions (wineasio counts only the callbacks it made) moves its times
+// by whole buffer periods against its positions: such a step moves the line's origin and
+// starts a new line on the learned rate, and never reaches the slope, which a loop that took
+// a 20 ms step for a rate error would throw off by thousands of ppm.
 //
 // Threads. The driver's thread only pushes its pair into TimingFeed's ring (a few stores, no
-// lock, no wait, no allocation); the loop runs on whichever thread asks for the estimate next,
-// over the pairs that came since. A reader that finds another one running the loop takes the
-// last estimate published instead of waiting for it. DriverTiming itself has one writer at a
-// time and publishes its estimate through a SeqLock.
+// lock, no wait, no allocation); the loop runs on the first thread that asks for the estimate
+// after a pair arrived, over the pairs that came since. Every other reader (a clock's GetTime
+// is called thousands of times per buffer) only compares two counts and copies the estimate
+// published last, taking no lock; a reader that finds another one running the loop takes that
+// estimate too instead of waiting. So the loop still runs once per buffer, always on a reader
+// that wants the estimate, and no thread of its own has to wake per buffer for it.
+// DriverTiming itself has one writer at a time and publishes its estimate through a SeqLock.
 #pragma once
 
 #include "baseclasses/seqlock.h"
@@ -51,8 +59,9 @@ struct TimingEstimate {
 class DriverTiming {
 public:
     // Forgets the stream and expects `sampleRate` frames per second; `streamUnitsPerFrame`
-    // is passed on in the estimates.
-    void reset(double sampleRate, double streamUnitsPerFrame);
+    // is passed on in the estimates. `bufferFrames` is the driver's buffer size, whose whole
+    // periods are the steps of a driver that skips cycles; 0 when the pairs are no buffers.
+    void reset(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames = 0);
     // One pair per buffer. A pair of another epoch, a position that goes back, or one that is
     // far from where the line expects it starts the line again from this pair.
     void update(int64_t position, int64_t time, uint64_t epoch = 0);
@@ -63,6 +72,7 @@ private:
 
     // Written by update only.
     double m_nominalUnitsPerFrame = 0.0;
+    int32_t m_bufferFrames = 0;
     int64_t m_position = 0;
     double m_time = 0.0;
     double m_unitsPerFrame = 0.0;
@@ -82,14 +92,15 @@ private:
 class TimingFeed {
 public:
     // Graph thread, while no buffer switch runs: a new run, and the end of one.
-    void reset(double sampleRate, double streamUnitsPerFrame);
+    void reset(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames = 0);
     void end() { m_live.store(false); }
     // Driver's thread. A position that goes back starts a new epoch (the driver's count began
     // again); the same position twice is left out.
     void push(int64_t position, int64_t time);
     // Driver's thread: the epoch of the last pair pushed.
     uint64_t epoch() const { return m_epoch; }
-    // Any thread other than the driver's. By default a reader that finds another one draining
+    // Any thread other than the driver's. Without a pair since the last drain, the estimate
+    // published, without a lock. Otherwise by default a reader that finds another one draining
     // takes the last estimate published; `current` waits for that drain, for a reader that
     // needs the pairs pushed so far (the stamps of a frame just made).
     TimingEstimate estimate(bool current = false);
@@ -112,9 +123,9 @@ private:
     uint64_t m_count = 0;
     uint64_t m_epoch = 1;
     int64_t m_lastPosition = 0;
-    // Readers, under m_draining.
+    // Readers: written under m_draining, read without it to tell whether a drain is due.
     std::mutex m_draining;
-    uint64_t m_drained = 0;
+    std::atomic<uint64_t> m_drained{0};
     DriverTiming m_timing;
 };
 

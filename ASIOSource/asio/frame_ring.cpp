@@ -28,49 +28,75 @@ bool FrameRing::allocateSlots(Shape shape)
     if (shape.slots <= 0 || shape.slotBytes > INT32_MAX || shape.slots > INT32_MAX ||
         shape.slots * shape.slotBytes > (int64_t{1} << 34))
         return false;
-    Slot *slots = new (std::nothrow) Slot[static_cast<size_t>(shape.slots)];
+    const size_t count = static_cast<size_t>(shape.slots);
+    Slot *slots = new (std::nothrow) Slot[count];
+    int32_t *indices = new (std::nothrow) int32_t[3 * count];
     uint8_t *memory = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(shape.slots * shape.slotBytes)));
-    if (slots == nullptr || memory == nullptr) {
+    if (slots == nullptr || indices == nullptr || memory == nullptr) {
         delete[] slots;
+        delete[] indices;
         std::free(memory);
         return false;
     }
     for (int64_t i = 0; i < shape.slots; ++i)
         slots[i] = Slot{AudioFrame{memory + i * shape.slotBytes, 0, 0, 0}, false};
-    // What is queued moves along, in order; when the new slots are fewer, the oldest go.
+    // What is queued moves along, in order, into the first new slots; when the new slots are
+    // fewer, the oldest go.
     const uint64_t head = m_head.load();
     uint64_t tail = m_tail.load();
     if (head - tail > static_cast<uint64_t>(shape.slots)) {
         m_discarded.store(m_discarded.load() + static_cast<int64_t>(head - tail - shape.slots));
         tail = head - static_cast<uint64_t>(shape.slots);
-        slots[tail % static_cast<uint64_t>(shape.slots)].discontinuity = true;
+        slots[0].discontinuity = true;
     }
+    int32_t *order = indices;
     const uint64_t oldCount = static_cast<uint64_t>(m_slotCount.load());
-    for (uint64_t n = tail; n != head && oldCount > 0; ++n) {
-        const Slot &from = m_slots[n % oldCount];
-        Slot &to = slots[n % static_cast<uint64_t>(shape.slots)];
+    int32_t kept = 0;
+    for (uint64_t n = tail; n != head && oldCount > 0; ++n, ++kept) {
+        const Slot &from = m_slots[m_order[n % oldCount]];
+        Slot &to = slots[kept];
         uint8_t *data = to.frame.data;
         to.frame = from.frame;
         to.frame.data = data;
         to.discontinuity = to.discontinuity || from.discontinuity;
         if (from.frame.byteCount > 0)
             std::memcpy(data, from.frame.data, static_cast<size_t>(from.frame.byteCount));
+        order[n % count] = kept;
     }
-    m_tail.store(tail);
+    m_tail.store(oldCount > 0 ? tail : head);
     freeSlots();
     m_slots = slots;
     m_memory = memory;
+    m_order = order;
+    m_returned = indices + count;
+    m_free = indices + 2 * count;
     m_slotCount.store(static_cast<int32_t>(shape.slots));
     m_slotBytes.store(static_cast<int32_t>(shape.slotBytes));
+    refillFreeSlots(kept);
     return true;
+}
+
+void FrameRing::refillFreeSlots(int32_t queued)
+{
+    const int32_t slots = m_slotCount.load();
+    m_freeCount = 0;
+    for (int32_t index = slots - 1; index >= queued; --index)
+        m_free[m_freeCount++] = index;
+    m_returnedHead.store(0);
+    m_returnedTail = 0;
 }
 
 void FrameRing::freeSlots()
 {
     delete[] m_slots;
+    delete[] m_order;
     std::free(m_memory);
     m_slots = nullptr;
     m_memory = nullptr;
+    m_order = nullptr;
+    m_returned = nullptr;
+    m_free = nullptr;
+    m_freeCount = 0;
     m_slotCount.store(0);
     m_slotBytes.store(0);
 }
@@ -93,6 +119,7 @@ bool FrameRing::ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPer
 
 void FrameRing::reset()
 {
+    refillFreeSlots(0);
     m_head.store(0);
     m_tail.store(0);
     m_dropped.store(0);
@@ -110,18 +137,25 @@ void FrameRing::release()
     reset();
 }
 
+void FrameRing::collectReturnedSlots()
+{
+    // In the order the consumer freed them, so that the one freed last ends on top.
+    const uint64_t returned = m_returnedHead.load(std::memory_order_acquire);
+    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
+    for (; m_returnedTail != returned; ++m_returnedTail)
+        m_free[m_freeCount++] = m_returned[m_returnedTail % slots];
+}
+
 FrameRing::Slot *FrameRing::claim(int32_t byteCount)
 {
-    const uint64_t head = m_head.load(std::memory_order_relaxed);
-    const uint64_t tail = m_tail.load(std::memory_order_acquire);
-    const int32_t slots = m_slotCount.load(std::memory_order_relaxed);
-    if (head - tail >= static_cast<uint64_t>(slots) || byteCount < 0 ||
-        byteCount > m_slotBytes.load(std::memory_order_relaxed)) {
+    if (m_slotCount.load(std::memory_order_relaxed) > 0)
+        collectReturnedSlots();
+    if (m_freeCount == 0 || byteCount < 0 || byteCount > m_slotBytes.load(std::memory_order_relaxed)) {
         m_dropped.store(m_dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         m_dropBeforeNext = true;
         return nullptr;
     }
-    return &m_slots[head % static_cast<uint64_t>(slots)];
+    return &m_slots[m_free[m_freeCount - 1]];
 }
 
 void FrameRing::publish(Slot *slot)
@@ -129,11 +163,16 @@ void FrameRing::publish(Slot *slot)
     slot->discontinuity = m_dropBeforeNext;
     m_dropBeforeNext = false;
 
-    const uint64_t head = m_head.load(std::memory_order_relaxed) + 1;
+    const int32_t index = static_cast<int32_t>(slot - m_slots);
+    if (m_freeCount > 0 && m_free[m_freeCount - 1] == index)
+        --m_freeCount;
+    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
+    const uint64_t head = m_head.load(std::memory_order_relaxed);
+    m_order[head % slots] = index;
     // Sequentially consistent, paired with the consumer's store of its sleeping flag before it
     // looks at the head: either it sees this slot or this side sees it sleeping.
-    m_head.store(head, std::memory_order_seq_cst);
-    const int32_t queued = static_cast<int32_t>(head - m_tail.load(std::memory_order_relaxed));
+    m_head.store(head + 1, std::memory_order_seq_cst);
+    const int32_t queued = static_cast<int32_t>(head + 1 - m_tail.load(std::memory_order_relaxed));
     if (queued > m_highWater.load(std::memory_order_relaxed))
         m_highWater.store(queued, std::memory_order_relaxed);
     if (m_consumerSleeping.load(std::memory_order_seq_cst))
@@ -144,6 +183,8 @@ void FrameRing::countDriverLost(int64_t count)
 {
     const int64_t known = m_driverLost.load(std::memory_order_relaxed);
     m_driverLost.store((known < 0 ? 0 : known) + count, std::memory_order_relaxed);
+    if (count > 0)
+        m_dropBeforeNext = true;
 }
 
 bool FrameRing::empty() const
@@ -156,7 +197,7 @@ const FrameRing::Slot *FrameRing::front() const
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return nullptr;
-    return &m_slots[tail % static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed))];
+    return &m_slots[m_order[tail % static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed))]];
 }
 
 void FrameRing::take()
@@ -164,8 +205,13 @@ void FrameRing::take()
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return;
+    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
+    const uint64_t returned = m_returnedHead.load(std::memory_order_relaxed);
+    m_returned[returned % slots] = m_order[tail % slots];
     m_inFlight.store(1, std::memory_order_relaxed);
+    // The tail first: a producer that finds the slot returned also finds it no longer queued.
     m_tail.store(tail + 1, std::memory_order_release);
+    m_returnedHead.store(returned + 1, std::memory_order_release);
 }
 
 void FrameRing::finish(bool delivered)

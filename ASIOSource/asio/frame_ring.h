@@ -1,14 +1,21 @@
 // FrameRing: converted buffers on their way from the driver's thread to a delivery thread.
 //
-// A single-producer, single-consumer ring of fixed-size slots, allocated on a host thread
+// A single-producer, single-consumer queue of fixed-size slots, allocated on a host thread
 // before the driver starts and never resized while it runs. The producer is the buffer switch
 // on the driver's thread: it claims a slot, converts the buffer straight into it and
 // publishes it, taking no lock, waiting for nothing and calling no heap function. When every
 // slot is taken the newest buffer is dropped and counted, and the next published slot carries
-// the discontinuity mark. The consumer (the output pin's delivery thread) takes the slots in
-// order and sleeps on a WakeSignal while the ring is empty; the producer posts the signal
+// the discontinuity mark; so does the first one after buffers the driver itself lost. The
+// consumer (the output pin's delivery thread) takes the slots in the order they were
+// published and sleeps on a WakeSignal while the ring is empty; the producer posts the signal
 // only when the consumer has said it sleeps, so a consumer that keeps up costs the driver's
 // thread no system call.
+//
+// Which slot the next buffer goes into: the one freed most recently. Published slots travel
+// to the consumer through a queue of slot indices, freed ones come back through a second
+// queue, and the producer keeps the free ones on a stack of its own. A consumer that keeps up
+// therefore hands the same one or two slots back and forth, which stay in the caches, instead
+// of the producer walking every slot of a ring that holds seconds of audio.
 //
 // The ring belongs to its subscriber (the pin); the engine reaches it through the capture
 // record. Which thread calls what:
@@ -38,7 +45,7 @@ public:
         // The buffer as the sink's frames carry it; data is the slot's own slotBytes() bytes,
         // which stay the ring's.
         AudioFrame frame;
-        bool discontinuity;  // buffers were dropped just before this one
+        bool discontinuity;  // buffers were dropped or lost by the driver just before this one
     };
 
     struct Statistics {
@@ -83,7 +90,8 @@ public:
     Slot *claim(int32_t byteCount);
     // Queues the slot that claim returned, once its frame's fields are filled in.
     void publish(Slot *slot);
-    // The driver's sample positions jumped over `count` buffers (0: it reports positions).
+    // The driver lost `count` buffers before this one (0: it reports, and lost none); the next
+    // buffer published carries the discontinuity mark when it lost any.
     void countDriverLost(int64_t count);
     // The next buffer published carries the discontinuity mark. On the producer's thread, or
     // on another while the producer is stopped (a restart of the driver).
@@ -114,9 +122,18 @@ private:
     Shape shapeFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) const;
     bool allocateSlots(Shape shape);
     void freeSlots();
+    // Every slot not queued is free, on the stack with the lowest index on top.
+    void refillFreeSlots(int32_t queued);
+    void collectReturnedSlots();
 
     Slot *m_slots = nullptr;
     uint8_t *m_memory = nullptr;
+    // Slot indices, each of slotCount() entries: the published ones in order (read from
+    // m_tail to m_head), the ones the consumer freed (m_returned to m_returnedTail), and the
+    // producer's free ones (a stack, m_freeCount high).
+    int32_t *m_order = nullptr;
+    int32_t *m_returned = nullptr;
+    int32_t *m_free = nullptr;
     std::atomic<int32_t> m_slotCount{0};
     std::atomic<int32_t> m_slotBytes{0};
     std::mutex m_readMutex;
@@ -129,6 +146,10 @@ private:
     alignas(64) std::atomic<uint64_t> m_tail{0};
     std::atomic<bool> m_consumerSleeping{false};
     WakeSignal m_signal;
+    // Slots freed since the reset: written by the consumer, drained by the producer.
+    alignas(64) std::atomic<uint64_t> m_returnedHead{0};
+    uint64_t m_returnedTail = 0;  // producer-owned
+    int32_t m_freeCount = 0;      // producer-owned
 
     // Producer-owned; atomics so that statistics() may read them from any thread.
     alignas(64) std::atomic<int64_t> m_dropped{0};  // refused by claim

@@ -1,66 +1,25 @@
 #include "ASIOSource/asio/wake_signal.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <semaphore.h>
-#endif
-
-#ifdef _WIN32
-
-WakeSignal::WakeSignal()
-{
-    m_handle = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-    m_valid = m_handle != nullptr;
-}
-
-WakeSignal::~WakeSignal()
-{
-    if (m_valid)
-        CloseHandle(m_handle);
-}
+#include "platform/platform.h"
 
 void WakeSignal::post()
 {
-    if (m_valid)
-        ReleaseSemaphore(m_handle, 1, nullptr);
+    // Sequentially consistent with the waiter's flag and its read of the count: either the
+    // waiter sees this post, or this side sees it sleeping and wakes it.
+    m_posts.fetch_add(1, std::memory_order_seq_cst);
+    if (m_sleeping.load(std::memory_order_seq_cst))
+        WakeByAddressSingle(&m_posts);
 }
 
 void WakeSignal::wait()
 {
-    if (m_valid)
-        WaitForSingleObject(m_handle, INFINITE);
-}
-
-#else
-
-static_assert(sizeof(sem_t) <= 64, "the semaphore fits its storage");
-
-namespace {
-sem_t *semaphoreIn(unsigned char *storage) { return reinterpret_cast<sem_t *>(storage); }
-} // namespace
-
-WakeSignal::WakeSignal() { m_valid = sem_init(semaphoreIn(m_semaphore), 0, 0) == 0; }
-
-WakeSignal::~WakeSignal()
-{
-    if (m_valid)
-        sem_destroy(semaphoreIn(m_semaphore));
-}
-
-void WakeSignal::post()
-{
-    if (m_valid)
-        sem_post(semaphoreIn(m_semaphore));
-}
-
-void WakeSignal::wait()
-{
-    if (!m_valid)
-        return;
-    while (sem_wait(semaphoreIn(m_semaphore)) != 0 && errno == EINTR) {
+    uint32_t seen = m_seen;
+    m_sleeping.store(true, std::memory_order_seq_cst);
+    uint32_t posts = m_posts.load(std::memory_order_seq_cst);
+    while (posts == seen) {
+        WaitOnAddress(&m_posts, &seen, sizeof seen, INFINITE);
+        posts = m_posts.load(std::memory_order_seq_cst);
     }
+    m_sleeping.store(false, std::memory_order_relaxed);
+    m_seen = posts;
 }
-
-#endif

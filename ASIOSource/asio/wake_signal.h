@@ -1,27 +1,29 @@
 // WakeSignal: lets one thread sleep until another says there is work, without the signalling
-// side ever taking a lock or waiting. A counting semaphore of the system (POSIX sem_t, a
-// Win32 semaphore): post() from any thread, wait() on the one sleeping thread. Posts that
-// arrive while nobody waits are kept, so a wait after them returns at once; the waiter
-// therefore re-checks its condition after every wake.
+// side ever taking a lock, waiting, or making a system call that can block. An address wait
+// (WaitOnAddress and WakeByAddressSingle) on a count of posts: the wake stays in the process,
+// with no kernel object between the two threads, so under Wine it is no request to Wine's
+// server either, and a post while nobody sleeps costs two atomic operations and no call at all.
+// post() from any thread, wait() on the one sleeping thread. Posts that arrive while nobody
+// waits are kept (as one), so a wait after them returns at once; a wait may also return early,
+// so the waiter re-checks its condition after every wake.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 class WakeSignal {
 public:
-    WakeSignal();
-    ~WakeSignal();
+    WakeSignal() = default;
     WakeSignal(const WakeSignal &) = delete;
     WakeSignal &operator=(const WakeSignal &) = delete;
 
-    // False when the system could not create the semaphore; post and wait then do nothing.
-    bool valid() const { return m_valid; }
+    // Always: an address wait needs nothing from the system to exist.
+    bool valid() const { return true; }
     void post();
     void wait();
 
 private:
-#ifdef _WIN32
-    void *m_handle = nullptr;
-#else
-    alignas(16) unsigned char m_semaphore[64];
-#endif
-    bool m_valid = false;
+    std::atomic<uint32_t> m_posts{0};
+    std::atomic<bool> m_sleeping{false};
+    uint32_t m_seen = 0;  // the waiter's: posts that a wait already returned for
 };

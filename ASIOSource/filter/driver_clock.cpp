@@ -4,6 +4,23 @@
 
 #include <cmath>
 
+namespace {
+
+// now() records the highest time it handed out only once a time passes the record by this
+// much, which spares nearly every call an atomic read-modify-write. So no time handed out is
+// more than this above the record, and a new segment starts this far above it: a step forward
+// of at most 10 us where the clock changes segments, never one back.
+constexpr REFERENCE_TIME kHighestSlack = 100;
+
+// floor() without a call into the math library on processors without SSE4.1.
+REFERENCE_TIME floorToTime(double value)
+{
+    const REFERENCE_TIME truncated = static_cast<REFERENCE_TIME>(value);
+    return static_cast<double>(truncated) > value ? truncated - 1 : truncated;
+}
+
+}  // namespace
+
 DriverClockSource::DriverClockSource(EstimateReader estimates, EstimateReader current)
     : m_estimates(estimates), m_current(current != nullptr ? current : estimates)
 {
@@ -31,7 +48,11 @@ double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &
 {
     if (!segment.driven)
         return segment.baseValue + (counter - segment.baseCounter);
-    return segment.baseValue + (estimate.positionAt(counter) - segment.basePosition) * segment.unitsPerFrame;
+    // The same as (estimate.positionAt(counter) - basePosition) * unitsPerFrame, ordered so that
+    // the division does not wait for the counter.
+    const double clockPerCounter = segment.unitsPerFrame / estimate.unitsPerFrame;
+    return segment.baseValue + (static_cast<double>(estimate.anchorPosition) - segment.basePosition) * segment.unitsPerFrame +
+           (counter - estimate.anchorTime) * clockPerCounter;
 }
 
 bool DriverClockSource::drives(const TimingEstimate &estimate) const
@@ -50,7 +71,8 @@ DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estim
         return segment;  // never back to an older line
     // The new segment starts where the clock stands: on the old segment when it can still be
     // read (a system segment), else at the highest time handed out.
-    double value = static_cast<double>(m_highest.load());
+    const REFERENCE_TIME highest = m_highest.load();
+    double value = static_cast<double>(highest == INT64_MIN ? highest : highest + kHighestSlack);
     if (!segment.driven)
         value = std::fmax(value, valueOn(segment, estimate, counter));
     if (drive)
@@ -79,9 +101,16 @@ REFERENCE_TIME DriverClockSource::timeAt(REFERENCE_TIME counterTime)
 {
     const double counter = static_cast<double>(counterTime);
     TimingEstimate estimate = readEstimate();
-    const Segment segment = segmentFor(&estimate, counter);
-    const REFERENCE_TIME value = static_cast<REFERENCE_TIME>(std::floor(valueOn(segment, estimate, counter)));
-    REFERENCE_TIME highest = m_highest.load();
+    // The segment in force fits nearly every estimate; only one that asks for another segment
+    // goes the long way.
+    Segment segment = m_segment.load();
+    const bool drive = drives(estimate);
+    if (segment.driven != drive || (drive && segment.line != estimate.line))
+        segment = segmentFor(&estimate, counter);
+    const REFERENCE_TIME value = floorToTime(valueOn(segment, estimate, counter));
+    REFERENCE_TIME highest = m_highest.load(std::memory_order_relaxed);
+    if (highest != INT64_MIN && value - highest <= kHighestSlack)
+        return value;
     while (value > highest && !m_highest.compare_exchange_weak(highest, value))
         ;
     return value;

@@ -8,9 +8,10 @@
 // (stopped, between runs, before a run's first buffer, across a restart of the driver's
 // count) it runs on the system counter from where it stood.
 //
-// now() is called from any thread (GetTime, the advise thread, the pin). It reads the current
-// segment, a SeqLock, without a lock; only the change from one segment to the next takes the
-// source's mutex, and the driver's thread never calls it.
+// now() is called from any thread (GetTime, the advise thread, the pin). It reads the run's
+// published estimate and the current segment, both SeqLocks, without a lock and, on nearly
+// every call, without an atomic read-modify-write; only the change from one segment to the
+// next takes the source's mutex, and the driver's thread never calls it.
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[18] = {
+const SettingName kDriverSettingNames[21] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
@@ -20,6 +20,8 @@ const SettingName kDriverSettingNames[18] = {
     {"SilentAfter", "SIMASIO_SILENT_AFTER"},     {"RateChangeAfter", "SIMASIO_RATE_CHANGE_AFTER"},
     {"ChangedRate", "SIMASIO_CHANGED_RATE"},     {"FailStart", "SIMASIO_FAIL_START"},
     {"SignalChannelOffset", "SIMASIO_SIGNAL_CHANNEL_OFFSET"},
+    {"TimeStamps", "SIMASIO_TIME_STAMPS"},       {"SkipEvery", "SIMASIO_SKIP_EVERY"},
+    {"SkipBuffers", "SIMASIO_SKIP_BUFFERS"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -157,6 +159,17 @@ bool parseSignal(std::string_view s, SignalKind *out) {
     return true;
 }
 
+bool parseTimeStamps(std::string_view s, TimeStampKind *out) {
+    if (s == "buffer") {
+        *out = TimeStampKind::bufferDue;
+    } else if (s == "callback") {
+        *out = TimeStampKind::callbackInstant;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool parseSwitch(std::string_view s, bool *out) {
     if (s == "on" || s == "1") {
         *out = true;
@@ -259,6 +272,15 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "SignalChannelOffset") {
         ok = parseInteger(s, 0, kMaxSignalChannelOffset, &next.signalChannelOffset);
         expected = "a channel offset from 0 to 1000";
+    } else if (name == "TimeStamps") {
+        ok = parseTimeStamps(s, &next.timeStamps);
+        expected = "buffer or callback";
+    } else if (name == "SkipEvery") {
+        ok = parseInteger(s, 0, 1000000, &next.skipEvery);
+        expected = "a buffer count from 0 to 1000000";
+    } else if (name == "SkipBuffers") {
+        ok = parseInteger(s, 1, 1000, &next.skipBuffers);
+        expected = "a buffer count from 1 to 1000";
     } else {
         expected = "a known setting";
     }

@@ -60,6 +60,20 @@
 //   SignalChannelOffset SIMASIO_SIGNAL_CHANNEL_OFFSET 0        0 to 1000: input c carries the
 //                                                              signal of channel c + offset, so
 //                                                              that two drivers differ
+//   TimeStamps       SIMASIO_TIME_STAMPS      buffer           "buffer": a buffer's system time
+//                                                              is the instant it was due;
+//                                                              "callback": the millisecond
+//                                                              timer read at its callback, as
+//                                                              wineasio stamps its buffers
+//   SkipEvery        SIMASIO_SKIP_EVERY       0                buffers, 0 to 1000000: after
+//                                                              every this many callbacks the
+//                                                              driver skips SkipBuffers cycles
+//                                                              without calling back and without
+//                                                              counting them in its sample
+//                                                              position, as wineasio does when
+//                                                              JACK skips a late client; 0 never
+//   SkipBuffers      SIMASIO_SKIP_BUFFERS     4                cycles skipped each time, 1 to
+//                                                              1000
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -75,6 +89,9 @@ constexpr int32_t kMinSimulatedBufferFrames = 1;
 constexpr int32_t kMaxSimulatedBufferFrames = 16384;
 constexpr int32_t kMaxAcceptedRates = 16;
 constexpr int32_t kMaxSignalChannelOffset = 1000;
+
+// What a buffer's system time stands for.
+enum class TimeStampKind { bufferDue, callbackInstant };
 
 struct DriverSettings {
     int32_t inputChannels = 2;
@@ -97,6 +114,9 @@ struct DriverSettings {
     double changedRate = 96000.0;
     bool failStart = false;
     int32_t signalChannelOffset = 0;
+    TimeStampKind timeStamps = TimeStampKind::bufferDue;
+    int32_t skipEvery = 0;
+    int32_t skipBuffers = 4;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -109,7 +129,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[18];
+extern const SettingName kDriverSettingNames[21];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

@@ -162,6 +162,7 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::start() {
     if (m_clock.running()) return ASE_OK;
     m_positionValid = false;
     m_lostCounted = 0;
+    m_skippedCycles = 0;
     // A crystal that is off by clockOffsetPpm delivers that many more frames per second.
     const double period = static_cast<double>(m_bufferFrames) / (m_sampleRate * (1.0 + m_settings.clockOffsetPpm * 1e-6));
     m_clock.setJitter(m_settings.jitterMs * 1e-3);
@@ -181,7 +182,7 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::stop() {
 void CSimulatedAsioDriver::stopClock() {
     m_clock.stop();
     // A second stop, or one after a stop from within a tick, adds only what is new.
-    const int64_t lost = m_clock.lostTicks();
+    const int64_t lost = m_clock.lostTicks() + m_skippedCycles.load();
     moduleBuffersLost(lost - m_lostCounted);
     m_lostCounted = lost;
     if (m_startCounted) {
@@ -357,17 +358,28 @@ void CSimulatedAsioDriver::tickThunk(void *context, int64_t tickIndex) {
 void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
     // A driver fallen silent keeps its clock but calls nobody back.
     if (m_settings.silentAfter > 0 && tickIndex >= m_settings.silentAfter) return;
-    const int32_t index = static_cast<int32_t>(tickIndex & 1);
+    // A skipped cycle passes unseen: no callback, and the position counts only the callbacks.
+    if (m_settings.skipEvery > 0 && tickIndex % (int64_t{m_settings.skipEvery} + m_settings.skipBuffers) >= m_settings.skipEvery) {
+        m_skippedCycles.fetch_add(1);
+        return;
+    }
+    const int64_t buffer = tickIndex - m_skippedCycles.load();
+    const int32_t index = static_cast<int32_t>(buffer & 1);
     const int64_t firstFrame = tickIndex * m_bufferFrames;
+    const int64_t position = buffer * m_bufferFrames;
     for (PreparedChannel &c : m_channels) {
         if (!c.isInput) continue;
         generateSignal(m_settings.signal, c.channel + m_settings.signalChannelOffset, static_cast<uint64_t>(firstFrame), m_bufferFrames, m_sampleRate,
                        m_signalScratch.data());
         encodeSamples(c.type, m_signalScratch.data(), m_bufferFrames, c.halves[index].get());
     }
-    // The instant at which the hardware switched buffers, which the callback follows by its jitter.
-    const int64_t systemTime = systemTimeOf(m_clock.idealInstant(tickIndex), m_timerOrigin);
-    m_samplePosition = firstFrame;
+    // The instant at which the hardware switched buffers, which the callback follows by its
+    // jitter; or the callback's own instant, as drivers that read the timer there report it.
+    const std::chrono::steady_clock::time_point stamped = m_settings.timeStamps == TimeStampKind::callbackInstant
+                                                              ? std::chrono::steady_clock::now()
+                                                              : m_clock.idealInstant(tickIndex);
+    const int64_t systemTime = systemTimeOf(stamped, m_timerOrigin);
+    m_samplePosition = position;
     m_systemTimeNs = systemTime;
     m_positionValid = true;
 
@@ -375,7 +387,7 @@ void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
         m_time = ASIOTime{};
         m_time.timeInfo.speed = 1.0;
         m_time.timeInfo.systemTime = splitWord64(systemTime);
-        m_time.timeInfo.samplePosition = splitWord64(firstFrame);
+        m_time.timeInfo.samplePosition = splitWord64(position);
         m_time.timeInfo.sampleRate = m_sampleRate;
         m_time.timeInfo.flags = kTimeInfoValidFlags;
         m_callbacks.bufferSwitchTimeInfo(&m_time, index, ASIOTrue);

@@ -100,7 +100,8 @@ private:
     ASIOTime m_time = {};
 
     BufferClock m_clock;
-    int64_t m_lostCounted = 0;  // of m_clock.lostTicks(), already added to the module's count
+    int64_t m_lostCounted = 0;  // of lost ticks and skipped cycles, already added to the module's count
+    std::atomic<int64_t> m_skippedCycles{0};  // since start, SkipEvery
     std::atomic<int64_t> m_samplePosition{0};
     std::atomic<int64_t> m_systemTimeNs{0};
     std::atomic<bool> m_positionValid{false};

@@ -220,7 +220,8 @@ typedef struct ASIOSourceDeliveryStatistics {
     LONGLONG buffersCaptured;   /* offered to the ring: queued or dropped */
     LONGLONG buffersDelivered;  /* delivered downstream with success */
     LONGLONG buffersDropped;    /* dropped because the ring was full */
-    LONGLONG driverLostBuffers; /* buffers the driver's sample positions skipped; -1: not known */
+    LONGLONG driverLostBuffers; /* buffers the driver lost: skipped by its sample positions, or
+                                   uncounted there while its system time shows them; -1: not known */
     LONG ringSlots;             /* slots of the ring, one hardware buffer each */
     LONG ringHighWater;         /* most slots queued at once */
 } ASIOSourceDeliveryStatistics;

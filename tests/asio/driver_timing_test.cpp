@@ -1,8 +1,12 @@
 // DriverTiming on synthetic driver timing: a crystal off by a known number of ppm, reported
 // either as the ASIOTime record does (the buffer's ideal instant on a millisecond timer) or as
 // jittered callback instants. The figures the clock needs: the rate within 50 ppm, a line
-// that stays within 0.5 ms of straight after kSettle, and the jitter it reports.
+// that stays within 0.5 ms of straight after kSettle, and the jitter it reports. Then drivers
+// as wineasio is one: callback instants on a millisecond timer, cycles skipped without a gap in
+// the positions, and late callbacks; the rate stays within 20 ppm and the skipped cycles are
+// counted, the late callbacks not.
 
+#include "ASIOSource/asio/buffer_timing.h"
 #include "ASIOSource/asio/driver_timing.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +268,125 @@ TEST(TimingFeed, ReadersOnOtherThreadsSeeOnlyPairsThatWerePushed)
         reader.join();
     EXPECT_FALSE(wrong);
     EXPECT_EQ(feed.estimate().anchorPosition, lastPushed.load()) << "the last pair is drained";
+}
+
+// A driver like wineasio: each buffer stamped with the millisecond timer at its callback,
+// which comes up to `jitterMs` late; every `skipEverySeconds` it skips `skipBuffers` cycles
+// that its position does not count, and every `lateEverySeconds` one callback comes
+// `lateBuffers` periods late, those due meanwhile right after it, and the next on time.
+struct SkippingDriver {
+    const char *what;
+    double ppm;
+    int32_t bufferFrames;
+    double jitterMs;
+    double skipEverySeconds;
+    int32_t skipBuffers;
+    double lateEverySeconds;
+    double lateBuffers;
+};
+
+struct SkippingRun {
+    double ratePpm;
+    int64_t skipped;   // cycles the driver skipped
+    int64_t counted;   // what UncountedLossDetector counted
+};
+
+SkippingRun runSkippingDriver(const SkippingDriver &d, double seconds, uint32_t seed)
+{
+    const double rate = 48000.0;
+    const double period = d.bufferFrames / (rate * (1.0 + d.ppm * 1e-6)) * kUnitsPerSecond;
+    const double origin = 3.7e9;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> late(0.0, d.jitterMs * 1e4);
+    DriverTiming timing;
+    timing.reset(rate, 1e7 / rate, d.bufferFrames);
+    UncountedLossDetector detector;
+    detector.reset(rate, d.bufferFrames);
+    SkippingRun run{0.0, 0, 0};
+    double nextSkip = d.skipEverySeconds, nextLate = d.lateEverySeconds;
+    double previous = 0.0;
+    for (int64_t n = 0;; ++n) {
+        const double cycle = static_cast<double>(n + run.skipped);
+        const double elapsed = cycle * period / kUnitsPerSecond;
+        if (elapsed > seconds)
+            break;
+        double callback = origin + cycle * period + late(random);
+        if (d.skipEverySeconds > 0 && elapsed >= nextSkip) {
+            run.skipped += d.skipBuffers;
+            callback += d.skipBuffers * period;
+            nextSkip += d.skipEverySeconds;
+        } else if (d.lateEverySeconds > 0 && elapsed >= nextLate) {
+            callback += d.lateBuffers * period;
+            nextLate += d.lateEverySeconds;
+        }
+        // Callbacks due while a late one ran follow it at once, as a driver catches up.
+        callback = std::max(callback, previous + 500.0);
+        previous = callback;
+        const int64_t stamp = static_cast<int64_t>(std::floor(callback / 1e4)) * 10000;  // whole ms
+        const int64_t position = n * d.bufferFrames;
+        timing.update(position, stamp);
+        run.counted += detector.note(position, stamp * 100);
+    }
+    run.ratePpm = timing.estimate().ratePpm;
+    return run;
+}
+
+TEST(DriverTiming, ADriverThatSkipsCyclesAndStampsWholeMillisecondsKeepsItsRateWithin20Ppm)
+{
+    const SkippingDriver drivers[] = {
+        {"clean, +3 ppm", 3, 256, 0.5, 0, 0, 0, 0},
+        {"skips 2 to 6 buffers twice a minute, -4 ppm", -4, 256, 1.0, 2.0, 4, 0, 0},
+        {"skips 6 buffers every second, +80 ppm", 80, 256, 1.0, 1.0, 6, 0, 0},
+        {"skips 1 buffer every 0.7 s, 512 frames, -300 ppm", -300, 512, 2.0, 0.7, 1, 0, 0},
+        {"late by 0.8 of a period every 0.5 s, +10 ppm", 10, 256, 1.0, 0, 0, 0.5, 0.8},
+        {"skips and comes late, 128 frames, +1 ppm", 1, 128, 0.5, 1.3, 8, 0.9, 0.6},
+    };
+    for (const SkippingDriver &d : drivers) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << d.what << ", seed " << seed);
+            const SkippingRun run = runSkippingDriver(d, 10.0, seed);
+            EXPECT_NEAR(run.ratePpm, d.ppm, 20.0) << "after 10 s of the driver's time";
+        }
+    }
+}
+
+TEST(UncountedLossDetector, CountsTheCyclesADriverSkippedWithoutAGapInItsPositionsAndNotItsLateCallbacks)
+{
+    const SkippingDriver drivers[] = {
+        {"skips 4 buffers every 2 s", -4, 256, 1.0, 2.0, 4, 0, 0},
+        {"skips 1 buffer every 0.7 s, 512 frames", 50, 512, 1.0, 0.7, 1, 0, 0},
+        {"skips 2 buffers every 3 s, 128 frames, 900 ppm slow", -900, 128, 0.5, 3.0, 2, 0, 0},
+        {"skips 3 buffers every 3 s, 900 ppm fast", 900, 256, 1.0, 3.0, 3, 0, 0},
+        {"late by 0.9 of a period every 0.5 s", 10, 256, 0.5, 0, 0, 0.5, 0.9},
+        {"late by 2.5 periods every 0.5 s, the next two catching up", 10, 256, 0.5, 0, 0, 0.5, 2.5},
+        {"late by 6.4 periods every 0.5 s, 512 frames", 10, 512, 0.5, 0, 0, 0.5, 6.4},
+        {"clean, 1000 ppm slow, 64 frames", -1000, 64, 0.0, 0, 0, 0, 0},
+    };
+    for (const SkippingDriver &d : drivers) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << d.what << ", seed " << seed);
+            const SkippingRun run = runSkippingDriver(d, 60.0, seed);
+            EXPECT_EQ(run.counted, run.skipped);
+        }
+    }
+}
+
+TEST(DriverTiming, AStepOfWholeBufferPeriodsMovesTheLinesOriginAndNotItsSlope)
+{
+    DriverTiming timing;
+    timing.reset(48000.0, 208.3, 256);
+    const double period = 256 / (48000.0 * 1.0002) * kUnitsPerSecond;  // +200 ppm
+    int64_t n = 0;
+    for (; n < 3000; ++n)
+        timing.update(n * 256, static_cast<int64_t>(n * period));
+    const TimingEstimate before = timing.estimate();
+    const double step = 5 * period;  // five cycles skipped, the first after them stamped 0.4 ms late
+    for (int64_t k = 0; k < 200; ++k, ++n)
+        timing.update(n * 256, static_cast<int64_t>(n * period + step + (k == 0 ? 0.4e4 : 0.0)));
+    const TimingEstimate after = timing.estimate();
+    EXPECT_GT(after.line, before.line) << "a new line for the positions after the step";
+    EXPECT_NEAR(after.ratePpm, before.ratePpm, 2.0) << "the slope is untouched";
+    EXPECT_NEAR(after.timeAt(static_cast<double>(n * 256)), n * period + step, 0.5e4) << "within 0.5 ms";
 }
 
 }  // namespace

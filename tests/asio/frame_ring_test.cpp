@@ -1,9 +1,11 @@
 // FrameRing: slots in order, a full ring that drops the newest buffer and marks the next one,
-// the counts its statistics report, and one producer against one consumer on two threads.
+// buffers the driver lost marking the next one too, the slot freed last taken first, the
+// counts its statistics report, and one producer against one consumer on two threads.
 #include "ASIOSource/asio/frame_ring.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -125,6 +127,77 @@ TEST(FrameRing, aFullRingDropsTheNewestBufferAndMarksTheNextOneQueued)
     s = ring.statistics();
     EXPECT_EQ(s.captured + s.delivered + s.dropped + s.highWater + s.queued, 0);
     EXPECT_EQ(s.driverLost, -1);
+}
+
+TEST(FrameRing, theDriversLostBuffersAreCountedAndMarkTheNextOneQueued)
+{
+    FrameRing ring;
+    ASSERT_NE(newRing(ring, 50), nullptr);
+    // lost before each buffer (-1: this buffer reports nothing)
+    const int64_t lost[] = {0, 0, 3, -1, 0, 1, 0};
+    std::vector<bool> expected;
+    int64_t start = 0;
+    for (int64_t count : lost) {
+        if (count >= 0)
+            ring.countDriverLost(count);
+        ASSERT_TRUE(push(ring, 1, start));
+        expected.push_back(count > 0);
+        start += 10;
+        const FrameRing::Slot *slot = ring.front();
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->discontinuity, expected.back()) << "buffer " << expected.size();
+        ring.take();
+        ring.finish(true);
+    }
+    EXPECT_EQ(ring.statistics().driverLost, 4);
+    EXPECT_EQ(ring.statistics().dropped, 0) << "the driver's losses are not the ring's drops";
+}
+
+// A consumer that keeps up gets the same slot back each time: the producer writes into memory
+// it touched a buffer ago, never into a slot of the ring's far end. With a backlog the slots
+// come back in the order they were published, and the one freed last is used first.
+TEST(FrameRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
+{
+    FrameRing ring;
+    ASSERT_NE(newRing(ring, 100), nullptr);  // 10 slots
+    std::vector<const uint8_t *> used;
+    for (int k = 0; k < 50; ++k) {
+        ASSERT_TRUE(push(ring, static_cast<uint8_t>(k), k * 10));
+        const FrameRing::Slot *slot = ring.front();
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->frame.startTime, k * 10);
+        used.push_back(slot->frame.data);
+        ring.take();
+        ring.finish(true);
+    }
+    for (const uint8_t *data : used)
+        EXPECT_EQ(data, used.front()) << "one warm slot";
+
+    // A backlog of four: slots A B C D queued, then two taken (A, B freed in that order).
+    std::vector<const uint8_t *> queued;
+    for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(push(ring, static_cast<uint8_t>(100 + k), 1000 + k * 10));
+    for (int k = 0; k < 2; ++k) {
+        queued.push_back(ring.front()->frame.data);
+        ring.take();
+        ring.finish(true);
+    }
+    FrameRing::Slot *next = ring.claim(40);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->frame.data, queued[1]) << "B, freed last";
+    publish(ring, next, 40, 1040);
+    next = ring.claim(40);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->frame.data, queued[0]) << "then A";
+    publish(ring, next, 40, 1050);
+
+    std::vector<int64_t> starts;
+    while (const FrameRing::Slot *slot = ring.front()) {
+        starts.push_back(slot->frame.startTime);
+        ring.take();
+        ring.finish(true);
+    }
+    EXPECT_EQ(starts, (std::vector<int64_t>{1020, 1030, 1040, 1050})) << "delivered in the order published";
 }
 
 // A restart of the driver at a larger buffer: the slots grow and what was queued moves into
@@ -258,6 +331,35 @@ TEST(FrameRing, oneProducerAndOneConsumerOnTwoThreadsLoseNothingUncounted)
         ASSERT_LT(received[n - 1], received[n]);
     EXPECT_LE(s.highWater, 4);
     EXPECT_EQ(s.queued, 0);
+}
+
+// The ring's wake-up: a post before the wait is kept, and two threads that hand a turn back
+// and forth a hundred thousand times never lose a wake (a lost one hangs the test).
+TEST(WakeSignal, keepsAPostMadeBeforeTheWaitAndLosesNoWakeBetweenTwoThreads)
+{
+    WakeSignal early;
+    early.post();
+    early.wait();  // returns at once
+
+    WakeSignal toA, toB;
+    std::atomic<int64_t> turn{0};
+    constexpr int64_t kRounds = 100000;
+    std::thread b([&] {
+        for (int64_t n = 1; n < 2 * kRounds; n += 2) {
+            while (turn.load() != n)
+                toB.wait();
+            turn.store(n + 1);
+            toA.post();
+        }
+    });
+    for (int64_t n = 0; n < 2 * kRounds; n += 2) {
+        while (turn.load() != n)
+            toA.wait();
+        turn.store(n + 1);
+        toB.post();
+    }
+    b.join();
+    EXPECT_EQ(turn.load(), 2 * kRounds);
 }
 
 }  // namespace

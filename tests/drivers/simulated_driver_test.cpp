@@ -244,7 +244,8 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         {true, "SIMASIO_CLOCK_OFFSET", "200000"}, {false, "Jitter", "-1"},
         {true, "SIMASIO_RESET_AFTER", "-1"}, {false, "ResetBufferSize", "16385"}, {true, "SIMASIO_SILENT_AFTER", "x"},
         {false, "RateChangeAfter", "1000001"}, {true, "SIMASIO_CHANGED_RATE", "0"}, {false, "FailStart", "maybe"},
-        {true, "SIMASIO_SIGNAL_CHANNEL_OFFSET", "1001"},
+        {true, "SIMASIO_SIGNAL_CHANNEL_OFFSET", "1001"}, {true, "SIMASIO_TIME_STAMPS", "often"},
+        {false, "SkipEvery", "-1"}, {true, "SIMASIO_SKIP_BUFFERS", "0"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -542,6 +543,66 @@ TEST_F(SimulatedDriverTest, InOverrunModeALateHostLosesTheBuffersThatBecameDueMe
             // Held for 40 ms, 30 periods: all the buffers due meanwhile but the first are lost.
             EXPECT_GE(skipped, 28);
             EXPECT_EQ(skipped, lost) << "every jump of the position is counted, and nothing else";
+        }
+        driver->disposeBuffers();
+        driver->Release();
+        m_driver = nullptr;
+    }
+}
+
+// As wineasio under JACK when the client was late: every SkipEvery callbacks SkipBuffers cycles
+// pass without a callback, the signal jumps over their frames, the position does not, and the
+// system time does by the skipped periods. With callback stamps each buffer carries the
+// millisecond timer read at its callback.
+TEST_F(SimulatedDriverTest, ItSkipsCyclesThatItsPositionDoesNotCountAndStampsItsCallbacksInWholeMilliseconds) {
+    using LostBuffers = int64_t(WINAPI *)();
+    const auto lostBuffers = reinterpret_cast<LostBuffers>(
+        reinterpret_cast<void *>(GetProcAddress(m_module.handle(), "SimulatedAsioLostBuffers")));
+    ASSERT_NE(nullptr, lostBuffers);
+    constexpr int32_t kFrames = 96;  // 2 ms at 48000 Hz
+    constexpr int64_t kEvery = 10, kSkipped = 3;
+    for (const char *stamps : {"buffer", "callback"}) {
+        SCOPED_TRACE(stamps);
+        setEnvironment("SIMASIO_SIGNAL", "pattern");
+        setEnvironment("SIMASIO_SKIP_EVERY", "10");
+        setEnvironment("SIMASIO_SKIP_BUFFERS", "3");
+        setEnvironment("SIMASIO_TIME_STAMPS", stamps);
+        CallbackRecorder &recorder = CallbackRecorder::instance();
+        recorder.reset(1);
+        IASIO *driver = createInitialisedDriver();
+        ASSERT_NE(nullptr, driver);
+        ASSERT_EQ(ASE_OK, createAllBuffers(kFrames));
+        const int64_t lostBefore = lostBuffers();
+        ASSERT_EQ(ASE_OK, driver->start());
+        ASSERT_TRUE(recorder.waitForCount(35, 30s));
+        ASSERT_EQ(ASE_OK, driver->stop());
+        const std::vector<BufferSwitchRecord> records = recorder.records();
+        const int64_t callbacks = static_cast<int64_t>(records.size());
+        // Cycles skipped after the last callback count too, when the stop came during them.
+        const int64_t lost = lostBuffers() - lostBefore;
+        const int64_t before = (callbacks - 1) / kEvery * kSkipped;
+        EXPECT_GE(lost, before) << "the skipped cycles are lost";
+        EXPECT_LE(lost, before + (callbacks % kEvery == 0 ? kSkipped : 0));
+        for (int64_t n = 0; n < callbacks; ++n) {
+            SCOPED_TRACE(n);
+            const AsioTimeInfo &info = records[n].time.timeInfo;
+            EXPECT_EQ(joinWords(info.samplePosition), n * kFrames) << "the position counts callbacks only";
+            EXPECT_EQ(records[n].index, n % 2);
+            const int64_t tick = n + n / kEvery * kSkipped;
+            int32_t first = 0;
+            ASSERT_GE(records[n].inputs[0].size(), sizeof first);
+            std::memcpy(&first, records[n].inputs[0].data(), sizeof first);
+            EXPECT_EQ(first, patternSample(0, static_cast<uint64_t>(tick * kFrames))) << "the frames of its own tick";
+            EXPECT_EQ(joinWords(info.systemTime) % 1000000, 0) << "whole milliseconds";
+            if (n == 0)
+                continue;
+            const int64_t step = joinWords(info.systemTime) - joinWords(records[n - 1].time.timeInfo.systemTime);
+            EXPECT_GE(step, 0);
+            if (std::string(stamps) == "buffer") {
+                // The due instants, truncated to the millisecond: a period, or four after a skip.
+                const int64_t periods = n % kEvery == 0 ? kSkipped + 1 : 1;
+                EXPECT_NEAR(step, periods * 2000000, 1000000);
+            }
         }
         driver->disposeBuffers();
         driver->Release();

@@ -1,6 +1,7 @@
 // DriverClockSource on a synthetic driver timing: it follows the run's frames, hands over to
 // the system counter and back without a step back, starts a new segment when the driver's
-// count starts again, and ignores the driver when told to.
+// count starts again, and ignores the driver when told to. On a real timing feed: a driver that
+// skipped cycles moves the line by whole buffers, and the clock neither steps back nor jumps.
 
 #include "ASIOSource/filter/driver_clock.h"
 #include "baseclasses/reference_clock.h"
@@ -91,6 +92,33 @@ TEST(DriverClockSource, IgnoresTheDriverWhenTold)
     EXPECT_FALSE(source.followsDriver());
     REFERENCE_TIME first = 0, last = 0;
     EXPECT_NEAR(paceOver(source, 150, &first, &last), 1.0, 0.02);
+}
+
+TimingFeed feed;
+TimingEstimate readFeed() { return feed.estimate(); }
+TimingEstimate readFeedCurrent() { return feed.estimate(true); }
+
+TEST(DriverClockSource, CyclesTheDriverSkippedNeitherSetTheClockBackNorMoveItOn)
+{
+    const double period = 512 / 48000.0 * 1e7;
+    constexpr int64_t kPairs = 2000, kSkipped = 5;
+    feed.reset(48000.0, kStreamUnitsPerFrame, 512);
+    // Buffers up to six periods ago; the five cycles since were skipped.
+    const double origin = static_cast<double>(systemCounterTime()) - (kPairs + kSkipped) * period;
+    for (int64_t n = 0; n < kPairs; ++n)
+        feed.push(n * 512, static_cast<int64_t>(origin + n * period));
+    DriverClockSource source(&readFeed, &readFeedCurrent);
+    const REFERENCE_TIME counterBefore = systemCounterTime();
+    const REFERENCE_TIME before = source.now();
+
+    // The buffer after the skip, stamped now and counted as the next one.
+    feed.push(kPairs * 512, static_cast<int64_t>(origin + (kPairs + kSkipped) * period));
+    const REFERENCE_TIME after = source.now();
+    const REFERENCE_TIME elapsed = systemCounterTime() - counterBefore;
+    EXPECT_GE(after, before) << "no step back";
+    EXPECT_LT(after - before, elapsed * 11 / 10 + 1000)
+        << "no jump by the skipped periods (" << kSkipped * period / 1e4 << " ms)";
+    feed.end();
 }
 
 }  // namespace

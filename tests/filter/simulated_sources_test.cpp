@@ -6,7 +6,9 @@
 //     from a whole driver buffer on, with continuous times from 0; the driver object created
 //     once and started once for all of them, stopped and released with the last;
 //   - a filter on each of the module's two driver entries at once, each exact, the second's
-//     pattern moved by its SignalChannelOffset so that the streams cannot pass for each other.
+//     pattern moved by its SignalChannelOffset so that the streams cannot pass for each other;
+//   - a driver that skips cycles without a gap in its positions, as wineasio under JACK: the
+//     frames it lost are counted as lost by the driver and the stream is marked after each gap.
 #include "ASIOSource/asio/sample_conversion.h"
 #include "ASIOSource/filter/wave_format.h"
 #include "drivers/simulated_asio/sample_encoding.h"
@@ -231,6 +233,63 @@ TEST_F(SimulatedSourcesTest, filtersOnTheTwoDriverEntriesRunAtOnceEachExactFromI
         SCOPED_TRACE("second driver");
         second.expectExactStream(kSecondDriverOffset);
     }
+}
+
+TEST_F(SimulatedSourcesTest, cyclesTheDriverSkippedWithoutAGapInItsPositionsAreCountedAsLostAndMarked)
+{
+    constexpr int64_t kEvery = 6, kSkipped = 3;  // 32 ms lost every 64 ms of audio
+    setEnvironment("SIMASIO_SKIP_EVERY", "6");
+    setEnvironment("SIMASIO_SKIP_BUFFERS", "3");
+    std::vector<ReceivedSample> samples;
+    ASIOSourceDeliveryStatistics statistics{};
+    {
+        Source source(kSimulatedAsioDriverName, 0, 2, 32, false);
+        source.run();
+        source.receive(4 * kEvery);
+        ASSERT_EQ(source.filter->Stop(), S_OK);
+        ComRef<IPLASIOSourceConfig> config;
+        ASSERT_EQ(source.filter->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+        ASSERT_EQ(config->GetDeliveryStatistics(&statistics), S_OK);
+        samples = source.sink->Samples();
+    }
+    setEnvironment("SIMASIO_SKIP_EVERY", nullptr);
+    setEnvironment("SIMASIO_SKIP_BUFFERS", nullptr);
+
+    // Which driver buffer each sample holds, from the pattern of its first frame on input 1.
+    std::vector<int64_t> buffers;
+    for (const ReceivedSample &sample : samples) {
+        int32_t first = 0;
+        ASSERT_GE(sample.bytes.size(), sizeof first);
+        std::memcpy(&first, sample.bytes.data(), sizeof first);
+        int64_t buffer = -1;
+        for (int64_t b = buffers.empty() ? 0 : buffers.back() + 1; b < 100000 && buffer < 0; ++b) {
+            if (patternSample(0, static_cast<uint64_t>(b * kFrames)) == first)
+                buffer = b;
+        }
+        ASSERT_GE(buffer, 0) << "sample " << buffers.size() << " holds a driver buffer";
+        buffers.push_back(buffer);
+    }
+    // A loss is told by the buffer after the first one past it, which carries the mark.
+    int64_t lost = 0, lastGapLost = 0;
+    for (size_t n = 1; n < buffers.size(); ++n) {
+        const int64_t gap = buffers[n] - buffers[n - 1] - 1;
+        EXPECT_TRUE(gap == 0 || gap == kSkipped) << "sample " << n;
+        if (gap == 0)
+            continue;
+        lost += gap;
+        lastGapLost = n + 1 < buffers.size() ? 0 : gap;
+        if (n + 1 < buffers.size()) {
+            EXPECT_TRUE(samples[n].discontinuity || samples[n + 1].discontinuity) << "sample " << n;
+        }
+    }
+    ASSERT_GE(lost, 3 * kSkipped) << "the driver skipped during the run";
+    EXPECT_GE(statistics.driverLostBuffers, lost - lastGapLost);
+    EXPECT_LE(statistics.driverLostBuffers, lost + kSkipped) << "at most one skip past the last sample";
+    EXPECT_EQ(statistics.driverLostBuffers % kSkipped, 0);
+    int64_t marks = 0;
+    for (size_t n = 1; n < samples.size(); ++n)
+        marks += samples[n].discontinuity ? 1 : 0;
+    EXPECT_LE(marks * kSkipped, lost) << "no mark without a loss";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Critical sections, interlocked operations, text conversion and the file and
+// Critical sections, interlocked operations, address waits, text conversion and the file and
 // module functions, with the results Windows gives.
 
 #include <gtest/gtest.h>
@@ -31,6 +31,38 @@ std::string executablePath()
     char path[MAX_PATH];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
     return std::string(path, length);
+}
+
+// WaitOnAddress returns at once for a value that differs, times out with ERROR_TIMEOUT for one
+// that nobody changes, and wakes when another thread changes it and says so; sizes other than
+// 1, 2, 4 and 8 are refused.
+TEST(AddressWait, returnsForAChangedValueTimesOutForAnUnchangedOneAndWakesOnWake)
+{
+    volatile LONG64 wide = 5;
+    LONG64 other = 6;
+    EXPECT_TRUE(WaitOnAddress(&wide, &other, sizeof other, INFINITE));
+    LONG64 same = 5;
+    SetLastError(0);
+    EXPECT_FALSE(WaitOnAddress(&wide, &same, sizeof same, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    unsigned char byte = 1, expectedByte = 1;
+    EXPECT_FALSE(WaitOnAddress(&byte, &expectedByte, sizeof byte, 0));
+
+    std::atomic<uint32_t> value{0};
+    std::thread waker([&] {
+        value.store(1);
+        WakeByAddressSingle(&value);
+    });
+    uint32_t zero = 0;
+    while (value.load() == 0)
+        WaitOnAddress(&value, &zero, sizeof zero, INFINITE);
+    waker.join();
+    EXPECT_EQ(value.load(), 1u);
+
+    char text[3] = "ab", compare[3] = "ab";
+    SetLastError(0);
+    EXPECT_FALSE(WaitOnAddress(text, compare, 3, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 } // namespace
