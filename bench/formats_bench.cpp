@@ -64,7 +64,7 @@ const std::pair<int32_t, int32_t> kShapes[] = {{1, 512}, {2, 64}, {2, 512}, {8, 
 // for outputs each.
 constexpr size_t kPoolBytes = size_t{96} << 20;
 constexpr double kBatchNanoseconds = 40000;
-constexpr int kRounds = 60;
+constexpr int kRounds = 200;
 
 // Pools of input and output: buffer n of a shape at n times its size, wrapping round.
 struct Pools {

@@ -9,7 +9,8 @@
 //   double), and Float32 into 16 and 24 bits as the clamped x times 2^(N-1) - 1 the same way.
 //   NaN and subnormal inputs, which all give 0, are zeroed by one mask before any arithmetic.
 // - Cross-lane permutes of words and masked stores: the interleaved rows are put together by
-//   vpermw and vpermt2w, and 24-bit rows are written by 12- and 6-byte masked stores.
+//   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, or by
+//   whole stores where the bytes they also cover are output still to be written.
 // This file alone is compiled with the AVX-512 flags and is only called once the processor and
 // the operating system have been found to support them (processorHasAvx512); everything in it
 // has internal linkage except the variant record. Nothing here needs a stack slot aligned past
