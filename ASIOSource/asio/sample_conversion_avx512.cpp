@@ -54,12 +54,15 @@ FORCE_INLINE __m512i convert16(__m512i s) {
     return _mm512_cvttps_epi32(_mm512_mul_round_ps(_mm512_cvtepi32_ps(s), scale, kRoundToZero));
 }
 
-// 16 packed 24-bit samples as words w: the block's 48 bytes by a masked load, so that nothing
-// past it is read, each 128-bit lane given the 12 bytes of its four samples, which a byte
-// shuffle moves to the top of 32-bit lanes.
+// 16 packed 24-bit samples as words w: the block's 48 bytes by a 32- and a 16-byte load, so
+// that nothing past it is read (plain loads: a masked one waits longer on memory), each 128-bit
+// lane given the 12 bytes of its four samples, which a byte shuffle moves to the top of 32-bit
+// lanes. The fourth lane of `block` is never used.
 FORCE_INLINE __m512i words24x16(const void *channel, int32_t i) {
     const uint8_t *p = static_cast<const uint8_t *>(channel) + intptr_t{i} * 3;
-    const __m512i block = _mm512_maskz_loadu_epi8(__mmask64{0xFFFFFFFFFFFF}, p);
+    const __m512i block =
+        _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), 2);
     const __m512i lanes = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12), block);
     const __m512i spread =
         _mm512_broadcast_i32x4(_mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11));
