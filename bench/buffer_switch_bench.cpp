@@ -13,13 +13,16 @@
 //   thread would.
 // BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
 //   time from the start of a buffer switch until downstream's Receive has the sample, one
-//   buffer at a time with a pause between them, as a driver calls; median and 99.9th
-//   percentile.
+//   buffer at a time with a pause between them, as a driver calls, over 100,000 buffers;
+//   median, 99.9th percentile and worst. bench/run.sh gives it two processors, and the wait
+//   then spins rather than yields.
+// BM_ConversionAlone: the production conversion of the same shape, the ratios' denominator.
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
 #include "ASIOSource/asio/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/sample_conversion.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
@@ -35,6 +38,10 @@
 #include <random>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "ASIOSource/asio/frame_ring.h"
 #include "tests/support/stack_frame_sink.h"
@@ -200,13 +207,50 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
     reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
 }
 
+// The conversion alone, the denominator of the driver's-thread ratios in this process: the
+// production Int32 into 16-bit kernel from two halves of planar input, as the driver's, into
+// one output buffer.
+void BM_ConversionAlone(benchmark::State &state) {
+    const int32_t channelCount = static_cast<int32_t>(state.range(0));
+    const int32_t frames = static_cast<int32_t>(state.range(1));
+    std::mt19937 random(11);
+    std::vector<int32_t> input(static_cast<size_t>(channelCount) * frames * 2);
+    for (int32_t &s : input)
+        s = static_cast<int32_t>(random());
+    std::vector<const int32_t *> halves[2];
+    for (int32_t half = 0; half < 2; ++half)
+        for (int32_t c = 0; c < channelCount; ++c)
+            halves[half].push_back(input.data() + (static_cast<size_t>(half) * channelCount + c) * frames);
+    std::vector<int16_t> out(static_cast<size_t>(channelCount) * frames);
+    int32_t half = 0;
+    for (auto _ : state) {
+        convertInt32ToInt16Interleaved(halves[half].data(), out.data(), frames, channelCount);
+        half ^= 1;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["channels"] = channelCount;
+    state.counters["frames"] = frames;
+}
+
 void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, true); }
 void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, false); }
+
+// The processors this process may run on (bench/run.sh gives it two).
+int processorsAllowed() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 void BM_SwitchToReceiveLatency(benchmark::State &state) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
-    constexpr int kBuffers = 4000;
+    // Enough buffers that the 99.9th percentile is the 100th-worst, not an accident of a few.
+    constexpr int kBuffers = 100000;
     FakeAsioDriver &driver = benchmarkDriver();
     scriptShape(channelCount, frames);
 
@@ -221,6 +265,7 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
     fillWithNoise(driver, channelCount, frames);
     driver.bufferSwitchTimeInfo(0);  // only fixes the duration
 
+    const int processors = processorsAllowed();
     using Clock = std::chrono::steady_clock;
     std::vector<double> latencies;
     latencies.reserve(kBuffers);
@@ -229,12 +274,15 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
         for (int k = 0; k < kBuffers; ++k, half ^= 1) {
             // A pause between buffers, as between a driver's callbacks: the delivery thread
             // has gone to sleep when the next buffer comes.
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(150));
             const int64_t received = sink->ReceivedCount();
             const Clock::time_point switched = Clock::now();
             driver.bufferSwitchTimeInfo(half);
+            // On two processors the wait spins, so that the delivery thread is measured
+            // waking on its own processor rather than being handed this one.
             while (sink->ReceivedCount() == received)
-                std::this_thread::yield();
+                if (processors < 2)
+                    std::this_thread::yield();
             latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - switched).count());
         }
     }
@@ -247,12 +295,15 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
     state.counters["latency_median_us"] = latencies[latencies.size() / 2];
     state.counters["latency_p999_us"] = latencies[latencies.size() * 999 / 1000];
     state.counters["latency_max_us"] = latencies.back();
+    state.counters["latency_buffers"] = static_cast<double>(latencies.size());
+    state.counters["processors"] = processors;
     state.counters["channels"] = channelCount;
     state.counters["frames"] = frames;
 }
 
 } // namespace
 
+BENCHMARK(BM_ConversionAlone)->Apply(addBufferShapes);
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
 BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
 BENCHMARK(BM_GatherConvertEnqueue)->Apply(addBufferShapes);

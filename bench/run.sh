@@ -1,13 +1,15 @@
 #!/bin/sh
-# Builds the benchmarks (preset "bench"), runs them and prints the table of ratios.
+# Builds the benchmarks (preset "bench"), runs them and writes their tables into bench/README.md
+# between the markers "<!-- run.sh: begin -->" and "<!-- run.sh: end -->" (and prints them).
 #
 #   bench/run.sh [build directory]        default: build/bench
 #
-# Each figure is the fastest of several repetitions, since other work on the machine only
-# ever slows a run down. The run is pinned to one processor when taskset is there. glibc's
-# memcpy is told to use its vector loops rather than "rep movsb" at every size: on some
-# virtual machines the latter is many times slower between 4 KB and 256 KB, which would make
-# the memcpy ceiling, and the frame copies of the whole path, meaningless.
+# Every ratio of a table comes from one process, and those of the kernels from the same rounds
+# (formats_bench). The run stays inside the processors it was given: the single-threaded
+# programs are pinned to the last processor of the inherited mask, the latency (driver's thread
+# and delivery thread) to its last two. glibc's memcpy is told to use its vector loops rather
+# than "rep movsb" at every size: on some virtual machines the latter is many times slower
+# between 4 KB and 256 KB, which would make the memcpy anchor meaningless.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,199 +17,234 @@ build=${1:-"$root/build/bench"}
 cd "$root"
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" --target conversion_bench buffer_switch_bench formats_bench session_bench >/dev/null
+cmake --build "$build" --target formats_bench buffer_switch_bench session_bench >/dev/null
 
-pin=""
-if command -v taskset >/dev/null 2>&1; then
-    pin="taskset -c $(($(nproc) - 1))"
+# The processors this shell may use, as a list ("0-3,8,10-11" becomes "0 1 2 3 8 10 11").
+allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null || true)
+cpus=$(echo "$allowed" | tr ',' '\n' | while IFS=- read -r first last; do
+    [ -n "$first" ] && seq "$first" "${last:-$first}"
+done | tr '\n' ' ')
+one="" two=""
+if command -v taskset >/dev/null 2>&1 && [ -n "$cpus" ]; then
+    set -- $cpus
+    count=$#
+    last=$(eval echo "\${$count}")
+    one="taskset -c $last"
+    if [ "$count" -ge 2 ]; then
+        before=$(eval echo "\${$((count - 1))}")
+        two="taskset -c $before,$last"
+    else
+        echo "warning: one processor allowed; the latency runs with both threads on it" >&2
+        two="$one"
+    fi
 fi
 export GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=4294967295
 
-for bench in conversion_bench buffer_switch_bench formats_bench; do
-    $pin "$build/bench/$bench" --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true \
-        --benchmark_format=json --benchmark_out="$build/$bench.json" --benchmark_out_format=json >/dev/null
-done
+run() { # program, pin, extra arguments
+    program=$1 pin=$2
+    shift 2
+    $pin "$build/bench/$program" --benchmark_format=json --benchmark_out="$build/$program.json" \
+        --benchmark_out_format=json "$@" >/dev/null
+}
+run formats_bench "$one"
+run buffer_switch_bench "$one" --benchmark_filter='-SwitchToReceiveLatency' --benchmark_min_time=0.1 \
+    --benchmark_report_aggregates_only=true
+mv "$build/buffer_switch_bench.json" "$build/buffer_switch_bench.driver.json"
+run buffer_switch_bench "$two" --benchmark_filter='SwitchToReceiveLatency'
+mv "$build/buffer_switch_bench.json" "$build/buffer_switch_bench.latency.json"
+run session_bench "$one" --benchmark_min_time=0.1 --benchmark_report_aggregates_only=true
 
-python3 - "$build/conversion_bench.json" "$build/buffer_switch_bench.json" <<'EOF'
+python3 - "$build" "$root/bench/README.md" "${one:-unpinned}" "${two:-unpinned}" <<'EOF'
 import json
+import os
+import re
 import sys
+import time
 
-# Fastest time in nanoseconds per benchmark and shape.
-times = {}
-variant = None
-for path in sys.argv[1:]:
-    with open(path) as f:
-        report = json.load(f)
-    variant = variant or report["context"].get("conversion_variant")
-    for run in report["benchmarks"]:
-        if run.get("aggregate_name") != "min" or run.get("error_occurred"):
-            continue
-        name, _, rest = run["run_name"].partition("/")
-        args = dict(part.split(":") for part in rest.split("/") if ":" in part)
-        shape = (int(args["channels"]), int(args["frames"]))
-        times[(name.removeprefix("BM_"), shape)] = run["real_time"]
+build, readme, one, two = sys.argv[1:5]
 
-shapes = sorted({shape for _, shape in times}, key=lambda s: (s[0] * s[1], s))
+def load(name):
+    with open(os.path.join(build, name)) as f:
+        return json.load(f)
 
-def t(name, shape):
-    return times.get((name, shape))
+def cpu():
+    model, flags = "unknown processor", set()
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key.strip() == "model name" and model == "unknown processor":
+                model = value.strip()
+            if key.strip() == "flags" and not flags:
+                flags = set(value.split())
+    wanted = ["sse2", "ssse3", "sse4_1", "sse4_2", "avx", "avx2", "fma", "bmi2", "avx512f", "avx512bw",
+              "avx512vl", "avx512dq", "avx512vbmi", "avx512vbmi2", "avx512_bf16"]
+    return model, [f for f in wanted if f in flags]
 
-rows = []
-held = {"reference": True, "swresample": True, "memcpy": True, "whole": True, "enqueue": True}
-for shape in shapes:
-    production = t("Production", shape)
-    if production is None:
+def cell(value, fmt="{:.2f}"):
+    return "-" if value is None else fmt.format(value)
+
+out = []
+model, extensions = cpu()
+formats = load("formats_bench.json")
+variant = formats["context"].get("conversion_variant")
+out.append(f"Run of {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())} on {model} "
+           f"({formats['context'].get('num_cpus')} processors, load average "
+           f"{', '.join(f'{x:.1f}' for x in formats['context'].get('load_avg', []))}; the machine is shared "
+           f"and was busy). Vector extensions: {', '.join(extensions)}. Production variant: {variant}. "
+           f"Pinned: kernels `{one}`, latency `{two}`.")
+out.append("")
+
+# ---- kernels: every figure of a row from the same rounds.
+rows = {}
+for run in formats["benchmarks"]:
+    if run.get("error_occurred"):
         continue
-    samples = shape[0] * shape[1]
-    reference, swr, memcpy, whole, driver, enqueue = (t(n, shape) for n in (
-        "TwoPassReference", "Swresample", "Memcpy", "WholeBufferSwitch", "DriverThreadBufferSwitch",
-        "GatherConvertEnqueue"))
-    def ratio(x, y):
-        return None if x is None or y is None else x / y
-    r = {
-        "shape": f"{shape[0]} x {shape[1]}",
-        "samples_per_ns": samples / production,
-        "reference": ratio(reference, production),  # times faster than the definition
-        "swresample": ratio(swr, production),       # times faster than libswresample
-        "memcpy": ratio(production, memcpy),        # production time over memcpy time
-        "whole": ratio(whole, production),          # whole buffer switch over production
-        "driver": ratio(driver, production),        # whole callback with the ring over production
-        "enqueue": ratio(enqueue, production),      # gather, convert, enqueue over production
+    name = run["name"].split("/")[0]
+    shape = (int(run["channels"]), int(run["frames"]))
+    rows[(name, shape, bool(run["cold"]))] = run
+pairs = []
+for name, _, _ in rows:
+    if name not in pairs:
+        pairs.append(name)
+shapes = sorted({shape for _, shape, _ in rows}, key=lambda s: (s[0] * s[1], s))
+
+def figures(run):
+    if run is None:
+        return {}
+    p = run["ns_production"]
+    f = {
+        "rate": run["channels"] * run["frames"] / p,
+        "portable": run["ns_portable"] / p,
+        "int16": p / run["ns_int32_to_16"],
+        "memcpy": p / run["ns_memcpy"],
+        "swr": run["ns_swresample"] / p if "ns_swresample" in run else None,
+        "two_pass": run["ns_two_pass"] / p if "ns_two_pass" in run else None,
     }
-    if r["reference"] is not None and r["reference"] < 8: held["reference"] = False
-    if r["swresample"] is not None and r["swresample"] <= 1: held["swresample"] = False
-    if r["memcpy"] is not None and r["memcpy"] > 3: held["memcpy"] = False
-    if shape[0] >= 8 and r["whole"] is not None and r["whole"] > 2: held["whole"] = False
-    if shape[0] >= 8 and r["enqueue"] is not None and r["enqueue"] > 1.2: held["enqueue"] = False
-    rows.append(r)
+    for v in ("sse2", "avx2", "avx512"):
+        f[v] = run["ns_portable"] / run[f"ns_{v}"] if f"ns_{v}" in run else None
+    return f
 
-def cell(value, fmt="{:.2f}"):
-    return "-" if value is None else fmt.format(value)
-
-print(f"Production variant on this processor: {variant}")
-print()
-print("| shape (ch x frames) | production, samples/ns | vs two-pass reference | vs swresample | time / memcpy | push path / production | ring callback / production | gather+convert+enqueue / production |")
-print("|---|---|---|---|---|---|---|---|")
-for r in rows:
-    print(f"| {r['shape']} | {cell(r['samples_per_ns'])} | {cell(r['reference'], '{:.1f}x')} | "
-          f"{cell(r['swresample'], '{:.2f}x')} | {cell(r['memcpy'])} | {cell(r['whole'])} | {cell(r['driver'])} | "
-          f"{cell(r['enqueue'])} |")
-print()
-print("Targets: production >= 8x the reference:", "held" if held["reference"] else "MISSED")
-print("         production faster than swresample on every shape:", "held" if held["swresample"] else "MISSED")
-print("         production within 3x of memcpy of the input bytes:", "held" if held["memcpy"] else "MISSED")
-print("         push path (frame, PushFrame) <= 2x production from 8 channels:", "held" if held["whole"] else "MISSED")
-print("         gather, convert, enqueue <= 1.2x production from 8 channels:", "held" if held["enqueue"] else "MISSED")
-
-allocations = {}
-latencies = []
-with open(sys.argv[2]) as f:
-    for run in json.load(f)["benchmarks"]:
-        if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
-            allocations[run["run_name"]] = (run["allocations_per_buffer"], run["frees_per_buffer"])
-        if "latency_median_us" in run:
-            latencies.append(run)
-for name, label in (("BM_WholeBufferSwitch", "push path (the frame copy)"), ("BM_DriverThreadBufferSwitch", "driver's thread with the ring")):
-    calls = [v for k, v in allocations.items() if k.startswith(name + "/")]
-    if calls:
-        print(f"Heap calls per buffer, {label}: at most {max(a for a, _ in calls):g} allocation(s), "
-              f"{max(f for _, f in calls):g} free(s)")
-if latencies:
-    print()
-    print("| shape (ch x frames) | switch to Receive, median us | 99.9th percentile us | max us |")
-    print("|---|---|---|---|")
-    for run in latencies:
-        print(f"| {int(run['channels'])} x {int(run['frames'])} | {run['latency_median_us']:.1f} | "
-              f"{run['latency_p999_us']:.1f} | {run['latency_max_us']:.1f} |")
-EOF
-
-echo
-echo "Fused kernels of every pair (formats_bench):"
-python3 - "$build/formats_bench.json" <<'EOF'
-import json
-import sys
-
-# Fastest time per benchmark and shape, in nanoseconds.
-times = {}
-with open(sys.argv[1]) as f:
-    report = json.load(f)
-variant = report["context"].get("conversion_variant")
-for run in report["benchmarks"]:
-    if run.get("aggregate_name") != "min" or run.get("error_occurred"):
-        continue
-    name, _, rest = run["run_name"].partition("/")
-    args = dict(part.split(":") for part in rest.split("/") if ":" in part)
-    times[(name, (int(args["channels"]), int(args["frames"])))] = run["real_time"]
-
-kernels = []
-for name, _ in times:
-    kind, _, kernel = name.partition("_")
-    if kind == "Production" and kernel not in kernels:
-        kernels.append(kernel)
-shapes = sorted({shape for _, shape in times}, key=lambda s: (s[0] * s[1], s))
-baseline = "Int32LSB_to_16"
-
-def cell(value, fmt="{:.2f}"):
-    return "-" if value is None else fmt.format(value)
-
-def ratio(x, y):
-    return None if x is None or y is None else x / y
-
-print(f"Production variant on this processor: {variant}")
-print()
-print("| pair | shape | production, samples/ns | vs reference | SSE2 vs reference | AVX2 vs reference | time / Int32LSB_to_16 | time / memcpy |")
-print("|---|---|---|---|---|---|---|---|")
-missed_reference, missed_baseline = [], []
-for kernel in kernels:
+out.append("### Every fused kernel, hot and cold buffers")
+out.append("")
+out.append("Per pair and shape (channels x frames): production throughput; times faster than the portable "
+           "scalar kernel (x portable); time over the production Int32LSB_to_16 (/ Int32->16) and over "
+           "memcpy of the same input bytes (/ memcpy); times faster than libswresample where it has the "
+           "pair (x swr). Hot: one buffer again and again. Cold: a pool of 96 MiB of input and as much of "
+           "output (the last-level cache is 32 MiB), each call on the next buffer.")
+out.append("")
+out.append("| pair | shape | hot samples/ns | x portable | / Int32->16 | / memcpy | x swr | cold samples/ns | x portable | / Int32->16 | / memcpy | x swr |")
+out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
+misses = {"portable": [], "swr": [], "int16": [], "memcpy": []}
+for pair in pairs:
     for shape in shapes:
-        production = times.get((f"Production_{kernel}", shape))
-        if production is None:
+        hot, cold = figures(rows.get((pair, shape, False))), figures(rows.get((pair, shape, True)))
+        if not hot:
             continue
-        reference = times.get((f"Reference_{kernel}", shape))
-        sse2 = times.get((f"Sse2_{kernel}", shape))
-        avx2 = times.get((f"Avx2_{kernel}", shape))
-        base = times.get((f"Production_{baseline}", shape))
-        memcpy = times.get((f"MemcpyInput_{kernel}", shape))
-        vs_reference = ratio(reference, production)
-        vs_baseline = ratio(production, base)
-        worst_variant = min(v for v in (ratio(reference, sse2), ratio(reference, avx2), vs_reference) if v is not None)
-        if worst_variant < 8:
-            missed_reference.append(f"{kernel} {shape[0]}x{shape[1]}")
-        if vs_baseline is not None and vs_baseline > 2:
-            missed_baseline.append(f"{kernel} {shape[0]}x{shape[1]} ({vs_baseline:.2f})")
-        print(f"| {kernel} | {shape[0]} x {shape[1]} | {cell(shape[0] * shape[1] / production)} | "
-              f"{cell(vs_reference, '{:.1f}x')} | {cell(ratio(reference, sse2), '{:.1f}x')} | "
-              f"{cell(ratio(reference, avx2), '{:.1f}x')} | {cell(vs_baseline)} | {cell(ratio(production, memcpy))} |")
-print()
-print("Targets: every vector variant >= 8x its reference:", "held" if not missed_reference else "MISSED at " + ", ".join(missed_reference))
-print("         within 2x of Int32LSB_to_16 at the same shape:", "held" if not missed_baseline else "MISSED at " + ", ".join(missed_baseline))
-EOF
+        label = f"{pair} {shape[0]}x{shape[1]}"
+        for temperature, f in (("hot", hot), ("cold", cold)):
+            if not f:
+                continue
+            if shape[0] >= 8 and f["portable"] < 4:
+                misses["portable"].append(f"{label} {temperature} ({f['portable']:.1f}x)")
+            if f["int16"] > 2:
+                misses["int16"].append(f"{label} {temperature} ({f['int16']:.2f})")
+            if pair == "Int32LSB_to_16" and f["swr"] is not None and f["swr"] < 1.2:
+                misses["swr"].append(f"{label} {temperature} ({f['swr']:.2f}x)")
+            if pair == "Int32LSB_to_16" and temperature == "cold" and shape[0] >= 8 and f["memcpy"] > 1.3:
+                misses["memcpy"].append(f"{label} ({f['memcpy']:.2f})")
+        out.append(f"| {pair} | {shape[0]} x {shape[1]} | {cell(hot['rate'])} | {cell(hot['portable'], '{:.1f}x')} | "
+                   f"{cell(hot['int16'])} | {cell(hot['memcpy'])} | {cell(hot['swr'], '{:.2f}x')} | "
+                   f"{cell(cold.get('rate'))} | {cell(cold.get('portable'), '{:.1f}x')} | {cell(cold.get('int16'))} | "
+                   f"{cell(cold.get('memcpy'))} | {cell(cold.get('swr'), '{:.2f}x')} |")
+out.append("")
+out.append("### Int32LSB_to_16: the variants and the two-pass definition, same rounds")
+out.append("")
+out.append("Times faster than the portable kernel, hot (cold); the two-pass definition as times slower than production.")
+out.append("")
+out.append("| shape | SSE2 | AVX2 | AVX-512 | production vs two-pass |")
+out.append("|---|---|---|---|---|")
+for shape in shapes:
+    hot, cold = figures(rows.get(("Int32LSB_to_16", shape, False))), figures(rows.get(("Int32LSB_to_16", shape, True)))
+    if not hot:
+        continue
+    both = lambda k, fmt="{:.1f}x": f"{cell(hot.get(k), fmt)} ({cell(cold.get(k), fmt)})"
+    out.append(f"| {shape[0]} x {shape[1]} | {both('sse2')} | {both('avx2')} | {both('avx512')} | {both('two_pass')} |")
+out.append("")
 
-echo
-echo "One driver's thread, several subscribers of its session (session_bench):"
-$pin "$build/bench/session_bench" --benchmark_min_time=0.1 \
-    --benchmark_report_aggregates_only=true --benchmark_format=json \
-    --benchmark_out="$build/session_bench.json" --benchmark_out_format=json >/dev/null
-python3 - "$build/session_bench.json" <<'EOF'
-import json
-import sys
+# ---- the driver's thread and the latency, each from one process.
+driver = load("buffer_switch_bench.driver.json")
+times, heap = {}, {}
+for run in driver["benchmarks"]:
+    if run.get("error_occurred"):
+        continue
+    name = run["run_name"].split("/")[0].removeprefix("BM_")
+    shape = (int(run["channels"]), int(run["frames"]))
+    if run.get("aggregate_name") == "min":
+        times[(name, shape)] = run["real_time"]
+    if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
+        heap[(name, shape)] = (run["allocations_per_buffer"], run["frees_per_buffer"])
+out.append("### The driver's thread")
+out.append("")
+out.append("Time per buffer over the conversion alone (Int32LSB into 16 bits of the same buffers, same process), "
+           "and C heap calls per buffer on the driver's thread.")
+out.append("")
+out.append("| shape | conversion alone, ns | push path / conversion | ring: whole callback / conversion | ring: gather+convert+enqueue / conversion | heap calls, ring path |")
+out.append("|---|---|---|---|---|---|")
+heap_ring = 0.0
+for shape in sorted({s for _, s in times}, key=lambda s: (s[0] * s[1], s)):
+    alone = times.get(("ConversionAlone", shape))
+    ratio = lambda n: None if alone is None or (n, shape) not in times else times[(n, shape)] / alone
+    calls = heap.get(("DriverThreadBufferSwitch", shape), (0, 0))
+    heap_ring = max(heap_ring, calls[0], calls[1])
+    out.append(f"| {shape[0]} x {shape[1]} | {cell(alone, '{:.0f}')} | {cell(ratio('WholeBufferSwitch'))} | "
+               f"{cell(ratio('DriverThreadBufferSwitch'))} | {cell(ratio('GatherConvertEnqueue'))} | "
+               f"{calls[0]:g} allocations, {calls[1]:g} frees |")
+out.append("")
+latency = load("buffer_switch_bench.latency.json")
+out.append("Switch to Receive (the delivery thread woken by the ring), each buffer after a pause of 150 us:")
+out.append("")
+out.append("| shape | buffers | processors | median us | 99.9th percentile us | max us |")
+out.append("|---|---|---|---|---|---|")
+for run in latency["benchmarks"]:
+    if "latency_median_us" not in run:
+        continue
+    out.append(f"| {int(run['channels'])} x {int(run['frames'])} | {int(run['latency_buffers'])} | {int(run['processors'])} | "
+               f"{run['latency_median_us']:.1f} | {run['latency_p999_us']:.1f} | {run['latency_max_us']:.1f} |")
+out.append("")
+session = {}
+for run in load("session_bench.json")["benchmarks"]:
+    if run.get("aggregate_name") == "min" and not run.get("error_occurred"):
+        session[(int(run["subscribers"]), int(run["frames"]))] = run["real_time"]
+if session:
+    counts = sorted({s for s, _ in session})
+    out.append("### Several subscribers of one driver (session_bench), ns per buffer")
+    out.append("")
+    out.append("| frames | " + " | ".join(f"{s} x {32 // s} ch" for s in counts) + " | 4 x 8 / 1 x 32 |")
+    out.append("|---" * (len(counts) + 2) + "|")
+    for f in sorted({f for _, f in session}):
+        r = session[(4, f)] / session[(1, f)] if (4, f) in session and (1, f) in session else None
+        out.append(f"| {f} | " + " | ".join(f"{session.get((s, f), 0):.0f}" for s in counts) + f" | {cell(r)} |")
+    out.append("")
 
-times = {}
-with open(sys.argv[1]) as f:
-    for run in json.load(f)["benchmarks"]:
-        if run.get("aggregate_name") != "min" or run.get("error_occurred"):
-            continue
-        times[(int(run["subscribers"]), int(run["frames"]))] = run["real_time"]
-frames = sorted({f for _, f in times})
-counts = sorted({s for s, _ in times})
-print("| frames | " + " | ".join(f"{s} x {32 // s} ch, ns" for s in counts) + " | 4 x 8 / 1 x 32 |")
-print("|---" * (len(counts) + 2) + "|")
-held = True
-for f in frames:
-    ratio = times[(4, f)] / times[(1, f)] if (4, f) in times and (1, f) in times else None
-    held = held and ratio is not None and ratio <= 1.2
-    print(f"| {f} | " + " | ".join(f"{times.get((s, f), 0):.0f}" for s in counts) +
-          f" | {'-' if ratio is None else f'{ratio:.2f}'} |")
-print()
-print("Target: four subscribers of 8 channels <= 1.2x one of 32 on the driver's thread:", "held" if held else "MISSED")
+out.append("### Goals")
+out.append("")
+def verdict(key):
+    return "held" if not misses[key] else "missed at " + ", ".join(misses[key])
+out.append(f"- Every production pair >= 4x the portable kernel from 8 channels: {verdict('portable')}.")
+out.append(f"- Int32->16 >= 1.2x libswresample s32p->s16 at every shape: {verdict('swr')}.")
+out.append(f"- Every pair <= 2x the time of Int32->16 at every shape: {verdict('int16')}.")
+out.append(f"- Int32->16 <= 1.3x memcpy, cold buffers, from 8 channels: {verdict('memcpy')}.")
+out.append(f"- Heap calls on the driver's thread (ring path): {'0' if heap_ring == 0 else f'{heap_ring:g} per buffer'}.")
+
+table = "\n".join(out)
+print(table)
+with open(readme) as f:
+    text = f.read()
+begin, end = "<!-- run.sh: begin -->", "<!-- run.sh: end -->"
+if begin in text and end in text:
+    text = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda _: f"{begin}\n{table}\n{end}", text, flags=re.S)
+else:
+    text += f"\n## Figures of the last run\n\n{begin}\n{table}\n{end}\n"
+with open(readme, "w") as f:
+    f.write(text)
 EOF

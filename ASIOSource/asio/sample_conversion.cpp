@@ -11,6 +11,10 @@
 
 #include <atomic>
 
+#if defined(ASIOSOURCE_CONVERSION_X86)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 template <bool Swap>
@@ -95,12 +99,67 @@ template void productionKernel<kFloat32ToInt24>(const void *const *, void *, int
 template void productionKernel<kFloat32ToInt32>(const void *const *, void *, int32_t, int32_t);
 template void productionKernel<kFloat32ToFloat32>(const void *const *, void *, int32_t, int32_t);
 
+#if defined(ASIOSOURCE_CONVERSION_X86)
+namespace {
+
+// What the processor offers and the operating system has enabled, asked once by CPUID and
+// XGETBV. Plain instructions only: this runs while the module loads, before any constructor.
+struct ProcessorFeatures {
+    bool avx2 = false;
+    bool avx512 = false;
+};
+
+uint64_t enabledRegisterState() {
+    uint32_t low = 0, high = 0;
+    // XGETBV with ECX = 0 reads XCR0; spelled as bytes so that no -mxsave is needed.
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+ProcessorFeatures detectFeatures() {
+    ProcessorFeatures features;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return features;
+    const bool osSavesState = (ecx & (1u << 27)) != 0; // OSXSAVE: XGETBV is there
+    const bool avx = (ecx & (1u << 28)) != 0;
+    if (!osSavesState || !avx)
+        return features;
+    const uint64_t xcr0 = enabledRegisterState();
+    const uint64_t kVectorState = 0x6;   // XMM and YMM state
+    const uint64_t kAvx512State = 0xE0;  // opmask, ZMM0-15 upper halves, ZMM16-31
+    if ((xcr0 & kVectorState) != kVectorState)
+        return features;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return features;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    features.avx2 = (ebx & (1u << 5)) != 0;
+    const uint32_t kAvx512FBwVl = (1u << 16) | (1u << 30) | (1u << 31);
+    features.avx512 = features.avx2 && (ebx & kAvx512FBwVl) == kAvx512FBwVl && (xcr0 & kAvx512State) == kAvx512State;
+    return features;
+}
+
+const ProcessorFeatures &processorFeatures() {
+    // A constant initialiser of its own would run too late for the resolver at load; a
+    // function-local static is thread-safe and holds no lock once set.
+    static const ProcessorFeatures features = detectFeatures();
+    return features;
+}
+
+} // namespace
+#endif
+
 bool processorHasAvx2() {
 #if defined(ASIOSOURCE_CONVERSION_X86)
-    // Safe before constructors have run; the check includes the operating system's support
-    // for the wide registers.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return processorFeatures().avx2;
+#else
+    return false;
+#endif
+}
+
+bool processorHasAvx512() {
+#if defined(ASIOSOURCE_CONVERSION_X86)
+    return processorFeatures().avx512;
 #else
     return false;
 #endif
@@ -108,6 +167,8 @@ bool processorHasAvx2() {
 
 const Variant &bestVariant() {
 #if defined(ASIOSOURCE_CONVERSION_X86)
+    if (processorHasAvx512())
+        return kAvx512;
     return processorHasAvx2() ? kAvx2 : kSse2;
 #else
     return kPortable;

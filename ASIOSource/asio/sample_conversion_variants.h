@@ -51,9 +51,13 @@ extern const Variant kPortable;
 extern const Variant kSse2;
 // Needs AVX2 in the processor and its register state enabled by the operating system.
 extern const Variant kAvx2;
+// Needs AVX-512 F, BW and VL in the processor and the operating system saving the opmask and
+// the 512-bit registers as well.
+extern const Variant kAvx512;
 #endif
 
 bool processorHasAvx2();
+bool processorHasAvx512();
 
 // The variant that the public functions use on this machine.
 const Variant &bestVariant();

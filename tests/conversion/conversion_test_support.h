@@ -15,9 +15,12 @@ struct ConversionUnderTest {
     const char *name;
     sample_conversion::InterleaveFunction native;
     sample_conversion::InterleaveFunction swapped;
-    bool needsAvx2;
+    bool (*runsHere)();     // whether this processor and its operating system can run it
+    const char *instructions; // what runsHere asks for, for the message of a skipped variant
     const sample_conversion::FusedFunction *fused;  // indexed by sample_conversion::FusedKernel
 };
+
+inline bool alwaysRuns() { return true; }
 
 // The production kernels, as the sample-type table reaches them.
 inline const sample_conversion::FusedFunction kProductionKernels[sample_conversion::kFusedKernelCount] = {
@@ -55,16 +58,18 @@ inline void PrintTo(const ConversionUnderTest &conversion, std::ostream *os) { *
 
 inline std::vector<ConversionUnderTest> conversionsUnderTest() {
     std::vector<ConversionUnderTest> all = {
-        {"production", &convertInt32ToInt16Interleaved, &convertInt32SwappedToInt16Interleaved, false,
+        {"production", &convertInt32ToInt16Interleaved, &convertInt32SwappedToInt16Interleaved, &alwaysRuns, "",
          kProductionKernels},
-        {"portable", sample_conversion::kPortable.native, sample_conversion::kPortable.swapped, false,
+        {"portable", sample_conversion::kPortable.native, sample_conversion::kPortable.swapped, &alwaysRuns, "",
          sample_conversion::kPortable.fused},
     };
 #if defined(ASIOSOURCE_CONVERSION_X86)
-    all.push_back(
-        {"sse2", sample_conversion::kSse2.native, sample_conversion::kSse2.swapped, false, sample_conversion::kSse2.fused});
-    all.push_back(
-        {"avx2", sample_conversion::kAvx2.native, sample_conversion::kAvx2.swapped, true, sample_conversion::kAvx2.fused});
+    all.push_back({"sse2", sample_conversion::kSse2.native, sample_conversion::kSse2.swapped, &alwaysRuns, "SSE2",
+                   sample_conversion::kSse2.fused});
+    all.push_back({"avx2", sample_conversion::kAvx2.native, sample_conversion::kAvx2.swapped,
+                   &sample_conversion::processorHasAvx2, "AVX2", sample_conversion::kAvx2.fused});
+    all.push_back({"avx512", sample_conversion::kAvx512.native, sample_conversion::kAvx512.swapped,
+                   &sample_conversion::processorHasAvx512, "AVX-512 F, BW and VL", sample_conversion::kAvx512.fused});
 #endif
     return all;
 }
@@ -77,8 +82,9 @@ inline std::string conversionName(const testing::TestParamInfo<ConversionUnderTe
 class ConversionVariantTest : public testing::TestWithParam<ConversionUnderTest> {
 protected:
     void SetUp() override {
-        if (GetParam().needsAvx2 && !sample_conversion::processorHasAvx2())
-            GTEST_SKIP() << "this processor has no AVX2";
+        if (!GetParam().runsHere())
+            GTEST_SKIP() << "this processor or its operating system lacks " << GetParam().instructions
+                         << ": the " << GetParam().name << " variant is not run";
     }
 };
 

@@ -73,8 +73,9 @@ bool walkBlocks(const std::vector<ConversionUnderTest> &conversions, std::atomic
 TEST(ExhaustiveConversion, EveryInt32ValueConvertsInEveryVariantExactlyAsTheTwoPassDefinition) {
     std::vector<ConversionUnderTest> conversions;
     for (const ConversionUnderTest &conversion : conversionsUnderTest()) {
-        if (conversion.needsAvx2 && !sample_conversion::processorHasAvx2()) {
-            std::printf("skipping %s: this processor has no AVX2\n", conversion.name);
+        if (!conversion.runsHere()) {
+            std::printf("skipping %s: this processor or its operating system lacks %s\n", conversion.name,
+                        conversion.instructions);
             continue;
         }
         conversions.push_back(conversion);

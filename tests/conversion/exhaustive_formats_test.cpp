@@ -67,8 +67,9 @@ std::vector<OutputUnderTest> convertersOf(const Source &source)
                 continue;
             fused = true;
             for (const ConversionUnderTest &variant : conversionsUnderTest()) {
-                if (variant.needsAvx2 && !sample_conversion::processorHasAvx2()) {
-                    std::printf("skipping %s: this processor has no AVX2\n", variant.name);
+                if (!variant.runsHere()) {
+                    std::printf("skipping %s: this processor or its operating system lacks %s\n", variant.name,
+                                variant.instructions);
                     continue;
                 }
                 // The production kernels are the best variant's, which is checked here anyway.

@@ -69,12 +69,12 @@ TEST_P(ProductionConversion, MapsTheDocumentedSampleValuesInBothByteOrders) {
     }
 }
 
-// Every channel count up to 32 and frame counts around the 8- and 16-frame blocks: the
+// Every channel count up to 32 and frame counts around the 8-, 16- and 32-frame blocks: the
 // output equals the two-pass definition sample for sample, and nothing is written past the
 // last frame. Each channel has a buffer of exactly `frames` samples, so the sanitizers
 // catch a read past its end.
 TEST_P(ProductionConversion, InterleavesEveryChannelCountAndFrameCountLikeTheDefinition) {
-    const int32_t frameCounts[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100};
+    const int32_t frameCounts[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 64, 100};
     const int16_t canary = 0x5A5A;
     std::mt19937 random(20240611);
     for (int32_t channelCount = 1; channelCount <= 32; ++channelCount) {

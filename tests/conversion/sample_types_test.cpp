@@ -168,7 +168,7 @@ void expectEveryConverterGives(int32_t type, const std::vector<uint8_t> &sample,
             info->column[format](channels[c], out + c * width, kFrames, kChannels);
     });
     for (const ConversionUnderTest &variant : conversionsUnderTest()) {
-        if (variant.needsAvx2 && !sample_conversion::processorHasAvx2())
+        if (!variant.runsHere())
             continue;
         for (const FusedKernelUnderTest &kernel : fusedKernels()) {
             if (kernel.type != type || kernel.output != output || variant.fused == nullptr)
@@ -397,13 +397,13 @@ std::vector<uint8_t> randomSamples(int32_t type, int32_t frames, std::mt19937_64
 using FusedKernelTest = ConversionVariantTest;
 
 // Channel counts that use every group of the tile walk (8, 4, 2, 1) and frame counts around
-// the 8- and 16-frame blocks and the 128-frame tile: each fused kernel of each variant equals
+// the 8-, 16- and 32-frame blocks and the 128-frame tile: each fused kernel of each variant equals
 // the reference sample for sample, and writes nothing past the last frame. Each channel has a
 // buffer of exactly its frames, so the sanitizers catch a read past its end.
 TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLikeTheReference)
 {
     std::mt19937_64 random(77);
-    const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 33, 100, 129, 300};
+    const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 100, 129, 300};
     for (const FusedKernelUnderTest &kernel : fusedKernels()) {
         SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
         const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
