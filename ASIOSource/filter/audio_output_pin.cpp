@@ -345,6 +345,7 @@ void CAudioOutputPin::deliverOldestQueued()
         m_ring.finish(false);
         return;
     }
+    measureLevels(sample);
     m_ring.finish(SUCCEEDED(deliverStamped(sample)));
 }
 

@@ -17,6 +17,7 @@
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "ASIOSource/filter/graph_time_stamps.h"
+#include "ASIOSource/filter/level_meter.h"
 #include "ASIOSource/filter/session_rate_rule.h"
 #include "ASIOSource/filter/delivery_thread.h"
 #include "baseclasses/baseclasses.h"
@@ -160,6 +161,9 @@ public:
     // The samples the capture path is to produce: the connection's, or the record's while
     // unconnected; 16-bit when neither names a format it produces.
     OutputSampleFormat captureSampleFormat() const;
+    // The levels of the samples the delivery thread delivered, for the property page's meters
+    // (pin_levels.cpp).
+    LevelMeter &levels() { return m_levels; }
 
 private:
     // PushFrame's delivery of one frame: a sample, stamped, then delivered.
@@ -170,6 +174,8 @@ private:
     // Delivers and releases the sample.
     HRESULT deliverStamped(IMediaSample *sample);
     void deliverOldestQueued();
+    // Adds a stamped sample's bytes to the levels: the delivery thread, never the driver's.
+    void measureLevels(IMediaSample *sample);
     HRESULT refusedDeliveryResult() const;
     // The current format as a list entry, and the list of formats. Called with the lock held.
     CaptureFormat currentFormat() const;
@@ -213,5 +219,6 @@ private:
     REFERENCE_TIME m_lastStop = 0;
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
     FrameRing m_ring;
+    LevelMeter m_levels;
     DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes
 };
