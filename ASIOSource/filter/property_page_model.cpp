@@ -41,7 +41,7 @@ std::string reasonOf(HRESULT hr, const char *what)
     case VFW_E_INVALIDMEDIATYPE:
         return printed("The driver cannot give this %s.", what);
     default:
-        return printed("The %s could not be changed (error 0x%08lX).", what, static_cast<unsigned long>(hr));
+        return printed("The %s could not be changed (error 0x%08lX).", what, static_cast<unsigned long>(static_cast<uint32_t>(hr)));
     }
 }
 
@@ -200,7 +200,7 @@ std::string PropertyPageModel::lastRunErrorLine() const
     char text[512] = {};
     if (!attached() || FAILED(m_config->GetLastRunError(&result, text, sizeof text)) || result == S_OK)
         return "";
-    return printed("Last run: %s (0x%08lX)", text[0] != 0 ? text : "it failed", static_cast<unsigned long>(result));
+    return printed("Last run: %s (0x%08lX)", text[0] != 0 ? text : "it failed", static_cast<unsigned long>(static_cast<uint32_t>(result)));
 }
 
 int PropertyPageModel::readLevels(MeterReading *readings, int capacity, int elapsedMs)
