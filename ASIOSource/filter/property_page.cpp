@@ -2,6 +2,8 @@
 #include "ASIOSource/filter/property_page.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cwchar>
 #include <iterator>
@@ -95,7 +97,7 @@ PageLayout layoutFor(int dpi, int line)
     l.statusTop = l.errorTop + l.errorHeight + scaled(4, dpi);
     l.statusHeight = kStatusLines * line;
     l.metersTop = l.statusTop + l.statusHeight + scaled(kRowGap, dpi);
-    l.metersHeight = kMeterRowsShown * scaled(kMeterRowHeight, dpi);
+    l.metersHeight = kMeterRowsShown * scaled(kMeterRowHeight, dpi) + line + scaled(4, dpi);  // rows, scale
     l.height = l.metersTop + l.metersHeight + l.margin;
     return l;
 }
@@ -360,13 +362,15 @@ void CSourcePropertyPage::paintMeters(HWND meters, HDC dc)
     FillRect(canvas, &area, GetSysColorBrush(COLOR_BTNFACE));
     SetBkMode(canvas, TRANSPARENT);
     SetTextColor(canvas, GetSysColor(COLOR_BTNTEXT));
+    const int line = lineHeight(m_font);
+    const int rowsHeight = std::max(1, static_cast<int>(area.bottom) - line - scaled(4, m_dpi));
     const int rows = std::max(m_meteredChannels, 1);
-    const int rowHeight = std::min(scaled(kMeterRowHeight, m_dpi), std::max(1, static_cast<int>(area.bottom) / rows));
+    const int rowHeight = std::min(scaled(kMeterRowHeight, m_dpi), std::max(1, rowsHeight / rows));
     const int gap = rowHeight >= scaled(6, m_dpi) ? scaled(2, m_dpi) : 0;
     SIZE label{};
     GetTextExtentPoint32A(canvas, "64 ", 3, &label);
-    const bool labelled = rowHeight >= lineHeight(m_font) - scaled(2, m_dpi);
-    const int barLeft = labelled ? label.cx : 0;
+    const bool labelled = rowHeight >= line - scaled(2, m_dpi);
+    const int barLeft = label.cx;
     const int barWidth = std::max(1, static_cast<int>(area.right) - barLeft);
     HBRUSH track = CreateSolidBrush(RGB(32, 32, 32));
     HBRUSH rms = CreateSolidBrush(RGB(0, 160, 60));
@@ -397,6 +401,22 @@ void CSourcePropertyPage::paintMeters(HWND meters, HDC dc)
             const int x = barLeft + std::min(barWidth - scaled(2, m_dpi), meterLength(reading.hold, barWidth));
             RECT mark{x, top, x + std::max(2, scaled(2, m_dpi)), bottom};
             FillRect(canvas, &mark, reading.hold >= 1.0 ? over : hold);
+        }
+    }
+    // The scale under the rows, in dBFS, from the floor to full scale.
+    if (m_meteredChannels > 0) {
+        const int scaleTop = std::min(m_meteredChannels * rowHeight, rowsHeight) + scaled(1, m_dpi);
+        for (int db : {-60, -48, -36, -24, -18, -12, -6, 0}) {
+            const int x = barLeft + meterLength(std::pow(10.0, db / 20.0), barWidth);
+            RECT tick{x - 1, scaleTop, x, scaleTop + scaled(3, m_dpi)};
+            FillRect(canvas, &tick, GetSysColorBrush(COLOR_BTNTEXT));
+            char text[16];
+            std::snprintf(text, sizeof text, db == 0 ? "0 dB" : "%d", db);
+            SIZE extent{};
+            GetTextExtentPoint32A(canvas, text, static_cast<int>(std::strlen(text)), &extent);
+            const int left = std::clamp(x - static_cast<int>(extent.cx) / 2, barLeft,
+                                        static_cast<int>(area.right) - static_cast<int>(extent.cx));
+            TextOutA(canvas, left, scaleTop + scaled(3, m_dpi), text, static_cast<int>(std::strlen(text)));
         }
     }
     for (HBRUSH brush : {track, rms, peak, hold, over})

@@ -307,7 +307,8 @@ int checkPropertyPage(CheckLog &log, const std::string &driver, const std::strin
                        "the live lines count the deliveries: " + controlText(window, kLiveLine));
             for (int id : {kLiveLine, kRunErrorLine, kStatusLine}) {
                 std::string why;
-                log.expect(textFits(window, id, &why), "control " + std::to_string(id) + " holds its lines: " + why);
+                const bool fits = textFits(window, id, &why);
+                log.expect(fits, "control " + std::to_string(id) + " holds its lines: " + why);
             }
             // The host's window has no caption: Wine's screen coordinates are the X display's.
             if (!screenshotDirectory.empty())
