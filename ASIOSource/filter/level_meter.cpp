@@ -18,8 +18,10 @@ double sampleValue(const uint8_t *p, const PcmLayout &layout)
     case 16:
         return static_cast<int16_t>(p[0] | p[1] << 8) / 32768.0;
     case 24: {
-        const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                                   static_cast<uint32_t>(p[2]) << 24);
+        // The three bytes in the top of a 32-bit word, so that its sign is the sample's.
+        const uint32_t word = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                              static_cast<uint32_t>(p[2]) << 24;
+        const int32_t value = static_cast<int32_t>(word);
         return value / 2147483648.0;
     }
     default: {
@@ -83,7 +85,8 @@ MeterReading advanceMeter(const MeterReading &previous, double blockPeak, double
     } else {
         // Held long enough: the hold falls for the time past its limit, never below the peak.
         const int fallingMs = std::min(age - kPeakHoldMs, std::max(0, elapsedMs));
-        next.hold = std::max(next.peak, previous.hold * std::pow(10.0, -kMeterFallDbPerSecond * fallingMs / 1000.0 / 20.0));
+        const double holdFall = std::pow(10.0, -kMeterFallDbPerSecond * fallingMs / 1000.0 / 20.0);
+        next.hold = std::max(next.peak, previous.hold * holdFall);
         next.holdAgeMs = age;
     }
     return next;
@@ -113,7 +116,8 @@ int LevelMeter::read(MeterReading *readings, int capacity, int elapsedMs)
     }
     const int shown = std::min(std::max(0, capacity), taken.channels);
     for (int c = 0; c < shown; ++c) {
-        const double rms = taken.frames > 0 ? std::sqrt(taken.sumOfSquares[c] / static_cast<double>(taken.frames)) : 0.0;
+        const double meanSquare = taken.frames > 0 ? taken.sumOfSquares[c] / static_cast<double>(taken.frames) : 0.0;
+        const double rms = std::sqrt(meanSquare);
         readings[c] = advanceMeter(readings[c], taken.peak[c], rms, elapsedMs);
     }
     return taken.channels;

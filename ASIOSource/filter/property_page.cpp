@@ -28,6 +28,9 @@ constexpr int kMeterRowHeight = 12;
 constexpr int kMeterRowsShown = 8;
 constexpr UINT_PTR kLiveTimer = 1;
 constexpr UINT kLivePeriodMs = 100;
+// The live and error lines ask the filter for its figures, which may wait for its lock: every
+// fifth tick is often enough for them.
+constexpr int kTicksPerLiveLine = 5;
 
 int scaled(int pixelsAt96, int dpi) { return MulDiv(pixelsAt96, dpi, 96); }
 
@@ -345,6 +348,8 @@ void CSourcePropertyPage::refreshLive()
     HWND meters = GetDlgItem(m_window, kPageLevelMeters);
     SetWindowTextA(meters, summary.c_str());
     InvalidateRect(meters, nullptr, FALSE);
+    if (++m_ticks % kTicksPerLiveLine != 0)
+        return;
     setTextIfChanged(m_window, kPageLiveLine, m_model.liveLine());
     setTextIfChanged(m_window, kPageRunErrorLine, m_model.lastRunErrorLine());
 }
@@ -379,7 +384,8 @@ void CSourcePropertyPage::paintMeters(HWND meters, HDC dc)
     HBRUSH over = CreateSolidBrush(RGB(230, 40, 30));
     if (m_meteredChannels == 0) {
         RECT text = area;
-        DrawTextA(canvas, "No levels: the meters move while the graph runs.", -1, &text, DT_LEFT | DT_TOP | DT_SINGLELINE);
+        DrawTextA(canvas, "No levels: the meters move while the graph runs.", -1, &text,
+                  DT_LEFT | DT_TOP | DT_SINGLELINE);
     }
     for (int c = 0; c < m_meteredChannels; ++c) {
         const int top = c * rowHeight;

@@ -5,8 +5,8 @@
 // The page lays itself out for the DPI of its window (GetDpiForWindow where the system has it,
 // the screen's LOGPIXELSY otherwise): its font and every box are scaled from a 96-DPI grid, and
 // each text box is as tall as the lines it holds in that font. A timer of the window's thread
-// refreshes the meters about ten times a second and the live lines with them; the levels come
-// from the pin's delivery thread through the filter (IASIOSourceLevels), never from the
+// refreshes the meters about ten times a second and the live lines twice a second; the levels
+// come from the pin's delivery thread through the filter (IASIOSourceLevels), never from the
 // driver's.
 #pragma once
 
@@ -71,6 +71,7 @@ private:
     MeterReading m_readings[BlockLevels::kMaxChannels] = {};
     int m_meteredChannels = 0;
     DWORD m_lastRefresh = 0;
+    unsigned m_ticks = 0;
     IPropertyPageSite *m_site = nullptr;
     HWND m_window = nullptr;
     bool m_dirty = false;

@@ -29,6 +29,9 @@ std::string printed(const char *format, ...)
     return text;
 }
 
+// An HRESULT as its 32 bits, which a long of 64 bits would sign-extend.
+unsigned long hexCode(HRESULT hr) { return static_cast<unsigned long>(static_cast<uint32_t>(hr)); }
+
 // The user's reading of a refusal from the filter.
 std::string reasonOf(HRESULT hr, const char *what)
 {
@@ -41,7 +44,7 @@ std::string reasonOf(HRESULT hr, const char *what)
     case VFW_E_INVALIDMEDIATYPE:
         return printed("The driver cannot give this %s.", what);
     default:
-        return printed("The %s could not be changed (error 0x%08lX).", what, static_cast<unsigned long>(static_cast<uint32_t>(hr)));
+        return printed("The %s could not be changed (error 0x%08lX).", what, hexCode(hr));
     }
 }
 
@@ -200,7 +203,7 @@ std::string PropertyPageModel::lastRunErrorLine() const
     char text[512] = {};
     if (!attached() || FAILED(m_config->GetLastRunError(&result, text, sizeof text)) || result == S_OK)
         return "";
-    return printed("Last run: %s (0x%08lX)", text[0] != 0 ? text : "it failed", static_cast<unsigned long>(static_cast<uint32_t>(result)));
+    return printed("Last run: %s (0x%08lX)", text[0] != 0 ? text : "it failed", hexCode(result));
 }
 
 int PropertyPageModel::readLevels(MeterReading *readings, int capacity, int elapsedMs)

@@ -64,7 +64,8 @@ TEST(StreamStats, StatusLineShowsTimeFramesPeaksInDecibelsAndGaps) {
 
     StreamStats other;
     other.reset(1, 1, 8, false);  // no sample type the filter delivers: no levels
-    EXPECT_NE(std::string::npos, formatStatusLine(0.0, other).find("peak n/a dBFS  gaps")) << formatStatusLine(0.0, other);
+    const std::string none = formatStatusLine(0.0, other);
+    EXPECT_NE(std::string::npos, none.find("peak n/a dBFS  gaps")) << none;
 }
 
 TEST(StreamStats, EveryDeliveredFormatHasPeakAndRmsOnTheStatusLine) {

@@ -21,8 +21,8 @@ std::vector<double> StreamStats::peaks() const {
 std::vector<double> StreamStats::rmsLevels() const {
     std::vector<double> levels;
     for (int c = 0; c < m_levels.channels; ++c)
-        levels.push_back(m_levels.frames > 0 ? std::sqrt(m_levels.sumOfSquares[c] / static_cast<double>(m_levels.frames))
-                                             : 0.0);
+        levels.push_back(
+            m_levels.frames > 0 ? std::sqrt(m_levels.sumOfSquares[c] / static_cast<double>(m_levels.frames)) : 0.0);
     return levels;
 }
 
@@ -38,7 +38,8 @@ void StreamStats::addSample(const uint8_t *data, int32_t bytes, bool hasTimes, i
     if (m_blockAlign == 0 || bytes <= 0) return;
     const int32_t frames = bytes / m_blockAlign;
     m_frames += frames;
-    if (m_levelled) addBlockLevels(data, static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign), m_layout, &m_levels);
+    if (m_levelled)
+        addBlockLevels(data, static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign), m_layout, &m_levels);
 }
 
 std::string formatStatusLine(double elapsedSeconds, const StreamStats &stats) {
