@@ -1,10 +1,13 @@
-# The Windows release folder (cmake --install) and its zip (cpack):
-#   bin/        ASIOSource.dll, asiorecord.exe, record_wav.exe, SimulatedAsioDriver.dll
+# The Windows release folder (cmake --install) and its zip (cpack). The zip has no top folder of
+# its own: what it holds is the folder the user unpacks it to (C:\Program Files\ASIOSource):
+#   bin/        ASIOSource.dll, asiocheck.exe, asiorecord.exe, record_wav.exe, SimulatedAsioDriver.dll
 #   include/    the public headers
 #   examples/   the sample host's source
+#   docs/       the user guide
 #   install.cmd, uninstall.cmd, README-Windows.txt, LICENSE, CHANGELOG.md
 # With ASIOSOURCE_PACKAGE_X86_BUILD naming a built 32-bit tree (the windows32 preset), the zip
-# holds the binaries of both under x64/bin and x86/bin instead of bin/. Elsewhere nothing is
+# holds the binaries of both under x64/bin and x86/bin instead of bin/, and is called
+# ASIOSource-<version>-windows.zip; with one width only, -win64 or -win32. Elsewhere nothing is
 # installed.
 if(NOT WIN32)
   return()
@@ -20,7 +23,7 @@ endif()
 option(ASIOSOURCE_INSTALL_SIMULATED_DRIVER "Install SimulatedAsioDriver.dll with the filter" ON)
 set(ASIOSOURCE_PACKAGE_X86_BUILD "" CACHE PATH "A built 32-bit tree whose binaries go to x86/bin of the zip")
 
-install(TARGETS ASIOSource asiorecord record_wav RUNTIME DESTINATION bin COMPONENT binaries)
+install(TARGETS ASIOSource asiocheck asiorecord record_wav RUNTIME DESTINATION bin COMPONENT binaries)
 if(ASIOSOURCE_INSTALL_SIMULATED_DRIVER)
   install(TARGETS SimulatedAsioDriver LIBRARY DESTINATION bin COMPONENT binaries)
 endif()
@@ -37,14 +40,18 @@ endforeach()
 install(PROGRAMS ${PROJECT_BINARY_DIR}/packaging/install.cmd ${PROJECT_BINARY_DIR}/packaging/uninstall.cmd
         DESTINATION . COMPONENT common)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/README-Windows.txt LICENSE CHANGELOG.md DESTINATION . COMPONENT common)
+install(FILES docs/user-guide.md DESTINATION docs COMPONENT common)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ASIOSource)
 set(CPACK_PACKAGE_VENDOR "ASIOSource")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+if(ASIOSOURCE_PACKAGE_X86_BUILD)
+  set(package_system windows)
+endif()
 set(CPACK_PACKAGE_FILE_NAME ASIOSource-${PROJECT_VERSION}-${package_system})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 if(ASIOSOURCE_PACKAGE_X86_BUILD)
   set(CPACK_INSTALL_CMAKE_PROJECTS

@@ -3,10 +3,11 @@
 
     check-package.py BUILD_DIR --cpack CPACK --objdump OBJDUMP [--x86-build DIR]
 
-The zip must be <build>/package/ASIOSource-<version>-win64.zip, hold the release folder of that
-name (binaries in bin/, or in x64/bin and x86/bin when a 32-bit tree is packed too), and every
-DLL and EXE in it must be a module of its folder's architecture that imports only DLLs every
-Windows installation has.
+The zip must be <build>/package/ASIOSource-<version>-windows.zip with a 32-bit tree packed too
+(binaries in x64/bin and x86/bin), or ASIOSource-<version>-win64.zip without one (binaries in
+bin/). It holds the release folder itself, with no top folder of its own, since users unpack
+it to the folder it is installed in. Every DLL and EXE in it must be a module of its folder's
+architecture that imports only DLLs every Windows installation has.
 """
 import argparse
 import os
@@ -22,8 +23,8 @@ SYSTEM_DLLS = {
     "msvcrt.dll", "shell32.dll", "version.dll", "psapi.dll", "gdi32.dll", "comctl32.dll",
     "ws2_32.dll", "bcrypt.dll", "ntdll.dll", "shlwapi.dll", "rpcrt4.dll", "quartz.dll",
 }
-BINARIES = ["ASIOSource.dll", "asiorecord.exe", "record_wav.exe", "SimulatedAsioDriver.dll"]
-COMMON = ["install.cmd", "uninstall.cmd", "README-Windows.txt", "LICENSE", "CHANGELOG.md",
+BINARIES = ["ASIOSource.dll", "asiocheck.exe", "asiorecord.exe", "record_wav.exe", "SimulatedAsioDriver.dll"]
+COMMON = ["install.cmd", "uninstall.cmd", "README-Windows.txt", "LICENSE", "CHANGELOG.md", "docs/user-guide.md",
           "include/asiosource/asiosource.h", "include/asiosource/asiosource_version.h",
           "examples/record_wav/record_wav.cpp", "examples/record_wav/CMakeLists.txt",
           "examples/record_wav/README.md"]
@@ -67,7 +68,7 @@ def main():
             sys.exit(f"check-package: {args.x86_build} is no built 32-bit tree: "
                      "cmake --preset windows32 && cmake --build build/windows32")
     version = project_version(args.build)
-    name = f"ASIOSource-{version}-win64"
+    name = f"ASIOSource-{version}-{'windows' if args.x86_build else 'win64'}"
     zip_path = os.path.join(args.build, "package", name + ".zip")
     if os.path.exists(zip_path):
         os.remove(zip_path)
@@ -85,16 +86,19 @@ def main():
     archs = ["x64", "x86"] if args.x86_build else [""]
     with zipfile.ZipFile(zip_path) as archive, tempfile.TemporaryDirectory() as unpacked:
         names = set(archive.namelist())
-        expect(all(n.startswith(name + "/") for n in names), f"everything is inside {name}/")
-        wanted = [f"{name}/{f}" for f in COMMON]
+        tops = sorted({n.split("/")[0] for n in names})
+        allowed = {"install.cmd", "uninstall.cmd", "README-Windows.txt", "LICENSE", "CHANGELOG.md",
+                   "include", "examples", "docs"} | ({"x64", "x86"} if args.x86_build else {"bin"})
+        expect(set(tops) <= allowed, f"the zip's top level is the release folder itself ({', '.join(tops)})")
+        wanted = list(COMMON)
         for arch in archs:
-            folder = f"{name}/{arch}/bin" if arch else f"{name}/bin"
+            folder = f"{arch}/bin" if arch else "bin"
             wanted += [f"{folder}/{b}" for b in BINARIES]
         for entry in wanted:
             expect(entry in names, "the zip holds " + entry)
         archive.extractall(unpacked)
         for entry in sorted(n for n in names if n.lower().endswith((".dll", ".exe"))):
-            arch = entry.split("/")[1] if entry.split("/")[1] in FORMATS else "x64"
+            arch = entry.split("/")[0] if entry.split("/")[0] in FORMATS else "x64"
             fmt, dlls = imports(args.objdump, os.path.join(unpacked, entry))
             expect(fmt == FORMATS[arch], f"{entry} is a {arch} module ({fmt})")
             others = [d for d in dlls if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-")]

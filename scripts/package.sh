@@ -2,7 +2,7 @@
 # Builds the Windows release zip from a clean tree: a fresh clone of the committed HEAD, the
 # 64-bit and the 32-bit mingw-w64 builds without tests, and CPack. The zip lands in dist/:
 #
-#   scripts/package.sh            # dist/ASIOSource-<version>-win64.zip (x64/ and x86/ inside)
+#   scripts/package.sh            # dist/ASIOSource-<version>-windows.zip (x64/ and x86/ inside)
 #
 # Uncommitted changes are not in the zip; the script says so.
 set -euo pipefail
@@ -28,6 +28,6 @@ done
 echo "=== cpack"
 (cd build/windows && cpack --config CPackConfig.cmake) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 mkdir -p "$root/dist"
-zip=$(ls build/windows/package/ASIOSource-*-win64.zip)
+zip=$(ls build/windows/package/ASIOSource-*-windows.zip)
 cp "$zip" "$root/dist/"
 echo "package.sh: dist/$(basename "$zip")"

@@ -63,21 +63,31 @@ public:
             m_path.busy.store(false);
             return;
         }
-        m_path.admitted.fetch_add(1, std::memory_order_relaxed);
         m_admitted = true;
     }
     ~AdmittedBufferSwitch()
     {
+        if (m_owned)
+            m_path.owning.store(false);
         if (m_admitted)
             m_path.busy.store(false);
     }
     AdmittedBufferSwitch(const AdmittedBufferSwitch &) = delete;
     AdmittedBufferSwitch &operator=(const AdmittedBufferSwitch &) = delete;
     bool admitted() const { return m_admitted; }
+    // The buffer belongs to the callback family that owns the run: only such buffers count as
+    // the driver's progress for the silent-driver watchdog.
+    void own()
+    {
+        m_path.owning.store(true);
+        m_path.admitted.fetch_add(1, std::memory_order_relaxed);
+        m_owned = true;
+    }
 
 private:
     SwitchState &m_path;
     bool m_admitted = false;
+    bool m_owned = false;
 };
 
 void closeRun(SwitchState &path)
@@ -354,7 +364,7 @@ int64_t bufferSwitchCount(DriverSession &session)
 
 bool bufferSwitchInProgress(DriverSession &session)
 {
-    return session.path.busy.load();
+    return session.path.owning.load();
 }
 
 bool takeUnsupportedFormatNotice(DriverSession &session)
@@ -487,6 +497,7 @@ void sessionBufferSwitch(DriverSession &session, int32_t index)
         return;
     if (path.callbackMode == 0)
         path.callbackMode = 2;
+    admission.own();
     if (!hasSubscriber(session))
         return;
     session.timing.note(nullptr);
@@ -503,6 +514,7 @@ ASIOTime *sessionBufferSwitchTimeInfo(DriverSession &session, ASIOTime *params, 
         return nullptr;
     if (path.callbackMode == 0)
         path.callbackMode = 1;
+    admission.own();
     if (!hasSubscriber(session))
         return nullptr;
     session.timing.note(params);
@@ -557,24 +569,32 @@ int32_t sessionAsioMessage(DriverSession &session, int32_t selector, int32_t val
 
 // The first session's, for callers that know no session.
 
+// They are also the first place's first generation of callbacks (callback_trampolines.cpp).
+
 void bufferSwitch(int32_t index, ASIOBool)
 {
-    sessionBufferSwitch(sessionAt(0), index);
+    CallbackEntry entry(sessionAt(0), 0);
+    if (entry.current())
+        sessionBufferSwitch(sessionAt(0), index);
 }
 
 ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
 {
-    return sessionBufferSwitchTimeInfo(sessionAt(0), params, index);
+    CallbackEntry entry(sessionAt(0), 0);
+    return entry.current() ? sessionBufferSwitchTimeInfo(sessionAt(0), params, index) : nullptr;
 }
 
 void sampleRateDidChange(ASIOSampleRate rate)
 {
-    sessionSampleRateDidChange(sessionAt(0), rate);
+    CallbackEntry entry(sessionAt(0), 0);
+    if (entry.current())
+        sessionSampleRateDidChange(sessionAt(0), rate);
 }
 
 int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
 {
-    return sessionAsioMessage(sessionAt(0), selector, value);
+    CallbackEntry entry(sessionAt(0), 0);
+    return entry.current() ? sessionAsioMessage(sessionAt(0), selector, value) : 0;
 }
 
 void processBuffer(int32_t index)

@@ -73,7 +73,9 @@ void endCaptureRun();
 void setRunRate(double rate);
 
 // What a session's monitor thread reads of the buffer-switch path, all lock-free.
-int64_t bufferSwitchCount(DriverSession &session);  // buffer switches admitted since the run began
+// Buffer switches of the run's callback family since the run began, and whether one is in
+// progress; a switch of the other family, refused by the latch, counts for neither.
+int64_t bufferSwitchCount(DriverSession &session);
 bool bufferSwitchInProgress(DriverSession &session);
 bool takeUnsupportedFormatNotice(DriverSession &session);  // true once per run that met an unsupported format
 bool restartRequested(DriverSession &session);  // a reset or resync request, or a rate change, is pending

@@ -8,41 +8,62 @@
 
 namespace {
 
-template <int32_t Slot> struct Trampolines {
+// Each call counts itself in and goes on only while its generation is the place's current one.
+template <int32_t Slot, int32_t Generation> struct Trampolines {
     static void ASIO_HOST_CALLBACK bufferSwitch(int32_t index, ASIOBool)
     {
-        sessionBufferSwitch(sessionAt(Slot), index);
+        DriverSession &session = sessionAt(Slot);
+        CallbackEntry entry(session, Generation);
+        if (entry.current())
+            sessionBufferSwitch(session, index);
     }
     static void ASIO_HOST_CALLBACK sampleRateDidChange(ASIOSampleRate rate)
     {
-        sessionSampleRateDidChange(sessionAt(Slot), rate);
+        DriverSession &session = sessionAt(Slot);
+        CallbackEntry entry(session, Generation);
+        if (entry.current())
+            sessionSampleRateDidChange(session, rate);
     }
     static int32_t ASIO_HOST_CALLBACK asioMessage(int32_t selector, int32_t value, void *, double *)
     {
-        return sessionAsioMessage(sessionAt(Slot), selector, value);
+        DriverSession &session = sessionAt(Slot);
+        CallbackEntry entry(session, Generation);
+        return entry.current() ? sessionAsioMessage(session, selector, value) : 0;
     }
     static ASIOTime *ASIO_HOST_CALLBACK bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
     {
-        return sessionBufferSwitchTimeInfo(sessionAt(Slot), params, index);
+        DriverSession &session = sessionAt(Slot);
+        CallbackEntry entry(session, Generation);
+        return entry.current() ? sessionBufferSwitchTimeInfo(session, params, index) : nullptr;
     }
     static constexpr ASIOCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage, bufferSwitchTimeInfo};
 };
 
-// The first place's are the free callbacks of buffer_switch.h, which tests also call by hand.
-template <> struct Trampolines<0> {
+// The first place's first generation are the free callbacks of buffer_switch.h, which tests
+// also call by hand; they make the same check.
+template <> struct Trampolines<0, 0> {
     static constexpr ASIOCallbacks callbacks{::bufferSwitch, ::sampleRateDidChange, ::asioMessage,
                                              ::bufferSwitchTimeInfo};
 };
 
+template <int32_t Slot, int32_t... Generations>
+constexpr auto makeGenerations(std::integer_sequence<int32_t, Generations...>)
+{
+    return std::array<ASIOCallbacks, sizeof...(Generations)>{Trampolines<Slot, Generations>::callbacks...};
+}
+
 template <int32_t... Slots> constexpr auto makeTable(std::integer_sequence<int32_t, Slots...>)
 {
-    return std::array<ASIOCallbacks, sizeof...(Slots)>{Trampolines<Slots>::callbacks...};
+    return std::array<std::array<ASIOCallbacks, kCallbackGenerations>, sizeof...(Slots)>{
+        makeGenerations<Slots>(std::make_integer_sequence<int32_t, kCallbackGenerations>{})...};
 }
 
 }  // namespace
 
-ASIOCallbacks sessionCallbacks(int32_t slot)
+ASIOCallbacks sessionCallbacks(int32_t slot, int32_t generation)
 {
     static constexpr auto table = makeTable(std::make_integer_sequence<int32_t, kMaxSessions>{});
-    return slot >= 0 && slot < kMaxSessions ? table[static_cast<size_t>(slot)] : ASIOCallbacks{};
+    if (slot < 0 || slot >= kMaxSessions || generation < 0 || generation >= kCallbackGenerations)
+        return ASIOCallbacks{};
+    return table[static_cast<size_t>(slot)][static_cast<size_t>(generation)];
 }

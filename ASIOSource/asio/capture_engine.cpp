@@ -9,25 +9,26 @@
 #include <mutex>
 #include <new>
 
-bool ensureDriverList()
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
 {
-    if (driverList == nullptr)
-        driverList = new (std::nothrow) DriverList();
-    return driverList != nullptr;
-}
-
-bool probeDriver(const char *name, DriverInfo *info)
-{
-    std::lock_guard<std::mutex> hold(engineMutex());
-    // The driver of a session is never loaded again, released or reconfigured by a probe.
-    if (DriverSession *session = sessionOn(name)) {
+    if (creation != nullptr)
+        *creation = S_OK;
+    // The driver of a session is never loaded again, released or reconfigured by a probe; a
+    // session being opened, restarted or closed is waited for.
+    std::unique_lock<std::mutex> own;
+    if (DriverSession *session = settledSessionOn(name, own)) {
+        std::lock_guard<std::mutex> hold(engineMutex());
         *info = session->probeFacts;
         return true;
     }
+    std::lock_guard<std::mutex> hold(engineMutex());
     if (!ensureDriverList())
         return false;
-    if (!driverList->loadDriver(name))
+    if (!driverList->loadDriver(name)) {
+        if (creation != nullptr)
+            *creation = driverList->lastCreation.result;
         return false;
+    }
     if (initDriver(info) != 0) {
         driverList->removeCurrentDriver();
         return false;
@@ -45,33 +46,59 @@ bool probeDriver(const char *name, DriverInfo *info)
     return result == 0;
 }
 
-ASIOError openDriverControlPanel(const char *name)
+namespace {
+
+ControlPanelOutcome panelOutcome(ASIOError answer)
 {
-    std::unique_lock<std::mutex> hold(engineMutex());
-    if (DriverSession *session = sessionOn(name)) {
-        // The panel may stay open for long: it is asked without the lock, on a reference of
-        // its own, so that a restart or a stop meanwhile does not free the driver under it.
-        IASIO *running = session->driver;
-        running->AddRef();
-        hold.unlock();
-        ASIOError result = running->controlPanel();
+    switch (answer) {
+    case ASE_OK:
+        return ControlPanelOutcome::shown;
+    case ASE_NotPresent:
+        return ControlPanelOutcome::noPanel;
+    default:
+        return ControlPanelOutcome::refused;
+    }
+}
+
+} // namespace
+
+ControlPanelOutcome openDriverControlPanel(const char *name)
+{
+    std::unique_lock<std::mutex> own;
+    if (DriverSession *session = settledSessionOn(name, own)) {
+        // Asked on a reference of its own, so that a stop meanwhile does not free the driver
+        // under it; a restart waits until the panel has returned, so that it never makes a
+        // second object of the driver while the first is inside its panel.
+        IASIO *running = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            running = session->driver;
+            running->AddRef();
+            session->panelsOpen.fetch_add(1);
+        }
+        own.unlock();
+        const ASIOError answer = running->controlPanel();
+        // Released before the restart may go on: it then holds the only object again.
         running->Release();
-        return result;
+        session->panelsOpen.fetch_sub(1);
+        return panelOutcome(answer);
     }
-    // No session opens a driver meanwhile: the lock is held while the panel is open.
+    std::unique_lock<std::mutex> hold(engineMutex());
+    // The driver is loaded under the lock, since the list loads one driver at a time, and then
+    // asked on a reference of its own once the list has let it go.
     if (!ensureDriverList() || !driverList->loadDriver(name))
-        return ASE_NotPresent;
-    DriverInfo *info = new (std::nothrow) DriverInfo{};
-    if (info == nullptr) {
-        driverList->removeCurrentDriver();
-        currentDriver = nullptr;
-        return ASE_NoMemory;
-    }
-    ASIOError result = initDriver(info) == 0 ? currentDriver->controlPanel() : ASE_NotPresent;
-    delete info;
+        return ControlPanelOutcome::unavailable;
+    IASIO *loaded = currentDriver;
+    loaded->AddRef();
     driverList->removeCurrentDriver();
     currentDriver = nullptr;
-    return result;
+    hold.unlock();
+    ASIODriverInfo identity{};
+    ControlPanelOutcome outcome = ControlPanelOutcome::unavailable;
+    if (loaded->init(identity.sysRef) != ASIOFalse)
+        outcome = panelOutcome(loaded->controlPanel());
+    loaded->Release();
+    return outcome;
 }
 
 CaptureError startCaptureRun(CaptureState *capture, const char *name)
@@ -79,11 +106,7 @@ CaptureError startCaptureRun(CaptureState *capture, const char *name)
     // A record starting again (a Pause after one that failed) leaves its session first.
     if (captureSubscribed(capture))
         stopCapture(capture);
-    RunFailure failure;
-    {
-        std::lock_guard<std::mutex> hold(engineMutex());
-        failure = subscribe(capture, name);
-    }
+    RunFailure failure = subscribe(capture, name);
     if (failure.error != CaptureError::none && capture->events != nullptr)
         capture->events->captureFailed(failure.error, failure.text);
     return failure.error;
@@ -97,14 +120,18 @@ int32_t startCapture(CaptureState *capture, const char *name)
 
 int32_t stopCapture(CaptureState *capture)
 {
-    std::unique_lock<std::mutex> hold(engineMutex());
-    DriverSession *left = capture->session;
+    DriverSession *left = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(engineMutex());
+        left = capture->session;
+    }
     DriverSession *closed = unsubscribe(capture);
     // A failure report of the session's monitor may still be on its way to this record, which
     // its owner may free once this returns.
-    if (left != nullptr)
+    if (left != nullptr) {
+        std::unique_lock<std::mutex> hold(engineMutex());
         reportsMade().wait(hold, [left] { return left->reportsInFlight == 0; });
-    hold.unlock();
+    }
     closeMonitor(closed);
     return 0;
 }
@@ -113,7 +140,7 @@ bool captureIsRunning()
 {
     std::lock_guard<std::mutex> hold(engineMutex());
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        if (sessionAt(slot).started)
+        if (sessionAt(slot).started || sessionAt(slot).restarting)
             return true;
     }
     return false;
@@ -122,7 +149,7 @@ bool captureIsRunning()
 bool captureIsRunning(const CaptureState *capture)
 {
     std::lock_guard<std::mutex> hold(engineMutex());
-    return capture->session != nullptr && capture->session->started;
+    return capture->session != nullptr && (capture->session->started || capture->session->restarting);
 }
 
 bool captureSubscribed(const CaptureState *capture)
@@ -134,8 +161,9 @@ bool captureSubscribed(const CaptureState *capture)
 double sessionRate(const char *name)
 {
     std::lock_guard<std::mutex> hold(engineMutex());
+    // A restart keeps the session's rate: the pins go on listing it meanwhile.
     const DriverSession *session = sessionOn(name);
-    return session != nullptr && session->started ? session->runRate : 0.0;
+    return session != nullptr && (session->started || session->restarting) ? session->runRate : 0.0;
 }
 
 void stopEveryCapture()

@@ -21,18 +21,30 @@ CaptureState *createCaptureState();
 void destroyCaptureState(CaptureState *capture);
 
 // Creates the process's driver list when there is none; false when it cannot be created.
+// Safe on any thread, with or without the engine's lock: filters are constructed on any
+// thread, and only one list is ever made (driver_list.cpp).
 bool ensureDriverList();
 
 // Loads the named driver, fills `info` with its facts and releases it again: the static data,
 // then the standard rates it accepts, its latencies and its inputs' sample types. True when the
 // static data were read. While a session runs on the named driver the driver is not touched:
 // the facts are the session's, with the rates the last probe found and the session's own.
-bool probeDriver(const char *name, DriverInfo *info);
+// `creation`, when given, is the failure of creating an installed driver's object, else S_OK.
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation = nullptr);
+
+// What became of a request for a driver's control panel.
+enum class ControlPanelOutcome {
+    shown,        // the driver showed its panel (controlPanel answered ASE_OK)
+    noPanel,      // the driver has none (controlPanel answered ASE_NotPresent)
+    refused,      // controlPanel answered another error
+    unavailable,  // the driver could not be loaded or refused to initialise
+};
 
 // Opens the driver's own control panel. While a session runs on the named driver it asks that
-// driver; otherwise it loads the named driver, asks it and releases it again.
-// ASE_OK, the driver's own code, or ASE_NotPresent when the driver cannot be loaded.
-ASIOError openDriverControlPanel(const char *name);
+// driver; otherwise it loads the named driver, initialises it, asks it and releases it again.
+// The panel may stay open for long: it is asked without the engine's lock, so other sources'
+// starts, stops and probes go on meanwhile.
+ControlPanelOutcome openDriverControlPanel(const char *name);
 
 // Starts capture into `capture` from the named driver: joins the session running on it, or
 // opens one (load, init, the request's rate, buffers for every input, start). The record's

@@ -22,12 +22,13 @@ enum class CaptureError : int32_t {
     buffersRefused = 6,     // createBuffers, getChannelInfo or getLatencies failed
     startRefused = 7,
     unsupportedSampleType = 8,
-    driverInUse = 9,        // every place for a driver session is taken
-    rateRefused = 10,       // after a restart the driver would not go back to the run's rate
-    formatChanged = 11,     // after a restart the driver offers other channels than the run's
+    driverInUse = 9,        // every place for a driver session, or every subscriber place of this driver, is taken
+    rateRefused = 10,       // the driver would not run at the format's rate (at the start or after a restart)
+    formatChanged = 11,     // the driver lacks the inputs the format takes (at the start or after a restart)
     driverSilent = 12,      // no buffer switch came for too long, even after a restart
     rateInUse = 13,         // the driver runs for other records at another rate than asked
     notBesideOthers = 14,   // the driver failed to start while another driver's session runs
+    tooManyRestarts = 15,   // the driver asked for more restarts in a short time than a run takes
 };
 
 class CaptureEvents {

@@ -106,10 +106,12 @@ void RunMonitor::watchRun()
             continue;
         }
 
-        // A buffer switch held up downstream is no silence of the driver's.
+        // A buffer switch held up downstream is no silence of the driver's, nor is a driver
+        // that waits while its control panel is open.
         const int64_t count = bufferSwitchCount(session);
         const Clock::time_point now = Clock::now();
-        if (count != lastCount || bufferSwitchInProgress(session) || !watchdogEnabled.load()) {
+        if (count != lastCount || bufferSwitchInProgress(session) || session.panelsOpen.load() > 0 ||
+            !watchdogEnabled.load()) {
             lastCount = count;
             lastProgress = now;
             continue;

@@ -3,15 +3,16 @@
 // thread must not:
 //   - it has "Unsupported ASIO format" shown, on a thread of its own, since the box is modal
 //     and the run must neither wait for it nor keep it from ending;
-//   - it restarts the driver when the driver asks (reset or resync request, a rate change);
+//   - it restarts the driver when the driver asks (reset or resync request, a rate change),
+//     once no control panel of the driver is open;
 //   - it restarts a driver that has stopped calling back for max(1 s, 10 buffer periods),
 //     once per run, and ends the run when that does not bring the buffers back.
 //
 // Thread contract: the monitor wakes every few milliseconds and at once when the run ends;
 // between wakes it reads only the lock-free flags and counts of the buffer-switch path.
-// Restarts take the engine lock (session_runs.cpp); failures are reported to the
-// session's subscribers after the lock is released. stop is called without the engine lock,
-// so a restart in progress finishes before it returns.
+// Restarts take the session's mutex (session_runs.cpp); failures are reported to the
+// session's subscribers after it is released. stop is called without any lock, so a restart
+// in progress finishes before it returns.
 #pragma once
 
 #include <condition_variable>
@@ -25,9 +26,11 @@ public:
     // A process that ends with a run still open (its owner never stopped) does not wait for
     // the monitor, nor end in std::terminate for it.
     ~RunMonitor();
-    // Starts the monitor of `session`, whose driver has just started; with the engine lock held.
+    // Starts the monitor of `session`, whose driver has just started; with the session's mutex
+    // and the engine lock held.
     void start(DriverSession *session);
-    // Ends the monitor and waits for it. Does nothing when none runs. Never with the engine lock.
+    // Ends the monitor and waits for it. Does nothing when none runs. Never with the session's
+    // mutex or the engine lock.
     void stop();
 
 private:

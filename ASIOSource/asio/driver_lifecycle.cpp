@@ -36,11 +36,17 @@ RunFailure failure(CaptureError error, const char *format, ...)
 
 void printLine(const char *format, ...)
 {
+    // A host may write its recording to standard output, so diagnostics never go there.
+    char line[1024];
     va_list values;
     va_start(values, format);
-    std::vprintf(format, values);
+    std::vsnprintf(line, sizeof line, format, values);
     va_end(values);
-    std::fflush(stdout);
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+#ifdef _WIN32
+    OutputDebugStringA(line);
+#endif
 }
 
 void printIdentity(const ASIODriverInfo &identity)

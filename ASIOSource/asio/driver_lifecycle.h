@@ -1,5 +1,5 @@
 // The steps from which a probe and a session's opening are built. Each talks to
-// currentDriver and reports what the driver said on standard output. Results follow the
+// currentDriver and reports what the driver said on standard error. Results follow the
 // ASIO manner: 0 success, ASE_NotPresent without a driver, small negative codes for the
 // settings that could not be read, or the driver's own code. All run with the engine's lock
 // held (or in tests, alone).
@@ -38,7 +38,9 @@ ASIOError readSampleRate(DriverInfo *info);
 // Why queryStaticData's result `result` makes the driver unusable, in words.
 const char *settingsProblem(int32_t result);
 
-// Diagnostics go to the C runtime's standard output at once, line by line.
+// Diagnostics go to the C runtime's standard error at once, line by line, and on Windows to
+// the debugger's output as well; never to standard output, which a host may use for its data.
+// A line is cut at 1023 bytes.
 __attribute__((format(printf, 1, 2))) void printLine(const char *format, ...);
 void printIdentity(const ASIODriverInfo &identity);
 

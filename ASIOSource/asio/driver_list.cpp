@@ -1,11 +1,33 @@
 #include "ASIOSource/asio/driver_list.h"
 
+#include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_records.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 DriverList *driverList = nullptr;
+
+// Filters are constructed on any thread without the engine's lock, while other threads load
+// drivers from the list under it. The pointer is published once, after the list is complete;
+// a thread that saw it through this function reads the list under the engine's lock from then
+// on. Deleting the list (the module's unload, tests) happens when no other thread uses it.
+bool ensureDriverList()
+{
+    std::atomic_ref<DriverList *> published(driverList);
+    if (published.load(std::memory_order_acquire) != nullptr)
+        return true;
+    static std::mutex creation;
+    std::lock_guard<std::mutex> hold(creation);
+    if (published.load(std::memory_order_acquire) != nullptr)
+        return true;
+    DriverList *created = new (std::nothrow) DriverList();
+    published.store(created, std::memory_order_release);
+    return created != nullptr;
+}
 
 namespace {
 
@@ -40,6 +62,46 @@ DriverEntry *appendEntry(DriverEntry *entry, const CatalogueDriver &driver, int3
     return entryFor(driver, index);
 }
 
+DriverEntry *readCatalogueEntries()
+{
+    DriverEntry *head = nullptr;
+    visitDriverCatalogue(
+        [](const CatalogueDriver &driver, void *context) {
+            DriverEntry *&list = *static_cast<DriverEntry **>(context);
+            list = appendEntry(list, driver, 0);
+        },
+        &head);
+    return head;
+}
+
+void freeEntries(DriverEntry *head)
+{
+    while (head != nullptr) {
+        DriverEntry *next = head->next;
+        delete head;
+        head = next;
+    }
+}
+
+int32_t countEntries(const DriverEntry *head)
+{
+    int32_t count = 0;
+    for (const DriverEntry *entry = head; entry != nullptr; entry = entry->next)
+        ++count;
+    return count;
+}
+
+DriverEntry *entryNamed(DriverEntry *head, const char *name)
+{
+    char shown[kDisplayNameBytes];
+    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next) {
+        displayName(entry->name, shown);
+        if (std::strcmp(shown, name) == 0)
+            return entry;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry)
@@ -52,17 +114,8 @@ DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, Dri
     return readCatalogueDriver(key, subkeyName, &driver) ? entryFor(driver, index) : nullptr;
 }
 
-DriverList::DriverList() : head(nullptr), driverCount(0), currentIndex(-1)
+DriverList::DriverList() : head(readCatalogueEntries()), driverCount(countEntries(head)), currentIndex(-1)
 {
-    visitDriverCatalogue(
-        [](const CatalogueDriver &driver, void *context) {
-            DriverList &list = *static_cast<DriverList *>(context);
-            list.head = appendEntry(list.head, driver, 0);
-        },
-        this);
-
-    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next)
-        ++driverCount;
     if (driverCount > 0)
         CoInitialize(nullptr);
 }
@@ -70,11 +123,34 @@ DriverList::DriverList() : head(nullptr), driverCount(0), currentIndex(-1)
 DriverList::~DriverList()
 {
     removeCurrentDriver();
-    while (head != nullptr) {
-        DriverEntry *next = head->next;
-        delete head;
-        head = next;
+    freeEntries(head);
+    head = nullptr;
+}
+
+bool DriverList::refresh()
+{
+    DriverEntry *fresh = readCatalogueEntries();
+    // A loaded driver moves to its entry in the new list; when the catalogue no longer has it,
+    // the list stays as it was, since currentDriver still points at that object.
+    DriverEntry *loaded = currentIndex != -1 ? entryAt(head, currentIndex) : nullptr;
+    if (loaded != nullptr) {
+        DriverEntry *same = nullptr;
+        for (DriverEntry *entry = fresh; entry != nullptr && same == nullptr; entry = entry->next) {
+            if (IsEqualGUID(entry->classId, loaded->classId) && std::strcmp(entry->name, loaded->name) == 0)
+                same = entry;
+        }
+        if (same == nullptr) {
+            freeEntries(fresh);
+            return false;
+        }
+        same->driver = loaded->driver;
+        loaded->driver = nullptr;
+        currentIndex = same->index;
     }
+    freeEntries(head);
+    head = fresh;
+    driverCount = countEntries(head);
+    return true;
 }
 
 void DriverList::removeCurrentDriver()
@@ -91,20 +167,16 @@ void DriverList::removeCurrentDriver()
 
 bool DriverList::loadDriver(const char *name)
 {
-    if (driverCount <= 0)
-        return false;
-
-    DriverEntry *target = nullptr;
-    char targetName[kDisplayNameBytes];
-    for (DriverEntry *entry = head; entry != nullptr; entry = entry->next) {
-        displayName(entry->name, targetName);
-        if (std::strcmp(targetName, name) == 0) {
-            target = entry;
-            break;
-        }
-    }
+    lastCreation = DriverCreation{};
+    // A driver installed since the list was read is learnt here, so that a name the catalogue
+    // shows (a device entry, a property bag's key) is a name this list loads.
+    DriverEntry *target = entryNamed(head, name);
+    if (target == nullptr && refresh())
+        target = entryNamed(head, name);
     if (target == nullptr)
         return false;
+    char targetName[kDisplayNameBytes];
+    displayName(target->name, targetName);
 
     char previousName[kDisplayNameBytes] = "";
     if (currentIndex != -1) {
@@ -115,8 +187,8 @@ bool DriverList::loadDriver(const char *name)
     removeCurrentDriver();
 
     void *created = nullptr;
-    HRESULT hr = CoCreateInstance(target->classId, nullptr, CLSCTX_INPROC_SERVER, target->classId, &created);
-    if (hr == S_OK && created != nullptr) {
+    DriverCreation creation = createDriverObject(target->classId, &created);
+    if (creation.result == S_OK && created != nullptr) {
         currentDriver = static_cast<IASIO *>(created);
         target->driver = currentDriver;
         currentIndex = target->index;
@@ -125,10 +197,31 @@ bool DriverList::loadDriver(const char *name)
     // Only S_OK counts; an object handed out with another code is not kept.
     if (created != nullptr)
         static_cast<IUnknown *>(created)->Release();
+    if (creation.result == S_OK)
+        creation.result = E_FAIL;
 
     currentDriver = nullptr;
     // Nothing is loaded now, so this call cannot come back here a second time.
     if (previousName[0] != '\0' && std::strcmp(previousName, targetName) != 0)
         loadDriver(previousName);
+    lastCreation = creation;
     return false;
+}
+
+bool DriverList::describeCreationFailure(const char *name, char *text, size_t bytes) const
+{
+    if (SUCCEEDED(lastCreation.result))
+        return false;
+    const unsigned long code = static_cast<uint32_t>(lastCreation.result);
+    if (lastCreation.onApartmentThread)
+        std::snprintf(text, bytes,
+                      "The ASIO driver \"%s\" is installed, but its object could not be created, not even in the "
+                      "single-threaded apartment that its class asks for (HRESULT 0x%08lX)",
+                      name, code);
+    else
+        std::snprintf(text, bytes,
+                      "The ASIO driver \"%s\" is installed, but its object could not be created in this thread's "
+                      "apartment (HRESULT 0x%08lX)",
+                      name, code);
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -13,7 +14,8 @@ DriverSession sessionTable[kMaxSessions];
 const bool tableNumbered = [] {
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         sessionTable[slot].slot = slot;
-        sessionTable[slot].callbacks = sessionCallbacks(slot);
+        for (int32_t generation = 0; generation < kCallbackGenerations; ++generation)
+            sessionTable[slot].callbackSets[generation] = sessionCallbacks(slot, generation);
     }
     return true;
 }();
@@ -34,6 +36,18 @@ IASIO *currentDriver = nullptr;
 DriverInfo &activeDriverInfo = sessionTable[0].info;
 std::atomic<CaptureState *> &currentCaptureState = sessionTable[0].subscribers[0];
 int32_t &callbackMode = sessionTable[0].path.callbackMode;
+
+void takeNextCallbackGeneration(DriverSession &session)
+{
+    const int32_t current = session.generation.load();
+    const int32_t next = session.generationTaken ? (current + 1) % kCallbackGenerations : current;
+    session.generationTaken = true;
+    session.generation.store(next);
+    for (int32_t generation = 0; generation < kCallbackGenerations; ++generation) {
+        while (generation != next && session.callersInside[generation].load() != 0)
+            std::this_thread::yield();
+    }
+}
 
 DriverSession &sessionAt(int32_t slot)
 {

@@ -11,11 +11,17 @@
 // format, and its own ring; the driver is neither created nor restarted for them. The last
 // subscriber to leave stops, disposes of and releases the driver.
 //
-// Threads and locks. Everything but the buffer-switch state is written under the engine's
-// mutex (engineMutex) on host, graph and monitor threads. The driver's thread reads the
-// subscriber places (atomic pointers) and the plans; a record's plan is written while its
-// place is empty, and a leaving record empties its place and then waits for the buffer switch
-// in progress, so the driver's thread never uses a record that has left.
+// Threads and locks. Each session has its own mutex (driverMutex), held by whoever opens,
+// joins, leaves, restarts or closes it, for the whole of that step, including the driver's
+// start, stop, disposeBuffers and last Release, which can take long: a driver that blocks
+// there holds up its own session only. The engine's mutex (engineMutex) guards the table:
+// what other threads read of a session (its name, driver, state, members, rate, facts) is
+// written with both held, and the steps that go through the module's single driver handle
+// (loading, init, the settings, createBuffers) hold it too. Order: a session's mutex before
+// the engine's, never the other way. The driver's thread reads the subscriber places (atomic
+// pointers) and the plans; a record's plan is written while its place is empty, and a leaving
+// record empties its place and then waits for the buffer switch in progress, so the driver's
+// thread never uses a record that has left.
 #pragma once
 
 #include "ASIOSource/asio/buffer_timing.h"
@@ -24,6 +30,7 @@
 #include "ASIOSource/asio/conversion_plan.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +39,14 @@
 // Sessions open at once (one per driver), and subscribers of one session.
 inline constexpr int32_t kMaxSessions = 8;
 inline constexpr int32_t kMaxSubscribers = 16;
+// Sets of callbacks per place: each driver object that takes the place gets the next set, so
+// a driver that calls back after another one took its place calls into a set that is no
+// longer current, and is ignored.
+inline constexpr int32_t kCallbackGenerations = 4;
+// A driver that asks for a restart again and again (a reset request on every buffer) gets at
+// most kRestartLimit restarts within kRestartWindow; the next request ends the run.
+inline constexpr int32_t kRestartLimit = 5;
+inline constexpr std::chrono::seconds kRestartWindow{10};
 
 // What the driver's thread needs of one subscriber, fixed while its place is empty.
 struct SubscriberPlan {
@@ -60,7 +75,10 @@ struct SwitchState {
     // Whether buffer switches are admitted now, and whether one is in progress.
     std::atomic<bool> runOpen{false};
     std::atomic<bool> busy{false};
+    // Buffers of the callback family that owns the run, since the run began, and whether one
+    // is in progress: what the silent-driver watchdog counts as the driver's progress.
     std::atomic<int64_t> admitted{0};
+    std::atomic<bool> owning{false};
     // Which callback family owns the stream: 0 undecided, 1 bufferSwitchTimeInfo, 2 bufferSwitch.
     int32_t callbackMode = 0;
     // Flags for the session's monitor thread.
@@ -80,13 +98,27 @@ public:
     DriverSession(const DriverSession &) = delete;
     DriverSession &operator=(const DriverSession &) = delete;
 
-    // Fixed for the process: the session's place in the table and its callbacks (a packed
-    // record, kept on the alignment of its pointers).
+    // Fixed for the process: the session's place in the table and its sets of callbacks, one
+    // per generation (packed records, kept on the alignment of their pointers).
     int32_t slot = 0;
-    alignas(void *) ASIOCallbacks callbacks{};
+    alignas(void *) ASIOCallbacks callbackSets[kCallbackGenerations]{};
 
-    // Under the engine's mutex.
+    // The generation whose callbacks the place's current driver was given; the driver's
+    // threads read it, the engine's lock guards its change (takeNextCallbackGeneration).
+    std::atomic<int32_t> generation{0};
+    // Callers inside each generation's callbacks now, on any driver's thread.
+    std::atomic<int32_t> callersInside[kCallbackGenerations] = {};
+    bool generationTaken = false;  // a driver was given the current generation's callbacks
+    ASIOCallbacks *currentCallbacks() { return &callbackSets[generation.load()]; }
+
+    // Held for each step that changes the session (driver_session.h's overview).
+    std::mutex driverMutex;
+    // Under the engine's mutex, written with driverMutex held too.
     char driverName[256] = "";
+    // A step holds the place for driverName (opening, restarting or closing); others that
+    // find it wait for driverMutex and look again.
+    bool claimed = false;
+    bool restarting = false;
     IASIO *driver = nullptr;    // the session's own reference; null while it holds none
     DriverInfo info{};          // the driver's facts and its buffers
     DriverInfo probeFacts{};    // what a probe reads, as the session's opening read it
@@ -103,6 +135,9 @@ public:
     // How often the session created and started its driver since it opened (restarts count).
     int64_t driverCreations = 0;
     int64_t driverStarts = 0;
+    // When the last kRestartLimit restarts inside the run began, oldest first once full.
+    std::chrono::steady_clock::time_point restartTimes[kRestartLimit] = {};
+    int32_t restartsKept = 0;
 
     // The driver's thread reads these.
     std::atomic<CaptureState *> subscribers[kMaxSubscribers] = {};
@@ -114,9 +149,46 @@ public:
     BufferTiming timing;
     RunMonitor monitor;
 
-    // No driver, no subscriber, no monitor left to join: the place may open a session.
-    bool idle() const { return driver == nullptr && memberCount == 0 && !monitorToJoin && !started; }
+    // Control panels of the session's driver open now: a restart waits until they return,
+    // since the panel runs on the object the session holds.
+    std::atomic<int32_t> panelsOpen{0};
+
+    // No driver, no subscriber, no monitor left to join, no step under way: the place may
+    // open a session.
+    bool idle() const
+    {
+        return driver == nullptr && memberCount == 0 && !monitorToJoin && !started && !claimed;
+    }
 };
+
+// A driver's call into generation `generation` of a session's callbacks: counted while it
+// lasts, and current only while the place's driver is the one given that generation. Lock
+// free, for the driver's threads.
+class CallbackEntry {
+public:
+    CallbackEntry(DriverSession &session, int32_t generation) : m_inside(session.callersInside[generation])
+    {
+        // Counted before the generation is read: takeNextCallbackGeneration changes the
+        // generation before it waits for the count, so either it waits for this call or the
+        // call sees the new generation.
+        m_inside.fetch_add(1);
+        m_current = session.generation.load() == generation;
+    }
+    ~CallbackEntry() { m_inside.fetch_sub(1); }
+    CallbackEntry(const CallbackEntry &) = delete;
+    CallbackEntry &operator=(const CallbackEntry &) = delete;
+    bool current() const { return m_current; }
+
+private:
+    std::atomic<int32_t> &m_inside;
+    bool m_current = false;
+};
+
+// With the engine's lock held, before a driver object of the session gets its callbacks
+// (createBuffers): moves the place on to the next generation, unless no driver had the
+// current one yet, and waits until no caller is inside another generation's callbacks, so
+// that a late caller of an earlier driver never reaches this driver's run.
+void takeNextCallbackGeneration(DriverSession &session);
 
 // The session at `slot` (0 .. kMaxSessions-1).
 DriverSession &sessionAt(int32_t slot);

@@ -1,8 +1,10 @@
-// Driver sessions on the host's, graph's and monitor's threads, with the engine's lock held
-// unless said otherwise. The driver calls back only between a successful start and the
-// return of its stop, and into a subscriber only while it holds its place, so everything the
-// callbacks read of a session is prepared before its start and of a subscriber before its
-// place is filled, and freed only after the stop or the leave.
+// Driver sessions on the host's, graph's and monitor's threads. Each step holds the
+// session's own mutex throughout and the engine's lock only where it touches the table or the
+// module's driver handle (driver_session.h): the driver's start, stop, disposeBuffers and
+// Release run without the engine's lock. The driver calls back only between a successful
+// start and the return of its stop, and into a subscriber only while it holds its place, so
+// everything the callbacks read of a session is prepared before its start and of a
+// subscriber before its place is filled, and freed only after the stop or the leave.
 #include "ASIOSource/asio/session_runs.h"
 
 #include "ASIOSource/asio/buffer_switch.h"
@@ -14,12 +16,26 @@
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/sample_types.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+// Subscribers that a restart could no longer serve, and why, told after the lock is released.
+struct LeftSubscribers {
+    CaptureEvents *events[kMaxSubscribers] = {};
+    RunFailure why[kMaxSubscribers];
+    int32_t count = 0;
+    void add(CaptureEvents *told, const RunFailure &reason)
+    {
+        events[count] = told;
+        why[count] = reason;
+        ++count;
+    }
+};
 
 DriverSession *idlePlace()
 {
@@ -41,7 +57,8 @@ const DriverSession *otherRunningSession(const DriverSession &session)
 }
 
 // Loads the named driver for the session, which keeps its own reference: the list's is given
-// up at once, so that loading another driver for another session releases nothing.
+// up at once, so that loading another driver for another session releases nothing. Engine
+// lock held.
 bool loadSessionDriver(DriverSession &session, const char *name)
 {
     if (!driverList->loadDriver(name))
@@ -54,7 +71,8 @@ bool loadSessionDriver(DriverSession &session, const char *name)
 }
 
 // Stops (when it runs), disposes of the buffers of (when it was initialised) and releases the
-// session's driver.
+// session's driver. The session's mutex held, the engine's not: the driver's calls may take
+// long.
 void releaseSessionDriver(DriverSession &session)
 {
     IASIO *driver = session.driver;
@@ -62,7 +80,10 @@ void releaseSessionDriver(DriverSession &session)
         return;
     if (session.started)
         driver->stop();
-    session.started = false;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.started = false;
+    }
     // Waits for a buffer switch that a driver's stop left running, before the driver's
     // buffers and the subscribers' go.
     endCaptureRun(session);
@@ -73,6 +94,7 @@ void releaseSessionDriver(DriverSession &session)
         driver->disposeBuffers();
     session.initialised = false;
     driver->Release();
+    std::lock_guard<std::mutex> table(engineMutex());
     session.driver = nullptr;
     if (currentDriver == driver)
         currentDriver = nullptr;
@@ -93,12 +115,28 @@ void keepProbeFacts(DriverSession &session)
     }
 }
 
-// Loads, initialises and configures the driver and creates its buffers for every input.
+// Brings the loaded driver to `rate` when it runs at another one; a driver that refuses fails
+// the run with both rates in the text, which `opening` begins ("The" or "After a reset the").
+RunFailure holdRate(DriverSession &session, double rate, const char *opening)
+{
+    DriverInfo &info = session.info;
+    if (info.sampleRate == rate)
+        return RunFailure{};
+    const double driverRate = info.sampleRate;
+    if (session.driver->setSampleRate(rate) != ASE_OK || readSampleRate(&info) != ASE_OK || info.sampleRate != rate)
+        return failure(CaptureError::rateRefused, "%s ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
+                       opening, session.driverName, driverRate, rate);
+    printLine("ASIOGetSampleRate (sampleRate: %f);\n", info.sampleRate);
+    return RunFailure{};
+}
+
+// Loads, initialises and configures the driver and creates its buffers for every input. The
+// session's mutex and the engine's lock held.
 RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
 {
-    std::snprintf(session.driverName, sizeof session.driverName, "%s", name);
     session.driverCreations = 0;
     session.driverStarts = 0;
+    session.restartsKept = 0;
     session.placesUsed.store(0);
     beginCaptureRun(session);
     if (!ensureDriverList())
@@ -106,6 +144,9 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     if (!loadSessionDriver(session, name)) {
         if (name[0] == '\0')
             return failure(CaptureError::noDriverSelected, "No ASIO driver is selected");
+        char why[256];
+        if (driverList->describeCreationFailure(name, why, sizeof why))
+            return failure(CaptureError::driverNotFound, "%s", why);
         return failure(CaptureError::driverNotFound, "No installed ASIO driver named \"%s\" could be loaded", name);
     }
     currentDriver = session.driver;
@@ -114,12 +155,20 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
         return failure(CaptureError::initRefused, "The ASIO driver \"%s\" did not initialise: %s", name,
                        info.identity.errorMessage);
     session.initialised = true;
+    const double wanted = request.sampleRate > 0.0 ? request.sampleRate : request.formatRate;
     requestRate(request.sampleRate);
     printIdentity(info.identity);
-    if (int32_t result = queryStaticData(&info, request.sampleRate); result != 0)
+    if (int32_t result = queryStaticData(&info, wanted); result != 0)
         return failure(CaptureError::settingsUnreadable, "The ASIO driver \"%s\" cannot be used: %s", name,
                        settingsProblem(result));
-    if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
+    // Another program or the driver's panel may have changed the rate since the probe: the
+    // frames are labelled with the connection's rate, so the driver runs at it or not at all.
+    if (wanted > 0.0) {
+        if (RunFailure held = holdRate(session, wanted, "The"); held.error != CaptureError::none)
+            return held;
+    }
+    takeNextCallbackGeneration(session);
+    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(info.preferredSize), static_cast<int>(result));
@@ -131,39 +180,50 @@ RunFailure openSession(DriverSession &session, const char *name, const CaptureRe
     return RunFailure{};
 }
 
+// Starts the opened session's driver and its monitor; the session's mutex held, the engine's
+// not, since a driver's start may take long.
 RunFailure startSession(DriverSession &session)
 {
     ASIOError started = session.driver->start();
     if (started != ASE_OK)
         return failure(CaptureError::startRefused, "The ASIO driver \"%s\" did not start (ASIO error %d)",
                        session.driverName, static_cast<int>(started));
+    printLine("\nASIO Driver started succefully.\n\n");
+    std::lock_guard<std::mutex> table(engineMutex());
     session.started = true;
     ++session.driverStarts;
-    printLine("\nASIO Driver started succefully.\n\n");
     session.monitor.start(&session);
     session.monitorToJoin = true;
     return RunFailure{};
 }
 
-// Which of the session's input buffers the record's request takes: from its first input (0
-// when that is beyond the buffers) as many as it asks for (0: all from there, at most 32).
-void rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
+// Which of the session's input buffers the record's request takes: from its first input as
+// many as it asks for (0: all from there, at most 32). A range the driver's inputs no longer
+// hold fails: the frames would carry other inputs than the connection names.
+RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
 {
     const int32_t buffers = session.info.numInputBuffers < kMaxInputBuffers ? session.info.numInputBuffers
                                                                              : kMaxInputBuffers;
-    *first = request.firstInput > 0 && request.firstInput < buffers ? request.firstInput : 0;
-    *count = buffers - *first;
-    if (request.inputCount > 0 && request.inputCount < *count)
-        *count = request.inputCount;
-    if (request.inputCount <= 0 && *count > kDefaultInputBuffers)
+    const int32_t asked = request.inputCount > kMaxCapturedInputs ? kMaxCapturedInputs : request.inputCount;
+    *first = request.firstInput > 0 ? request.firstInput : 0;
+    *count = 0;
+    if (asked > 0 ? int64_t{*first} + asked > buffers : *first > 0 && *first >= buffers) {
+        const int32_t shown = asked > 0 ? asked : 1;
+        return failure(CaptureError::formatChanged,
+                       "The ASIO driver \"%s\" now has %d inputs; this source's format takes %d from input %d on",
+                       session.driverName, static_cast<int>(buffers), static_cast<int>(shown),
+                       static_cast<int>(*first + 1));
+    }
+    *count = asked > 0 ? asked : buffers - *first;
+    if (asked <= 0 && *count > kDefaultInputBuffers)
         *count = kDefaultInputBuffers;
-    if (*count > kMaxCapturedInputs)
-        *count = kMaxCapturedInputs;
     if (*count < 0)
         *count = 0;
+    return RunFailure{};
 }
 
-// Gives the record a place among the session's subscribers with its own plan and ring.
+// Gives the record a place among the session's subscribers with its own plan and ring. The
+// session's mutex and the engine's lock held.
 RunFailure join(DriverSession &session, CaptureState *capture)
 {
     int32_t place = 0;
@@ -175,13 +235,14 @@ RunFailure join(DriverSession &session, CaptureState *capture)
 
     int32_t first = 0;
     int32_t count = 0;
-    rangeFor(session, capture->request, &first, &count);
+    if (RunFailure range = rangeFor(session, capture->request, &first, &count); range.error != CaptureError::none)
+        return range;
     const OutputSampleFormat output = capture->request.outputFormat;
     planSubscriber(session, place, first, count, output);
     // The ring's slots are sized here, on this thread, before the driver's thread can write.
     if (capture->ring != nullptr)
         capture->ring->allocateFor(session.info.preferredSize, count * outputSampleBytes(output));
-    capture->callbacks = session.callbacks;
+    capture->callbacks = *session.currentCallbacks();
     capture->session = &session;
     capture->subscriberSlot = place;
     capture->timingSession.store(&session);
@@ -229,15 +290,39 @@ void continueTimesAfterRestart(CaptureState *capture, const DriverInfo &info)
     }
 }
 
-// The body of a restart inside the run, with the driver running.
-RunFailure restartRun(DriverSession &session)
+// Counts a restart about to begin; false when the last kRestartLimit began within
+// kRestartWindow of it, so that a driver asking on every buffer cannot restart forever.
+bool mayRestartAgain(DriverSession &session)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (session.restartsKept == kRestartLimit && now - session.restartTimes[0] < kRestartWindow)
+        return false;
+    if (session.restartsKept == kRestartLimit) {
+        for (int32_t i = 1; i < kRestartLimit; ++i)
+            session.restartTimes[i - 1] = session.restartTimes[i];
+        --session.restartsKept;
+    }
+    session.restartTimes[session.restartsKept++] = now;
+    return true;
+}
+
+// The body of a restart inside the run, with the driver running. Subscribers that the
+// restarted driver can no longer serve go into `left`.
+RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
 {
     const char *name = session.driverName;
     const double runRate = session.runRate;
+    if (!mayRestartAgain(session))
+        return failure(CaptureError::tooManyRestarts,
+                       "The ASIO driver \"%s\" asked for %d restarts within %d s; the run ends rather than restart it "
+                       "again",
+                       name, static_cast<int>(kRestartLimit + 1), static_cast<int>(kRestartWindow.count()));
     releaseSessionDriver(session);
     // Requests made until now are answered by this restart, however many there were.
     clearRestartRequest(session);
 
+    // The steps through the module's driver handle; the start below runs without the lock.
+    std::unique_lock<std::mutex> table(engineMutex());
     DriverInfo &info = session.info;
     if (!ensureDriverList() || !loadSessionDriver(session, name))
         return failure(CaptureError::driverNotFound, "After a reset the ASIO driver \"%s\" could not be loaded again",
@@ -253,34 +338,46 @@ RunFailure restartRun(DriverSession &session)
         return failure(CaptureError::settingsUnreadable, "After a reset the ASIO driver \"%s\" cannot be used: %s",
                        name, settingsProblem(result));
     // The connections' formats hold the session's rate: the driver must come back to it.
-    if (info.sampleRate != runRate) {
-        const double driverRate = info.sampleRate;
-        if (session.driver->setSampleRate(runRate) != ASE_OK || readSampleRate(&info) != ASE_OK ||
-            info.sampleRate != runRate)
-            return failure(CaptureError::rateRefused,
-                           "After a reset the ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
-                           name, driverRate, runRate);
-        printLine("ASIOGetSampleRate (sampleRate: %f);\n", info.sampleRate);
-    }
-    if (ASIOError result = createDriverBuffers(&session.callbacks, &info); result != ASE_OK)
+    if (RunFailure held = holdRate(session, runRate, "After a reset the"); held.error != CaptureError::none)
+        return held;
+    // The object given up above may still call back from a thread of its own.
+    takeNextCallbackGeneration(session);
+    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
         return failure(CaptureError::buffersRefused,
                        "After a reset the ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
                        static_cast<int>(info.preferredSize), static_cast<int>(result));
-    if (info.numInputBuffers != session.runInputBuffers)
-        return failure(CaptureError::formatChanged,
-                       "After a reset the ASIO driver \"%s\" has %d of the stream's %d inputs", name,
-                       static_cast<int>(info.numInputBuffers), static_cast<int>(session.runInputBuffers));
     prepareSessionBuffers(session, info);
     keepProbeFacts(session);
-    // No buffer switch runs: each subscriber is planned again in its place, for its range.
+    // No buffer switch runs: each subscriber is planned again in its place, for its range. One
+    // whose range or first sample type the driver no longer has leaves the stream (its place
+    // empty for the driver's thread) and hears why; its own Stop ends its subscription.
+    int32_t kept = 0;
     for (int32_t place = 0; place < kMaxSubscribers; ++place) {
         CaptureState *capture = session.members[place];
-        if (capture == nullptr)
+        if (capture == nullptr || session.subscribers[place].load() == nullptr)
             continue;
-        const SubscriberPlan &kept = session.plans[place];
-        const int32_t first = kept.firstBuffer;
-        const int32_t count = kept.conversion.channelCount;
+        const SubscriberPlan &plan = session.plans[place];
+        const int32_t first = plan.firstBuffer;
+        const int32_t count = plan.conversion.channelCount;
         const OutputSampleFormat output = capture->request.outputFormat;
+        RunFailure unfit;
+        if (int64_t{first} + count > info.numInputBuffers)
+            unfit = failure(CaptureError::formatChanged,
+                            "After a reset the ASIO driver \"%s\" has %d inputs; this source's format takes %d "
+                            "from input %d on",
+                            name, static_cast<int>(info.numInputBuffers), static_cast<int>(count),
+                            static_cast<int>(first + 1));
+        else if (sampleTypeIsUnsupported(info.channelInfos[first].type))
+            unfit = failure(CaptureError::unsupportedSampleType,
+                            "After a reset the ASIO driver \"%s\" delivers samples of type %d, which cannot be "
+                            "converted",
+                            name, static_cast<int>(info.channelInfos[first].type));
+        if (unfit.error != CaptureError::none) {
+            session.subscribers[place].store(nullptr);
+            left.add(capture->events, unfit);
+            continue;
+        }
+        ++kept;
         planSubscriber(session, place, first, count, output);
         // Buffers of another size may need larger slots; the delivery thread goes on meanwhile.
         if (capture->ring != nullptr)
@@ -289,20 +386,27 @@ RunFailure restartRun(DriverSession &session)
         if (capture->events != nullptr)
             capture->events->captureRestarted();
     }
+    if (kept == 0)
+        return left.count > 0 ? left.why[0]
+                              : failure(CaptureError::formatChanged,
+                                        "After a reset the ASIO driver \"%s\" serves none of its sources", name);
+    session.runInputBuffers = info.numInputBuffers;
 
     resumeCaptureRun(session);
+    table.unlock();
     ASIOError started = session.driver->start();
     if (started != ASE_OK)
         return failure(CaptureError::startRefused, "After a reset the ASIO driver \"%s\" did not start (ASIO error %d)",
                        name, static_cast<int>(started));
+    printLine("\nASIO Driver started succefully.\n\n");
+    table.lock();
     session.started = true;
     ++session.driverStarts;
-    printLine("\nASIO Driver started succefully.\n\n");
     return RunFailure{};
 }
 
 // Ends a run whose driver stays silent; the subscribers' stops do the rest.
-RunFailure endSilentRun(DriverSession &session)
+RunFailure endSilentRun(DriverSession &session, LeftSubscribers &)
 {
     releaseSessionDriver(session);
     return failure(CaptureError::driverSilent,
@@ -310,35 +414,53 @@ RunFailure endSilentRun(DriverSession &session)
                    session.driverName);
 }
 
-// Runs `step` on a running session with the engine lock held and reports its failure to the
-// session's subscribers afterwards; a failed step leaves the session without a driver. False
+// Runs `step` on a running session with the session's mutex held and reports its failure to
+// the session's subscribers afterwards, and to those it left behind, with no lock held; a
+// failed step leaves the session without a driver. While a control panel of the session's
+// driver is open nothing is done: the request stays pending until the panel returns. False
 // when the run has ended.
 template <class Step> bool actOnRunningSession(DriverSession &session, Step step)
 {
+    LeftSubscribers left;
     CaptureEvents *told[kMaxSubscribers] = {};
     RunFailure outcome;
     {
-        std::lock_guard<std::mutex> hold(engineMutex());
-        if (!session.started)
-            return false;
-        outcome = step(session);
-        if (outcome.error == CaptureError::none)
+        std::lock_guard<std::mutex> own(session.driverMutex);
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            if (!session.started)
+                return false;
+            if (session.panelsOpen.load() > 0)
+                return true;
+            session.restarting = true;
+        }
+        outcome = step(session, left);
+        if (outcome.error != CaptureError::none) {
+            releaseSessionDriver(session);
+            left.count = 0;
+            for (int32_t place = 0; place < kMaxSubscribers; ++place)
+                told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
+        }
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.restarting = false;
+        if (outcome.error == CaptureError::none && left.count == 0)
             return true;
-        releaseSessionDriver(session);
-        for (int32_t place = 0; place < kMaxSubscribers; ++place)
-            told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
         ++session.reportsInFlight;
     }
     for (CaptureEvents *events : told) {
         if (events != nullptr)
             events->captureFailed(outcome.error, outcome.text);
     }
+    for (int32_t i = 0; i < left.count; ++i) {
+        if (left.events[i] != nullptr)
+            left.events[i]->captureFailed(left.why[i].error, left.why[i].text);
+    }
     {
         std::lock_guard<std::mutex> hold(engineMutex());
         --session.reportsInFlight;
     }
     reportsMade().notify_all();
-    return false;
+    return outcome.error == CaptureError::none;
 }
 
 bool opensTheDriver(CaptureError error)
@@ -353,47 +475,65 @@ DriverSession *sessionOn(const char *name)
 {
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         DriverSession &session = sessionAt(slot);
-        if (session.driver != nullptr && std::strcmp(session.driverName, name) == 0)
+        if ((session.driver != nullptr || session.claimed) && std::strcmp(session.driverName, name) == 0)
             return &session;
     }
     return nullptr;
 }
 
-RunFailure subscribe(CaptureState *capture, const char *name)
+DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &own)
 {
-    resetCaptureState(capture);
-    if (DriverSession *running = name[0] != '\0' ? sessionOn(name) : nullptr) {
-        const double asked =
-            capture->request.sampleRate > 0.0 ? capture->request.sampleRate : capture->request.formatRate;
-        if (asked > 0.0 && asked != running->runRate)
-            return failure(CaptureError::rateInUse,
-                           "The ASIO device \"%s\" runs at %.0f Hz for other sources of this process; this source's "
-                           "format asks for %.0f Hz",
-                           name, running->runRate, asked);
-        return join(*running, capture);
+    for (;;) {
+        DriverSession *found = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            found = sessionOn(name);
+            if (found == nullptr)
+                return nullptr;
+        }
+        // A step under way holds the session's mutex: once it is had, the step is over.
+        own = std::unique_lock<std::mutex>(found->driverMutex);
+        std::lock_guard<std::mutex> table(engineMutex());
+        if (found->driver != nullptr && std::strcmp(found->driverName, name) == 0)
+            return found;
+        own.unlock();
     }
+}
 
-    DriverSession *session = idlePlace();
-    if (session == nullptr)
-        return failure(CaptureError::driverInUse, "%d ASIO drivers already run in this process; stop one first",
-                       static_cast<int>(kMaxSessions));
-    RunFailure outcome = openSession(*session, name, capture->request);
+namespace {
+
+// Opens a session for `capture` in the place that subscribe claimed, and starts it.
+RunFailure openAndJoin(DriverSession &session, CaptureState *capture, const char *name)
+{
+    std::unique_lock<std::mutex> own(session.driverMutex);
+    RunFailure outcome;
     RunFailure joined;
-    if (outcome.error == CaptureError::none) {
-        joined = join(*session, capture);
-        if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
-            outcome = joined;
-        else
-            outcome = startSession(*session);
-        if (outcome.error != CaptureError::none && capture->session == session)
-            leave(*session, capture);
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        outcome = openSession(session, name, capture->request);
+        if (outcome.error == CaptureError::none) {
+            joined = join(session, capture);
+            if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
+                outcome = joined;
+        }
     }
     if (outcome.error == CaptureError::none)
+        outcome = startSession(session);
+    if (outcome.error == CaptureError::none) {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.claimed = false;
         return joined;
+    }
 
-    releaseSessionDriver(*session);
+    if (capture->session == &session) {
+        std::lock_guard<std::mutex> table(engineMutex());
+        leave(session, capture);
+    }
+    releaseSessionDriver(session);
     resetCaptureState(capture);
-    const DriverSession *other = otherRunningSession(*session);
+    std::lock_guard<std::mutex> table(engineMutex());
+    session.claimed = false;
+    const DriverSession *other = otherRunningSession(session);
     if (other != nullptr && opensTheDriver(outcome.error)) {
         RunFailure beside = failure(CaptureError::notBesideOthers,
                                     "The ASIO driver \"%s\" did not start beside \"%s\", which runs in this process: %s",
@@ -403,20 +543,71 @@ RunFailure subscribe(CaptureState *capture, const char *name)
     return outcome;
 }
 
+} // namespace
+
+RunFailure subscribe(CaptureState *capture, const char *name)
+{
+    resetCaptureState(capture);
+    for (;;) {
+        DriverSession *place = nullptr;
+        {
+            std::lock_guard<std::mutex> table(engineMutex());
+            if (name[0] == '\0' || sessionOn(name) == nullptr) {
+                place = idlePlace();
+                if (place == nullptr)
+                    return failure(CaptureError::driverInUse,
+                                   "%d ASIO drivers already run in this process; stop one first",
+                                   static_cast<int>(kMaxSessions));
+                place->claimed = true;
+                std::snprintf(place->driverName, sizeof place->driverName, "%s", name);
+            }
+        }
+        if (place != nullptr)
+            return openAndJoin(*place, capture, name);
+
+        std::unique_lock<std::mutex> own;
+        DriverSession *running = settledSessionOn(name, own);
+        if (running == nullptr)
+            continue;  // its session ended meanwhile: open one
+        std::lock_guard<std::mutex> table(engineMutex());
+        const double asked =
+            capture->request.sampleRate > 0.0 ? capture->request.sampleRate : capture->request.formatRate;
+        if (asked > 0.0 && asked != running->runRate)
+            return failure(CaptureError::rateInUse,
+                           "The ASIO device \"%s\" runs at %.0f Hz for other sources of this process; this source's "
+                           "format asks for %.0f Hz",
+                           name, running->runRate, asked);
+        return join(*running, capture);
+    }
+}
+
 DriverSession *unsubscribe(CaptureState *capture)
 {
-    DriverSession *session = capture->session;
+    DriverSession *session = nullptr;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session = capture->session;
+    }
     if (session == nullptr) {
         resetCaptureState(capture);
         return nullptr;
     }
+    std::lock_guard<std::mutex> own(session->driverMutex);
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        last = session->memberCount == 1;
+        session->claimed = last;
+    }
     // The last subscriber stops the driver first: a callback still running is waited for by
     // the stop, not by the leave.
-    const bool last = session->memberCount == 1;
     if (last)
         releaseSessionDriver(*session);
+    std::lock_guard<std::mutex> table(engineMutex());
     leave(*session, capture);
     resetCaptureState(capture);
+    if (last)
+        session->claimed = false;
     return last && session->monitorToJoin ? session : nullptr;
 }
 
@@ -436,6 +627,7 @@ bool restartSession(DriverSession &session)
 
 bool recoverSilentSession(DriverSession &session, bool restart)
 {
-    return actOnRunningSession(
-        session, [restart](DriverSession &running) { return restart ? restartRun(running) : endSilentRun(running); });
+    return actOnRunningSession(session, [restart](DriverSession &running, LeftSubscribers &left) {
+        return restart ? restartRun(running, left) : endSilentRun(running, left);
+    });
 }

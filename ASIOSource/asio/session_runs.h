@@ -6,24 +6,29 @@
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/driver_lifecycle.h"
 
+#include <mutex>
+
 class DriverSession;
 
-// With the engine's lock held. Makes `capture` a subscriber of the session on the named
+// Without any of the engine's locks. Makes `capture` a subscriber of the session on the named
 // driver, opening and starting one when none runs on it. A failure leaves the record
 // subscribed to nothing, except for unsupportedSampleType, which it stays subscribed with.
 RunFailure subscribe(CaptureState *capture, const char *name);
-// With the engine's lock held. Takes `capture` out of its session and resets it; the last
-// subscriber's leave stops, disposes of and releases the driver. Returns the session whose
-// monitor the caller must then end without the lock (closeMonitor), or null.
+// Without any of the engine's locks. Takes `capture` out of its session and resets it; the
+// last subscriber's leave stops, disposes of and releases the driver. Returns the session
+// whose monitor the caller must then end (closeMonitor), or null.
 DriverSession *unsubscribe(CaptureState *capture);
 // Without the engine's lock: ends the monitor of a session that unsubscribe closed.
 void closeMonitor(DriverSession *session);
 
-// The session on the named driver while it holds one; null otherwise. Engine lock held.
+// The session that holds or is taking the named driver; null otherwise. Engine lock held.
 DriverSession *sessionOn(const char *name);
+// Without the engine's lock: the session on the named driver once no step of it is under
+// way, with its mutex held in `own`; null (and `own` empty) when none holds the driver then.
+DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &own);
 
-// Called by a session's monitor thread without the engine lock; both take it and report a
-// failure to every subscriber after releasing it. restartSession restarts the driver at its
+// Called by a session's monitor thread without any lock; both take the session's mutex and
+// report a failure to every subscriber after releasing it. restartSession restarts the driver at its
 // new preferred buffer size and asks it for the session's rate; each subscriber's stream
 // times go on from its last frame's end and each hears of the break. recoverSilentSession
 // does the same for a driver that stopped calling back when `restart` is true, and otherwise

@@ -210,20 +210,97 @@ HRESULT CAudioOutputPin::refusedDeliveryResult() const
     return m_pAllocator == nullptr ? E_NOINTERFACE : VFW_E_NOT_COMMITTED;
 }
 
-// PushFrame's delivery of one frame: a sample, stamped, then delivered.
+namespace {
+
+// A part of a buffer that fits one sample: its frame record (bytes, times, place on the
+// driver's count), whether it is the buffer's last part, and the frame after it.
+struct Piece {
+    AudioFrame frame;
+    bool last;
+    int32_t end;
+};
+
+// The part of `buffer` from frame `done` on that fits a sample of `sampleBytes`: the whole
+// buffer when it fits, else as many whole frames as fit (`bytesPerFrame` bytes each, 0 when
+// its bytes are not whole frames), with the times split by frames, so that the pieces' times
+// follow each other without a gap and the last stops where the buffer does. False when not
+// even one frame fits, or the buffer does not fit and its frames are unknown.
+bool nextPiece(const AudioFrame &buffer, int32_t bytesPerFrame, int32_t done, LONG sampleBytes, Piece *piece)
+{
+    const int32_t frames = bytesPerFrame > 0 ? buffer.byteCount / bytesPerFrame : 0;
+    if (done == 0 && buffer.byteCount <= sampleBytes) {
+        *piece = Piece{buffer, true, frames};
+        return true;
+    }
+    const int32_t fit = bytesPerFrame > 0 ? static_cast<int32_t>(sampleBytes / bytesPerFrame) : 0;
+    if (fit <= 0 || done >= frames)
+        return false;
+    const int32_t count = std::min(fit, frames - done);
+    const int64_t span = buffer.stopTime - buffer.startTime;
+    AudioFrame part = buffer;
+    part.data = buffer.data + static_cast<size_t>(done) * static_cast<size_t>(bytesPerFrame);
+    part.byteCount = count * bytesPerFrame;
+    part.startTime = buffer.startTime + span * done / frames;
+    part.stopTime = buffer.startTime + span * (done + count) / frames;
+    part.firstFrame = buffer.firstFrame + done;
+    if (buffer.frameCount > 0)
+        part.frameCount = count;
+    *piece = Piece{part, done + count == frames, done + count};
+    return true;
+}
+
+// Whether a slot still holds the buffer that was first read from it: a restart of the driver
+// that needs fewer, larger slots may drop the oldest buffers meanwhile.
+bool sameBuffer(const AudioFrame &a, const AudioFrame &b)
+{
+    return a.byteCount == b.byteCount && a.startTime == b.startTime && a.stopTime == b.stopTime &&
+           a.firstFrame == b.firstFrame && a.timingEpoch == b.timingEpoch && a.frameCount == b.frameCount;
+}
+
+}  // namespace
+
+int32_t CAudioOutputPin::bytesPerFrameOf(const AudioFrame &frame) const
+{
+    if (frame.frameCount > 0)
+        return frame.byteCount % frame.frameCount == 0 ? frame.byteCount / frame.frameCount : 0;
+    const int32_t align = m_pieceBlockAlign.load();
+    return align > 0 && frame.byteCount % align == 0 ? align : 0;
+}
+
+int32_t CAudioOutputPin::connectionBlockAlign() const
+{
+    if (IsConnected() && m_mt.Format() != nullptr && m_mt.FormatLength() >= kComparedFormatBytes) {
+        WAVEFORMATEX connected;
+        std::memset(&connected, 0, sizeof connected);
+        std::memcpy(&connected, m_mt.Format(), kComparedFormatBytes);
+        return connected.nBlockAlign;
+    }
+    return m_format.Format.nBlockAlign;
+}
+
+// PushFrame's delivery of one frame: each piece a sample, stamped, then delivered.
 HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
 {
-    REFERENCE_TIME start = frame.startTime;
-    REFERENCE_TIME stop = frame.stopTime;
-    IMediaSample *sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
-    if (FAILED(hr))
-        return hr;
-    if (FAILED(hr = stampSample(sample, frame))) {
-        sample->Release();
-        return hr;
+    const int32_t bytesPerFrame = bytesPerFrameOf(frame);
+    for (int32_t done = 0;;) {
+        REFERENCE_TIME start = frame.startTime;
+        REFERENCE_TIME stop = frame.stopTime;
+        IMediaSample *sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
+        if (FAILED(hr))
+            return hr;
+        Piece piece{};
+        hr = nextPiece(frame, bytesPerFrame, done, sample->GetSize(), &piece) ? stampSample(sample, piece.frame)
+                                                                            : VFW_E_BUFFER_OVERFLOW;
+        if (FAILED(hr)) {
+            sample->Release();
+            return hr;
+        }
+        hr = deliverStamped(sample);
+        if (FAILED(hr) || piece.last)
+            return hr;
+        done = piece.end;
     }
-    return deliverStamped(sample);
 }
 
 HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &frame)
@@ -298,8 +375,18 @@ void CAudioOutputPin::deliverQueuedBuffers(void *pin) { static_cast<CAudioOutput
 
 // The delivery thread: the queued buffers in order, each as PushFrame delivers a frame. It may
 // wait (for Pause to finish, for a free sample, inside Receive) while the driver's thread goes
-// on filling the ring. Once asked to end, it leaves what is still queued.
+// on filling the ring. Once asked to end, it leaves what is still queued. It enters COM as a
+// streaming thread does, for downstream's calls from Receive: a host that restarts the graph
+// there has the driver loaded on this thread.
 void CAudioOutputPin::deliverQueuedBuffers()
+{
+    const HRESULT com = CoInitialize(nullptr);
+    deliverUntilAskedToEnd();
+    if (SUCCEEDED(com))
+        CoUninitialize();
+}
+
+void CAudioOutputPin::deliverUntilAskedToEnd()
 {
     while (!m_deliveryThread.stopRequested()) {
         if (m_ring.empty()) {
@@ -319,34 +406,70 @@ void CAudioOutputPin::deliverQueuedBuffers()
     }
 }
 
-// The sample is taken first, since that may wait; the slot is read under the ring's read lock
-// only while it is copied, so that a restart of the driver that needs larger slots waits for a
-// copy at most.
+// Each sample is taken first, since that may wait; the slot is read under the ring's read
+// lock only while a piece is copied, so that a restart of the driver that needs larger slots
+// waits for a copy at most. The slot is taken from the ring once its last piece is copied.
+// A buffer that cannot go downstream marks the next sample a discontinuity.
 void CAudioOutputPin::deliverOldestQueued()
 {
-    IMediaSample *sample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-    {
-        std::lock_guard<std::mutex> reading(m_ring.readMutex());
-        const FrameRing::Slot *slot = m_ring.front();
-        if (slot != nullptr) {
-            if (slot->discontinuity)
-                markDiscontinuity();
-            if (SUCCEEDED(hr))
-                hr = stampSample(sample, slot->frame);
-            m_ring.take();
-        } else if (SUCCEEDED(hr)) {
-            hr = S_FALSE;  // the queue was dropped meanwhile
+    AudioFrame first{};  // the buffer as first read
+    for (int32_t done = 0;;) {
+        IMediaSample *sample = nullptr;
+        HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        bool last = true;
+        {
+            std::lock_guard<std::mutex> reading(m_ring.readMutex());
+            const FrameRing::Slot *slot = m_ring.front();
+            if (slot != nullptr && done > 0 && !sameBuffer(slot->frame, first))
+                slot = nullptr;  // dropped by a restart, which counted it and marked the next
+            if (slot != nullptr) {
+                if (done == 0) {
+                    first = slot->frame;
+                    if (slot->discontinuity)
+                        markDiscontinuity();
+                }
+                Piece piece{};
+                if (SUCCEEDED(hr))
+                    hr = nextPiece(slot->frame, bytesPerFrameOf(slot->frame), done, sample->GetSize(), &piece)
+                             ? stampSample(sample, piece.frame)
+                             : VFW_E_BUFFER_OVERFLOW;
+                last = piece.last;
+                done = piece.end;
+                if (hr != S_OK || last)
+                    m_ring.take();
+                if (hr != S_OK)
+                    markDiscontinuity();
+            } else if (SUCCEEDED(hr)) {
+                hr = S_FALSE;  // the queue was dropped meanwhile
+            }
+        }
+        if (hr != S_OK) {
+            if (sample != nullptr)
+                sample->Release();
+            m_ring.finish(false);
+            return;
+        }
+        measureLevels(sample);
+        hr = deliverStamped(sample);
+        // A host that restarted the filter from inside Receive retired this thread: the ring
+        // is the next run's now.
+        if (m_deliveryThread.retired())
+            return;
+        if (last) {
+            m_ring.finish(SUCCEEDED(hr));
+            return;
+        }
+        if (FAILED(hr) || m_deliveryThread.stopRequested()) {
+            {
+                std::lock_guard<std::mutex> reading(m_ring.readMutex());
+                const FrameRing::Slot *slot = m_ring.front();
+                if (slot != nullptr && sameBuffer(slot->frame, first))
+                    m_ring.take();
+            }
+            m_ring.finish(false);
+            return;
         }
     }
-    if (hr != S_OK) {
-        if (sample != nullptr)
-            sample->Release();
-        m_ring.finish(false);
-        return;
-    }
-    measureLevels(sample);
-    m_ring.finish(SUCCEEDED(deliverStamped(sample)));
 }
 
 void CAudioOutputPin::stopDelivery()

@@ -1,9 +1,12 @@
 // CAudioOutputPin: the filter's only pin, "Audio out". It offers one audio media type (16-,
 // 24- or 32-bit PCM or 32-bit float) built from its wave format record, sizes the allocator
-// to one second of audio, and turns each buffer of the capture path into one media sample
+// to one second of audio, and turns each buffer of the capture path into media samples
 // delivered downstream: buffers that the driver's thread queued in the pin's ring, on the
 // pin's delivery thread, and AudioFrames pushed through IPLLiveAudioSource, on the caller's
-// thread.
+// thread. A buffer goes as one sample when it fits the allocator's samples, and otherwise in
+// pieces of whole frames, each with its own share of the buffer's times: a host that asked for
+// small samples, or a driver whose buffers grew after the allocator was sized, still gets
+// every frame.
 //
 // As a capture pin it also answers hosts that configure capture devices: its category
 // (IKsPropertySet, pin_property_set.cpp), the formats the selected driver can deliver and the
@@ -108,6 +111,7 @@ public:
     // Called by the filter with its lock held, around the start and stop of capture.
     void beginOpeningDelivery()
     {
+        m_pieceBlockAlign.store(connectionBlockAlign());
         m_stampedOnGraphClock = -1;
         m_graphStampedInRun = false;
         m_haveLastStop = false;
@@ -166,7 +170,7 @@ public:
     LevelMeter &levels() { return m_levels; }
 
 private:
-    // PushFrame's delivery of one frame: a sample, stamped, then delivered.
+    // PushFrame's delivery of one frame: in samples, stamped, then delivered.
     HRESULT deliverFrame(const AudioFrame &frame);
     // The frame's times (or the graph clock's), bytes, length, sync point and a pending
     // discontinuity into `sample`.
@@ -176,6 +180,12 @@ private:
     void deliverOldestQueued();
     // Adds a stamped sample's bytes to the levels: the delivery thread, never the driver's.
     void measureLevels(IMediaSample *sample);
+    // The bytes of one sample frame of `frame`, for cutting it into pieces; 0 when its bytes
+    // are not whole frames.
+    int32_t bytesPerFrameOf(const AudioFrame &frame) const;
+    // The bytes of one sample frame of the connection (or of the record while unconnected).
+    // Called with the lock held.
+    int32_t connectionBlockAlign() const;
     HRESULT refusedDeliveryResult() const;
     // The current format as a list entry, and the list of formats. Called with the lock held.
     CaptureFormat currentFormat() const;
@@ -188,6 +198,7 @@ private:
 
     static void deliverQueuedBuffers(void *pin);
     void deliverQueuedBuffers();
+    void deliverUntilAskedToEnd();
 
     WAVEFORMATEXTENSIBLE m_format;
     DeliveryGate m_gate;
@@ -217,6 +228,9 @@ private:
     bool m_graphStampedInRun = false;
     bool m_haveLastStop = false;
     REFERENCE_TIME m_lastStop = 0;
+    // The connection's frame size, for frames that do not say how many frames they hold; set
+    // before capture starts, read by deliveries.
+    std::atomic<int32_t> m_pieceBlockAlign{0};
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
     FrameRing m_ring;
     LevelMeter m_levels;

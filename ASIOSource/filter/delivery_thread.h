@@ -11,12 +11,19 @@
 // the pin's destruction, joins it. So no thread outlives the pin, and none is left running
 // after a Pause/Run/Stop cycle once downstream has returned.
 //
+// A host may stop and restart the filter from inside Receive, on this very thread, which can
+// neither wait for itself nor join itself. Stop then only asks it to end, and a start on it
+// retires it: it is no longer the run's thread, its stopRequested answers true, it must touch
+// nothing of the run once the downstream call returns (retired() tells it so), and a later
+// start or the destruction joins it once it has ended.
+//
 // The control state has its own mutex, taken by the delivery thread once per buffer and at its
 // end, never by the driver's thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -27,32 +34,49 @@ public:
     using Body = void (*)(void *context);
 
     DeliveryThread() = default;
-    ~DeliveryThread() { join(); }
+    ~DeliveryThread();
     DeliveryThread(const DeliveryThread &) = delete;
     DeliveryThread &operator=(const DeliveryThread &) = delete;
 
-    // Joins a thread left behind by the last stop, then runs `body` on a new thread; `ring`
-    // is woken when the thread is asked to end. False when no thread could be started.
+    // Joins a thread left behind by the last stop (retires it when called on it), then runs
+    // `body` on a new thread; `ring` is woken when the thread is asked to end. False when no
+    // thread could be started.
     bool start(Body body, void *context, FrameRing *ring);
-    // Asks the thread to end and waits until it has, or until `limit` has passed.
+    // Asks the thread to end and waits until it has, or until `limit` has passed; on the
+    // thread itself it only asks.
     void stop(std::chrono::milliseconds limit);
-    // Asks the thread to end and waits until it has.
+    // Asks the thread to end and waits until it has; on the thread itself it retires it.
     void join();
-    // Waits until `ring` has nothing queued or `limit` has passed; true when it is empty.
+    // Waits until `ring` has nothing queued or `limit` has passed; true when it is empty. On
+    // the thread itself, which cannot deliver while it waits, it does not wait.
     bool waitUntilEmpty(const FrameRing &ring, std::chrono::milliseconds limit);
 
-    // On the delivery thread.
+    // On the delivery thread. True once asked to end, and on a retired thread.
     bool stopRequested() const;
+    // True on a thread that a start made on it has retired: the run is no longer its own.
+    bool retired() const;
     // A queued buffer is done with: wakes waitUntilEmpty.
     void notifyProgress();
 
 private:
+    struct Retired {
+        std::thread thread;
+        bool finished = false;
+    };
+
     void run(Body body, void *context);
     void requestStop();
+    bool onThread() const;  // m_mutex held
+    void retireCurrent();   // m_mutex held, on the current thread
+    void forgetCurrent();   // the current thread has been joined
+    // Joins the retired threads that have ended (all of them when `all`), never the caller.
+    void joinRetired(bool all);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::thread m_thread;
+    std::thread::id m_current;  // m_thread's id, read by the threads themselves
+    std::list<Retired> m_retired;
     FrameRing *m_ring = nullptr;
     bool m_stopRequested = false;
     bool m_finished = false;

@@ -2,7 +2,9 @@
 //
 // Stop, Pause and Run hold the filter lock for their whole duration, including the start and
 // stop of the driver. Deliveries never take that lock; the pin's delivery gate orders them
-// with these state changes (see audio_output_pin.cpp).
+// with these state changes (see audio_output_pin.cpp). A host may call them from inside
+// downstream's Receive, on the pin's delivery thread: there Stop neither drains nor waits for
+// that thread's end, and Pause retires it rather than joining it (delivery_thread.h).
 #include "ASIOSource/filter/live_source.h"
 
 #include "ASIOSource/asio/capture_engine.h"
@@ -125,7 +127,7 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
     CAutoLock lock(&m_lock);
     if (m_State != State_Stopped)
         return VFW_E_NOT_STOPPED;
-    if (m_driverName == name)
+    if (m_driverName == name && !m_creationFailed)
         return S_OK;
     try {
         m_driverName = name;
@@ -135,9 +137,13 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
 
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
-    const bool probed = probeDriver(m_driverName.c_str(), &info);
+    HRESULT creation = S_OK;
+    const bool probed = probeDriver(m_driverName.c_str(), &info, &creation);
     adoptProbe(info, probed);
-    return S_OK;
+    // The name is kept, as for any driver that fails its probe, but an installed driver whose
+    // object cannot be created is not answered with success: the host hears why.
+    m_creationFailed = FAILED(creation);
+    return m_creationFailed ? creation : S_OK;
 }
 
 std::string CLiveSource::selectedDriver()

@@ -102,6 +102,9 @@ private:
     // The last probe's facts; m_probed is false until a probe succeeded.
     DriverInfo m_facts{};
     bool m_probed = false;
+    // The selected driver is installed but its object could not be created: selecting the
+    // same name again tries again.
+    bool m_creationFailed = false;
     LastRunError m_lastError;
     std::atomic<bool> m_clockOffered{true};
     TimeStampMode m_timeStampMode = TimeStampMode::sampleCount;

@@ -105,11 +105,11 @@ CaptureRequest CAudioOutputPin::captureRequest() const
     CaptureRequest request{};
     request.firstInput = m_firstInput;
     request.outputFormat = captureSampleFormat();
+    // The driver is asked for exactly what the connection says, chosen or default: a driver
+    // that changed since its probe then fails the start instead of filling another format.
     request.formatRate = m_format.Format.nSamplesPerSec;
-    if (m_formatChosen) {
-        request.sampleRate = m_format.Format.nSamplesPerSec;
-        request.inputCount = m_format.Format.nChannels;
-    }
+    request.sampleRate = m_format.Format.nSamplesPerSec;
+    request.inputCount = m_format.Format.nChannels;
     return request;
 }
 

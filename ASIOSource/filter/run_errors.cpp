@@ -37,6 +37,8 @@ HRESULT captureErrorResult(CaptureError error)
         return ASIOSOURCE_E_RATE_IN_USE;
     case CaptureError::notBesideOthers:
         return ASIOSOURCE_E_NOT_BESIDE_OTHERS;
+    case CaptureError::tooManyRestarts:
+        return ASIOSOURCE_E_TOO_MANY_RESTARTS;
     }
     return E_FAIL;
 }

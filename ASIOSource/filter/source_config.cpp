@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 void CLiveSource::adoptProbe(const DriverInfo &info, bool probed)
 {
@@ -47,7 +48,9 @@ STDMETHODIMP CLiveSource::GetDriverFacts(PLASIODriverFacts *facts)
     facts->driverVersion = info.identity.driverVersion;
     facts->inputChannels = info.numInputChannels;
     facts->outputChannels = info.numOutputChannels;
-    facts->sampleRate = static_cast<LONG>(info.sampleRate);
+    // A driver's rate that is not a number, or beyond what a LONG holds, reads as 0 (unknown).
+    const double rate = info.sampleRate;
+    facts->sampleRate = rate > 0.0 && rate < 2147483647.0 ? static_cast<LONG>(rate) : 0;
     for (int i = 0; i < kStandardRateCount; ++i) {
         if (info.acceptedRates & standardRateBit(i))
             facts->acceptedRates[facts->acceptedRateCount++] = kStandardRates[i];
@@ -68,16 +71,24 @@ STDMETHODIMP CLiveSource::GetDriverFacts(PLASIODriverFacts *facts)
 
 STDMETHODIMP CLiveSource::ShowDriverControlPanel()
 {
-    CAutoLock lock(&m_lock);
-    // A driver that a session holds is asked as it runs; it is never loaded a second time.
-    switch (openDriverControlPanel(m_driverName.c_str())) {
-    case ASE_OK:
+    std::string name;
+    {
+        CAutoLock lock(&m_lock);
+        name = m_driverName;
+    }
+    // The panel is modal and may stay open for long: it is shown without the filter lock, so
+    // that this filter's own Stop and state queries go on meanwhile. A driver that a session
+    // holds is asked as it runs; it is never loaded a second time.
+    switch (openDriverControlPanel(name.c_str())) {
+    case ControlPanelOutcome::shown:
         return S_OK;
-    case ASE_NotPresent:
-        return m_probed ? E_NOTIMPL : E_FAIL;
-    default:
+    case ControlPanelOutcome::noPanel:
+        return E_NOTIMPL;
+    case ControlPanelOutcome::refused:
+    case ControlPanelOutcome::unavailable:
         return E_FAIL;
     }
+    return E_FAIL;
 }
 
 STDMETHODIMP CLiveSource::GetLastRunError(HRESULT *result, char *text, LONG textBytes)

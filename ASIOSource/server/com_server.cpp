@@ -2,6 +2,7 @@
 // the base classes' class objects and registration routines, and the four exports that hand
 // them out. They live in one file because the base classes reach the table only through the
 // exports: whatever links the exports links the table.
+#include "ASIOSource/asio/driver_apartment.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
 #include "ASIOSource/filter/property_page.h"
@@ -57,7 +58,14 @@ extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID c
     return AMovieDllGetClassObject(clsid, iid, out);
 }
 
-extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return AMovieDllCanUnloadNow(); }
+// The engine's apartment thread runs the module's code, so it ends before the module may go.
+extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
+{
+    if (AMovieDllCanUnloadNow() != S_OK)
+        return S_FALSE;
+    endDriverApartment();
+    return S_OK;
+}
 
 // The filter's own registration first, then one audio capture device entry per ASIO driver.
 extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer()

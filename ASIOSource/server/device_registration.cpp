@@ -62,13 +62,43 @@ HRESULT entriesOf(REFCLSID filter, std::vector<std::wstring> *names)
     return S_OK;
 }
 
-HRESULT removeEntries(IFilterMapper2 *mapper, REFCLSID filter)
+// `removed` (optional) counts the entries removed.
+HRESULT removeEntries(IFilterMapper2 *mapper, REFCLSID filter, size_t *removed = nullptr)
 {
     std::vector<std::wstring> names;
     HRESULT hr = entriesOf(filter, &names);
-    for (size_t i = 0; SUCCEEDED(hr) && i < names.size(); ++i)
+    for (size_t i = 0; SUCCEEDED(hr) && i < names.size(); ++i) {
         hr = mapper->UnregisterFilter(&CLSID_AudioInputDeviceCategory, names[i].c_str(), filter);
+        if (SUCCEEDED(hr) && removed)
+            ++*removed;
+    }
     return hr;
+}
+
+// Deletes HKEY_CLASSES_ROOT `path` when it has neither subkeys nor values.
+void deleteIfEmpty(const std::wstring &path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 1;
+    DWORD values = 1;
+    const LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                         nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && subkeys == 0 && values == 0)
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, path.c_str());
+}
+
+// The mapper makes the category's "Instance" key (and the category's own key, where no module
+// registered the category's class) for the first entry, and leaves them when the last entry
+// goes. Once our removal left them empty, they go too; a key that holds anything (another
+// product's entry, a value) stays.
+void removeEmptiedCategoryKeys()
+{
+    const std::wstring category = L"CLSID\\" + guidText(CLSID_AudioInputDeviceCategory);
+    deleteIfEmpty(category + L"\\Instance");
+    deleteIfEmpty(category);
 }
 
 HRESULT writeDriverKey(IMoniker *moniker, const char *keyName)
@@ -160,17 +190,22 @@ HRESULT registerCaptureDevices(const AMOVIESETUP_FILTER &setup)
     HRESULT hr = mapperOf(session, &mapper);
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_OK;
+    size_t removed = 0;
+    size_t added = 0;
     try {
-        hr = removeEntries(mapper, *setup.clsID);
+        hr = removeEntries(mapper, *setup.clsID, &removed);
         if (SUCCEEDED(hr)) {
             for (const CatalogueDriver &driver : selectableDrivers()) {
                 if (FAILED(hr = addEntry(mapper, setup, driver)))
                     break;
+                ++added;
             }
         }
     } catch (const std::bad_alloc &) {
         hr = E_OUTOFMEMORY;
     }
+    if (removed > 0 && added == 0)
+        removeEmptiedCategoryKeys();
     return hr;
 }
 
@@ -181,10 +216,13 @@ HRESULT unregisterCaptureDevices(REFCLSID filter)
     HRESULT hr = mapperOf(session, &mapper);
     if (hr != S_OK)
         return FAILED(hr) ? hr : S_OK;
+    size_t removed = 0;
     try {
-        hr = removeEntries(mapper, filter);
+        hr = removeEntries(mapper, filter, &removed);
     } catch (const std::bad_alloc &) {
         hr = E_OUTOFMEMORY;
     }
+    if (removed > 0)
+        removeEmptiedCategoryKeys();
     return hr;
 }

@@ -23,5 +23,7 @@ void deviceInstanceName(const char *keyName, WCHAR (&instance)[kDeviceInstanceCh
 // IFilterMapper, which has no categories, it does nothing.
 HRESULT registerCaptureDevices(const AMOVIESETUP_FILTER &setup);
 
-// Removes every category entry whose "CLSID" value names `filter`. S_OK when none is left.
+// Removes every category entry whose "CLSID" value names `filter`, then the category's
+// "Instance" key and the category's key when that removal left them empty. S_OK when none is
+// left. Registering again with no driver left removes those empty keys the same way.
 HRESULT unregisterCaptureDevices(REFCLSID filter);

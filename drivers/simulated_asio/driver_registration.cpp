@@ -41,6 +41,17 @@ HRESULT registerSimulatedDriver(int entry, const char *modulePath) {
     return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
 }
 
+HRESULT setSimulatedThreadingModel(int entry, const char *model) {
+    const SimulatedDriverEntry &driver = kSimulatedDriverEntries[entry];
+    HKEY key = nullptr;
+    LONG err = RegOpenKeyExA(HKEY_CLASSES_ROOT, (classKey(driver) + "\\InprocServer32").c_str(), 0, KEY_SET_VALUE, &key);
+    if (err == ERROR_FILE_NOT_FOUND) return S_FALSE;
+    if (err != ERROR_SUCCESS) return HRESULT_FROM_WIN32(err);
+    err = setText(key, "ThreadingModel", model);
+    RegCloseKey(key);
+    return err == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(err);
+}
+
 HRESULT unregisterSimulatedDriver(int entry) {
     const SimulatedDriverEntry &driver = kSimulatedDriverEntries[entry];
     LONG err = deleteRegistryTree(HKEY_CLASSES_ROOT, classKey(driver).c_str());

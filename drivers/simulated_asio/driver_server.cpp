@@ -145,10 +145,19 @@ STDAPI DllUnregisterServer() {
 }
 
 // regsvr32 /i:second SimulatedAsioDriver.dll installs the second driver entry besides the
-// first (regsvr32 /u /i:second removes it alone). Any other command line is refused.
+// first; regsvr32 /u /n /i:second removes it alone (without /n, regsvr32 also calls
+// DllUnregisterServer, which removes both). regsvr32 /i:apartment registers the entries with
+// "ThreadingModel" "Apartment", as most real drivers are; /i:both puts "Both" back. Any other
+// command line is refused.
 STDAPI DllInstall(BOOL install, LPCWSTR commandLine) {
-    if (!commandLine || std::wcscmp(commandLine, L"second") != 0) return E_INVALIDARG;
-    return install ? registerEntry(1) : unregisterSimulatedDriver(1);
+    if (!commandLine) return E_INVALIDARG;
+    if (std::wcscmp(commandLine, L"second") == 0) return install ? registerEntry(1) : unregisterSimulatedDriver(1);
+    const bool apartment = std::wcscmp(commandLine, L"apartment") == 0;
+    if (!install || (!apartment && std::wcscmp(commandLine, L"both") != 0)) return E_INVALIDARG;
+    HRESULT result = S_OK;
+    for (int entry = 0; entry < kSimulatedDriverEntryCount && SUCCEEDED(result); ++entry)
+        result = setSimulatedThreadingModel(entry, apartment ? "Apartment" : "Both");
+    return FAILED(result) ? result : S_OK;
 }
 
 // Buffers lost by the module's drivers in overrun mode since the module was loaded, counted

@@ -81,9 +81,15 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_BUFFERS_REFUSED ((HRESULT)0x80040A06L)         /* the driver refused its buffers */
 #define ASIOSOURCE_E_START_REFUSED ((HRESULT)0x80040A07L)           /* the driver did not start */
 #define ASIOSOURCE_E_UNSUPPORTED_SAMPLE_TYPE ((HRESULT)0x80040A08L) /* the driver runs, its samples cannot be converted */
-#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)           /* eight drivers already run in the process */
-#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)            /* after a reset the driver kept another rate */
-#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)          /* after a reset the driver has other inputs */
+/* No place is left: eight drivers already run in the process, or sixteen sources of the
+ * process already capture from this driver. GetLastRunError says which. */
+#define ASIOSOURCE_E_DRIVER_IN_USE ((HRESULT)0x80040A09L)
+/* The driver would not run at the rate of the source's format, at the start or after a reset;
+ * GetLastRunError names both rates. */
+#define ASIOSOURCE_E_RATE_REFUSED ((HRESULT)0x80040A0AL)
+/* The driver no longer has the inputs that the source's format and first input take, at the
+ * start or after a reset; GetLastRunError names the inputs. */
+#define ASIOSOURCE_E_FORMAT_CHANGED ((HRESULT)0x80040A0BL)
 #define ASIOSOURCE_E_DRIVER_SILENT ((HRESULT)0x80040A0CL)           /* the driver stopped calling back */
 /* The device runs for other sources of the process at another rate than this source's format
  * asks; IAMStreamConfig::SetFormat returns it too while they run. GetLastRunError names the
@@ -91,6 +97,9 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 #define ASIOSOURCE_E_RATE_IN_USE ((HRESULT)0x80040A0DL)
 /* The driver did not start while another driver of the process runs; the other goes on. */
 #define ASIOSOURCE_E_NOT_BESIDE_OTHERS ((HRESULT)0x80040A0EL)
+/* The driver asked to be restarted too often (a sixth restart within 10 seconds); the run
+ * ends rather than restart it again. */
+#define ASIOSOURCE_E_TOO_MANY_RESTARTS ((HRESULT)0x80040A0FL)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)
@@ -116,19 +125,26 @@ DECLARE_INTERFACE_(IPLASIOSourceFilter, IUnknown)
      * the description under HKLM\SOFTWARE\ASIO, cut to 28 characters and "..." from 32
      * characters on, as the driver lists of the filter and of asiorecord show it.
      *
-     * The filter loads the driver on the calling thread, reads its input channel count and
-     * rate, and releases it again; the call blocks while the driver initialises. The output
+     * The filter loads the driver, reads its input channel count and rate, and releases it
+     * again; the call blocks while the driver initialises. A driver whose class is registered
+     * "Apartment" (as most are) is created on the calling thread when that thread is in a
+     * single-threaded apartment, otherwise on a single-threaded apartment thread of the
+     * filter's own, so hosts in the multithreaded apartment load it as well. The output
      * pin's format becomes that channel count (at most 32), 16 bits, 44100 Hz when the driver
      * accepts it, else the driver's rate. A format chosen through the pin's IAMStreamConfig
      * and the first input set through IPLASIOSourceConfig go back to these defaults. A host that
      * has connected the pin reconnects it to take the new format.
      *
      * States: only while the filter is stopped.
-     * Threads: any thread that has initialised COM; serialised with Stop, Pause and Run.
+     * Threads: any thread, in either apartment; serialised with Stop, Pause and Run.
      * Results:
-     *   S_OK               the name is selected. Also when the driver cannot be loaded or
-     *                      initialised: the format then stays as it was, and capture from that
-     *                      name fails when the filter leaves the stopped state.
+     *   S_OK               the name is selected. Also when no installed driver carries the name
+     *                      or the driver does not initialise: the format then stays as it was,
+     *                      and capture from that name fails when the filter leaves the stopped
+     *                      state.
+     *   other failures     the driver is installed, but its object could not be created: the
+     *                      HRESULT of the creation. The name is kept, the format stays as it was,
+     *                      and the next SetDriver with the same name tries again.
      *   E_POINTER          name is NULL.
      *   VFW_E_NOT_STOPPED  the filter is paused or running; nothing changed.
      *   E_OUTOFMEMORY      the name could not be stored; nothing changed.
@@ -168,7 +184,8 @@ typedef struct PLASIODriverFacts {
     LONG driverVersion;
     LONG inputChannels;
     LONG outputChannels;
-    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected */
+    LONG sampleRate;            /* Hz, truncated: the driver's rate once selected; 0 when it is no
+                                 * positive number a LONG holds */
     LONG acceptedRateCount;
     LONG acceptedRates[16];     /* of 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200,
                                    96000, 176400 and 192000 Hz, those it accepts, lowest first */

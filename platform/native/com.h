@@ -43,6 +43,19 @@ typedef enum tagCOINIT {
     COINIT_SPEED_OVER_MEMORY = 0x8,
 } COINIT;
 
+// What CoGetApartmentType tells; natively no thread is in a neutral or the main apartment.
+typedef enum _APTTYPE {
+    APTTYPE_CURRENT = -1,
+    APTTYPE_STA = 0,
+    APTTYPE_MTA = 1,
+    APTTYPE_NA = 2,
+    APTTYPE_MAINSTA = 3,
+} APTTYPE;
+typedef enum _APTTYPEQUALIFIER {
+    APTTYPEQUALIFIER_NONE = 0,
+    APTTYPEQUALIFIER_IMPLICIT_MTA = 1,
+} APTTYPEQUALIFIER;
+
 typedef enum tagREGCLS {
     REGCLS_SINGLEUSE = 0,
     REGCLS_MULTIPLEUSE = 1,
@@ -60,6 +73,7 @@ extern "C" {
 PLATFORM_API HRESULT WINAPI CoInitialize(LPVOID pvReserved);
 PLATFORM_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 PLATFORM_API void WINAPI CoUninitialize();
+PLATFORM_API HRESULT WINAPI CoGetApartmentType(APTTYPE *pAptType, APTTYPEQUALIFIER *pAptQualifier);
 
 PLATFORM_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
                                              REFIID riid, LPVOID *ppv);

@@ -6,8 +6,15 @@
 // shared library that is loaded and asked through its DllGetClassObject. The
 // libraries loaded that way stay loaded until CoFreeUnusedLibraries finds that
 // their DllCanUnloadNow allows it.
+//
+// Apartments are modelled as far as creation needs them: a class whose
+// InprocServer32 key says "ThreadingModel" "Apartment", or says no threading
+// model (the main single-threaded apartment), cannot be created from a thread
+// in the multithreaded apartment, since Windows would hand out a proxy, and no
+// interface here has one: E_NOINTERFACE. Objects are never marshalled.
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +108,30 @@ HRESULT loadServer(const std::string &path, LPFNGETCLASSOBJECT *getClassObject)
     return S_OK;
 }
 
+bool sameText(const std::string &a, const char *b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == '\0';
+}
+
+// True when the class's registration binds its objects to a single-threaded apartment and the
+// calling thread is in the multithreaded one.
+bool needsProxyHere(REFCLSID clsid)
+{
+    if (apartment.initialisations == 0 || apartment.mode == COINIT_APARTMENTTHREADED)
+        return false;
+    std::string server;
+    if (!platform::native::readDefaultString(HKEY_CLASSES_ROOT, inprocServerKey(clsid), &server))
+        return false;
+    std::string model;
+    if (!platform::native::readString(HKEY_CLASSES_ROOT, inprocServerKey(clsid), "ThreadingModel", &model))
+        return true;
+    return sameText(model, "Apartment");
+}
+
 HRESULT classObject(REFCLSID clsid, DWORD context, REFIID riid, LPVOID *ppv)
 {
     ComState &state = comState();
@@ -180,6 +211,19 @@ HRESULT WINAPI CoInitialize(LPVOID pvReserved)
     return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
 }
 
+HRESULT WINAPI CoGetApartmentType(APTTYPE *pAptType, APTTYPEQUALIFIER *pAptQualifier)
+{
+    if (pAptType == nullptr || pAptQualifier == nullptr)
+        return E_INVALIDARG;
+    *pAptQualifier = APTTYPEQUALIFIER_NONE;
+    if (apartment.initialisations == 0) {
+        *pAptType = APTTYPE_CURRENT;
+        return CO_E_NOTINITIALIZED;
+    }
+    *pAptType = apartment.mode == COINIT_APARTMENTTHREADED ? APTTYPE_STA : APTTYPE_MTA;
+    return S_OK;
+}
+
 void WINAPI CoUninitialize()
 {
     if (apartment.initialisations > 0)
@@ -196,6 +240,8 @@ HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REF
         return hr;
     if (apartment.initialisations == 0)
         return CO_E_NOTINITIALIZED;
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0 && needsProxyHere(rclsid))
+        return E_NOINTERFACE;
     return classObject(rclsid, dwClsContext, riid, ppv);
 }
 
@@ -209,6 +255,8 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
         return hr;
     if (apartment.initialisations == 0)
         return CO_E_NOTINITIALIZED;
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0 && needsProxyHere(rclsid))
+        return E_NOINTERFACE;
     IClassFactory *factory = nullptr;
     if (FAILED(hr = classObject(rclsid, dwClsContext, IID_IClassFactory, reinterpret_cast<void **>(&factory))))
         return hr;

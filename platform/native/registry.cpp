@@ -612,15 +612,20 @@ namespace platform::native {
 
 bool readDefaultString(HKEY root, const std::string &path, std::string *value)
 {
+    return readString(root, path, "", value);
+}
+
+bool readString(HKEY root, const std::string &path, const char *name, std::string *value)
+{
     HKEY key = nullptr;
     if (openKey(root, path, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
     DWORD size = 0;
-    bool found = queryValue(key, "", true, &type, nullptr, &size) == ERROR_SUCCESS && isStringType(type);
+    bool found = queryValue(key, name, true, &type, nullptr, &size) == ERROR_SUCCESS && isStringType(type);
     if (found) {
         std::vector<BYTE> bytes(size);
-        found = queryValue(key, "", true, &type, bytes.data(), &size) == ERROR_SUCCESS;
+        found = queryValue(key, name, true, &type, bytes.data(), &size) == ERROR_SUCCESS;
         value->assign(reinterpret_cast<const char *>(bytes.data()), size);
         value->resize(std::strlen(value->c_str()));
     }
@@ -713,6 +718,31 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
                              LPDWORD lpcchClass, PFILETIME lpftLastWriteTime)
 {
     return enumKey("RegEnumKeyExW", hKey, dwIndex, lpName, lpcchName, lpClass, lpcchClass, lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD, LPDWORD lpcSubKeys,
+                                LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
+                                LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+{
+    LSTATUS status;
+    if (injectedFailure("RegQueryInfoKeyW", &status))
+        return status;
+    return withKey(hKey, KEY_QUERY_VALUE, [&](Registry &, const OpenKey &from) -> LSTATUS {
+        if (lpClass != nullptr && lpcchClass != nullptr && *lpcchClass > 0)
+            lpClass[0] = 0;
+        for (LPDWORD unused : {lpcchClass, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcbMaxValueNameLen, lpcbMaxValueLen,
+                               lpcbSecurityDescriptor})
+            if (unused != nullptr)
+                *unused = 0;
+        if (lpcSubKeys != nullptr)
+            *lpcSubKeys = static_cast<DWORD>(from.key->subkeys.size());
+        if (lpcValues != nullptr)
+            *lpcValues = static_cast<DWORD>(from.key->values.size());
+        if (lpftLastWriteTime != nullptr)
+            *lpftLastWriteTime = {};
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,

@@ -11,5 +11,7 @@ namespace platform::native {
 
 // The default value of `root`\`path` as narrow text, if it is a string.
 bool readDefaultString(HKEY root, const std::string &path, std::string *value);
+// The value `name` of `root`\`path` as narrow text, if it is a string.
+bool readString(HKEY root, const std::string &path, const char *name, std::string *value);
 
 } // namespace platform::native

@@ -14,7 +14,12 @@
 #                                         through the system's filter graph (ARGS go to the
 #                                         recorder) and checks the file: exactly 88200 frames,
 #                                         which the recorder waits for however long they take
-#   wine-e2e.sh grab HOST CHECKER OUTDIR  the Sample Grabber graph, then checks its files
+#   wine-e2e.sh quiet RECORDER OUTDIR     records 1 s as `record` does and checks that the
+#                                         filter's diagnostics reach standard error and none of
+#                                         them standard output, where a host may write its data
+#   wine-e2e.sh grab HOST CHECKER OUTDIR [COMMAND]
+#                                         the Sample Grabber graph (the host's COMMAND, by
+#                                         default grab), then checks its files
 #   wine-e2e.sh formats HOST CHECKER OUTDIR
 #                                         the same graph with the driver in each sample type and
 #                                         the filter in each output format, then checks each file
@@ -102,11 +107,26 @@ case "$step" in
     python3 "$checker" "$out/recording.wav" --times "$out/recording-times.txt" --frames 88200
     elapsed "recording"
     ;;
+  quiet)
+    recorder=$1 out=$2
+    mkdir -p "$out"
+    rm -f "$out/recording.wav" "$out/recording-times.txt" "$out/stdout.txt" "$out/stderr.txt"
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" --seconds 1 \
+      --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")" \
+      >"$out/stdout.txt" 2>"$out/stderr.txt"
+    cat "$out/stdout.txt"
+    grep -qF "ASIO Driver started succefully." "$out/stderr.txt" ||
+      { echo "standard error lacks the filter's start line:"; cat "$out/stderr.txt"; exit 1; }
+    for line in "ASIO Driver started succefully." "asioVersion:" "ASIOGetChannels" "ASIOGetLatencies"; do
+      if grep -qF -- "$line" "$out/stdout.txt"; then echo "standard output carries \"$line\""; exit 1; fi
+    done
+    elapsed "recording with a quiet standard output"
+    ;;
   grab)
-    host=$1 checker=$2 out=$3
+    host=$1 checker=$2 out=$3 command=${4:-grab}
     mkdir -p "$out"
     rm -f "$out"/grab-*
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
+    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" "$command" "Simulated ASIO Driver" "$(winpath "$out/grab")"
     # Session 1 grabs at least a quarter second in each of its two runs.
     python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 22050
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1

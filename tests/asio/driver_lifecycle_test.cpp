@@ -72,7 +72,7 @@ protected:
 TEST_F(LifecycleTest, aProbeReadsTheDriversFactsPrintsThemAndReleasesTheDriver)
 {
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_TRUE(probeDriver("Fake", &info));
     EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines);
 
@@ -113,7 +113,7 @@ TEST_F(LifecycleTest, aProbeReadsTheDriversFactsPrintsThemAndReleasesTheDriver)
 TEST_F(LifecycleTest, aProbeOfAnUnknownNamePrintsNothingAndLeavesTheRecordZero)
 {
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_FALSE(probeDriver("Unknown", &info));
     EXPECT_EQ(out.text(), "");
     EXPECT_TRUE(isAllZero(&info, sizeof info));
@@ -124,7 +124,7 @@ TEST_F(LifecycleTest, aProbeWhoseInitFailsKeepsTheDriversTextAndReleasesIt)
 {
     fake->script().initResult = ASIOFalse;
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_FALSE(probeDriver("Fake", &info));
     EXPECT_EQ(out.text(), "");
     EXPECT_STREQ(info.identity.name, "No ASIO Driver");
@@ -155,7 +155,7 @@ TEST_P(EffectiveRateTest, theProbeEndsAtTheRateTheRateRuleGives)
         fake->failNext("canSampleRate", ASE_NoClock);
 
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_EQ(probeDriver("Fake", &info), c.probes);
     std::string printed = out.text();
     if (std::isnan(c.finalRate))
@@ -203,7 +203,7 @@ TEST_P(StaticDataFailureTest, eachSettingThatCannotBeReadHasItsOwnCode)
     fake->failNext(c.method, ASE_HWMalfunction, c.callsToPass);
     attachDriver();
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_EQ(queryStaticData(&info), c.result);
     std::string printed = out.text();
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), c.linesPrinted) << printed;
@@ -223,7 +223,7 @@ TEST_F(LifecycleTest, outputReadyThatFailsIsReportedAsNotSupported)
 {
     fake->script().outputReadyResult = ASE_NotPresent;
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_TRUE(probeDriver("Fake", &info));
     EXPECT_NE(out.text().find("ASIOOutputReady(); - Not supported\n"), std::string::npos);
     EXPECT_FALSE(info.outputReadySupported);
@@ -236,7 +236,7 @@ TEST_F(LifecycleTest, withoutADriverEveryStepFailsWithItsCodeAndSetsItsOutputs)
     std::memset(&info, 0x5A, sizeof info);
     for (ASIOBufferInfo &entry : info.bufferInfos)
         entry.buffers[0] = entry.buffers[1] = &info;
-    StdoutCapture out;
+    DiagnosticsCapture out;
 
     EXPECT_EQ(initDriver(&info), ASE_NotPresent);
     EXPECT_EQ(info.identity.driverVersion, 0);
@@ -277,7 +277,7 @@ TEST_F(LifecycleTest, aRequestThatNamesItsCountGetsBuffersForUpTo64InputsFromIts
         info.preferredSize = 64;
         capture->request.firstInput = c.firstInput;
         capture->request.inputCount = c.inputCount;
-        StdoutCapture out;
+        DiagnosticsCapture out;
         ASSERT_EQ(createDriverBuffers(capture, &info), ASE_OK);
         EXPECT_EQ(info.numInputBuffers, c.buffers);
         EXPECT_EQ(info.numOutputBuffers, 2);
@@ -304,7 +304,7 @@ TEST_F(LifecycleTest, buffersAreCreatedForAtMost64InputsFollowedByAtMost32Output
     info.numOutputChannels = 40;
     info.preferredSize = 256;
     capture->request.inputCount = 70;
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_EQ(createDriverBuffers(capture, &info), ASE_OK);
     EXPECT_EQ(out.text(), "ASIOGetLatencies (input: 512, output: 1024);\n");
 
@@ -352,7 +352,7 @@ TEST_F(LifecycleTest, creatingBuffersStopsAtTheFirstFailingDriverCode)
         info.numInputChannels = 2;
         info.numOutputChannels = 2;
         info.preferredSize = 64;
-        StdoutCapture out;
+        DiagnosticsCapture out;
         EXPECT_EQ(createDriverBuffers(capture, &info), ASE_InvalidMode);
         EXPECT_EQ(out.text(), "");
         std::vector<std::string> calls = fake->calls();
@@ -365,9 +365,24 @@ TEST_F(LifecycleTest, creatingBuffersStopsAtTheFirstFailingDriverCode)
     }
 }
 
+// A host may write its recording to standard output: the diagnostics go to standard error.
+TEST_F(LifecycleTest, aProbeAStartAndAStopWriteNothingOnStandardOutput)
+{
+    DriverInfo info{};
+    ::testing::internal::CaptureStdout();
+    DiagnosticsCapture diagnostics;
+    EXPECT_TRUE(probeDriver("Fake", &info));
+    EXPECT_EQ(startCapture(capture, "Fake"), 0);
+    EXPECT_TRUE(captureIsRunning());
+    EXPECT_EQ(stopCapture(capture), 0);
+    const std::string printed = diagnostics.text();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(printed, std::string(kIdentityLines) + kStaticLines + kIdentityLines + kStaticLines + kStartLines);
+}
+
 TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartingRecord)
 {
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_EQ(startCapture(capture, "Fake"), 0);
     EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines + kStartLines);
     EXPECT_TRUE(captureIsRunning());
@@ -377,7 +392,7 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
     EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
     EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo) << "the first session's callbacks";
-    EXPECT_EQ(fake->callbacks(), &sessionAt(0).callbacks);
+    EXPECT_EQ(fake->callbacks(), sessionAt(0).currentCallbacks());
     EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
 
     fake->fillInput(0, 1, std::vector<int32_t>(512, 0x40000000));
@@ -396,7 +411,7 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(fake->outputReadyCalls(), 1 + 2);  // once while probing the settings, once per buffer
 
     fake->clearCalls();
-    StdoutCapture quiet;
+    DiagnosticsCapture quiet;
     EXPECT_EQ(stopCapture(capture), 0);
     EXPECT_EQ(quiet.text(), "");
     EXPECT_EQ(fake->calls(), (std::vector<std::string>{"stop", "disposeBuffers", "release"}));
@@ -419,7 +434,7 @@ TEST_F(LifecycleTest, aStartResetsTheRecordAndTheCallbackLatch)
     capture->pcmBuffer = static_cast<uint8_t *>(std::malloc(8));
     capture->pcmBufferBytes = 8;
     callbackMode = 2;
-    StdoutCapture out;
+    DiagnosticsCapture out;
     startCapture(capture, "Unknown");
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(callbackMode, 0);
@@ -443,7 +458,7 @@ TEST_F(LifecycleTest, aStartThatFailsReleasesTheDriverAtOnce)
         SCOPED_TRACE(row.method);
         fake->failNext(row.method, ASE_HWMalfunction);
         fake->clearCalls();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         startCapture(capture, "Fake");
         EXPECT_EQ(out.text().find("ASIO Driver started"), std::string::npos);
         EXPECT_FALSE(captureIsRunning());
@@ -474,21 +489,29 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         CaptureRequest request;
         double rate;
         std::vector<int32_t> inputs;
+        CaptureError error = CaptureError::none;  // a request the driver cannot meet fails
     } cases[] = {
         {"nothing asked: 44100 Hz and every input", {0.0, 0, 0}, 44100.0, {0, 1, 2, 3, 4, 5}},
         {"a rate above 96000 Hz that was asked is kept", {192000.0, 0, 2}, 192000.0, {0, 1}},
-        {"a rate the driver refuses leaves its own", {96000.0, 0, 0}, 48000.0, {0, 1, 2, 3, 4, 5}},
+        {"a rate the driver refuses fails the start", {96000.0, 0, 0}, 0.0, {}, CaptureError::rateRefused},
         {"inputs from the fourth on", {48000.0, 3, 2}, 48000.0, {3, 4}},
-        {"more inputs than remain are cut", {48000.0, 4, 8}, 48000.0, {4, 5}},
-        {"a first input beyond the driver's starts at 0", {48000.0, 9, 1}, 48000.0, {0}},
+        {"more inputs than remain fail the start", {48000.0, 4, 8}, 0.0, {}, CaptureError::formatChanged},
+        {"a first input beyond the driver's fails the start", {48000.0, 9, 1}, 0.0, {}, CaptureError::formatChanged},
+        {"a first input beyond the driver's, no count named", {48000.0, 6, 0}, 0.0, {}, CaptureError::formatChanged},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         fake->script().sampleRate = 48000.0;
         capture->request = c.request;
-        StdoutCapture out;
+        DiagnosticsCapture out;
         const size_t framesBefore = sink.frameCount();
-        startCapture(capture, "Fake");
+        EXPECT_EQ(startCaptureRun(capture, "Fake"), c.error);
+        if (c.error != CaptureError::none) {
+            EXPECT_FALSE(captureIsRunning());
+            EXPECT_EQ(fake->objectsAlive(), 0) << "a start that fails releases its driver";
+            stopCapture(capture);
+            continue;
+        }
         ASSERT_TRUE(captureIsRunning());
         EXPECT_EQ(activeDriverInfo.sampleRate, c.rate);
         std::vector<int32_t> buffered;
@@ -516,7 +539,7 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
 TEST_F(LifecycleTest, aStartWhoseInitFailsReleasesTheDriverAtOnce)
 {
     fake->script().initResult = ASIOFalse;
-    StdoutCapture out;
+    DiagnosticsCapture out;
     startCapture(capture, "Fake");
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(currentDriver, nullptr);
@@ -649,7 +672,7 @@ TEST_F(LifecycleTest, aStartThatHoldsNoDriverLeavesNoRunOpen)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         row.script();
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(startCaptureRun(capture, row.name), row.error);
         EXPECT_FALSE(captureSubscribed(capture));
         EXPECT_EQ(openSessionCount(), 0);
@@ -665,7 +688,7 @@ TEST_F(LifecycleTest, aProbeDuringARunAnswersFromTheSessionAndTouchesNoDriver)
     fake->script().inputTypes = {ASIOSTInt32LSB, ASIOSTInt24LSB};
     DriverInfo probed{};
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         ASSERT_TRUE(probeDriver("Fake", &probed));
     }
     fake->script().acceptedRates = {44100.0};  // what the probe learnt stands
@@ -674,7 +697,7 @@ TEST_F(LifecycleTest, aProbeDuringARunAnswersFromTheSessionAndTouchesNoDriver)
     fake->clearCalls();
     DriverInfo info;
     std::memset(&info, 0x3C, sizeof info);
-    StdoutCapture out;
+    DiagnosticsCapture out;
     EXPECT_TRUE(probeDriver("Fake", &info));
     EXPECT_EQ(out.text(), "");
     EXPECT_TRUE(fake->calls().empty());
@@ -834,15 +857,28 @@ TEST_F(LifecycleTest, theUnsupportedFormatBoxHoldsUpNeitherTheDriversThreadNorSt
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStart)
+TEST_F(LifecycleTest, aRegistryWithoutTheDriversKeyGivesAnEmptyListAndNoStartUntilTheKeyIsThere)
 {
     platform::testing::failCall("RegOpenKeyA", ERROR_FILE_NOT_FOUND);
-    StdoutCapture out;
-    startCapture(capture, "Fake");
-    EXPECT_EQ(out.text(), "");
+    ASSERT_TRUE(ensureDriverList());
+    EXPECT_EQ(driverList->driverCount, 0);
+    // The name is not in the list, so the start reads the registry again, still without the key.
+    platform::testing::failCall("RegOpenKeyA", ERROR_FILE_NOT_FOUND);
+    {
+        DiagnosticsCapture out;
+        startCapture(capture, "Fake");
+        EXPECT_EQ(out.text(), "");
+    }
     ASSERT_NE(driverList, nullptr);
     EXPECT_EQ(driverList->driverCount, 0);
     EXPECT_EQ(fake->objectsCreated(), 0);
+    EXPECT_FALSE(captureIsRunning());
+
+    DiagnosticsCapture out;
+    startCapture(capture, "Fake");
+    EXPECT_NE(out.text().find("ASIO Driver started succefully."), std::string::npos);
+    EXPECT_EQ(driverList->driverCount, 1);
+    EXPECT_TRUE(captureIsRunning());
 }
 
 #endif

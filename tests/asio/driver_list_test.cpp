@@ -101,6 +101,56 @@ TEST_F(DriverListTest, withoutInstalledDriversTheListIsEmptyAndNothingLoads)
     EXPECT_FALSE(driverList->loadDriver("Anything"));
 }
 
+TEST_F(DriverListTest, aDriverInstalledAfterTheListWasReadIsLearntWhenItsNameIsAskedFor)
+{
+    install(named("Alpha"));
+    build();
+    ASSERT_EQ(driverList->driverCount, 1);
+    FakeAsioDriver &late = install(named("Late", "Late Card"));
+    ASSERT_TRUE(driverList->loadDriver("Late Card"));
+    EXPECT_EQ(driverList->driverCount, 2);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Late Card"}));
+    EXPECT_EQ(driverList->currentIndex, 1);
+    EXPECT_EQ(entry(1)->driver, currentDriver);
+    EXPECT_EQ(late.objectsAlive(), 1);
+    driverList->removeCurrentDriver();
+    EXPECT_EQ(late.objectsAlive(), 0);
+    // A name nobody installed still loads nothing, however often it is asked for.
+    EXPECT_FALSE(driverList->loadDriver("Nobody"));
+    EXPECT_EQ(driverList->driverCount, 2);
+}
+
+TEST_F(DriverListTest, aRefreshKeepsTheLoadedDriverUnderItsNewIndexOrChangesNothingWhenItIsGone)
+{
+    FakeAsioDriver &beta = install(named("Beta"));
+    build();
+    ASSERT_TRUE(driverList->loadDriver("Beta"));
+    IASIO *loaded = currentDriver;
+
+    // Registry order puts Alpha first: the loaded Beta moves to index 1 with its object.
+    install(named("Alpha"));
+    EXPECT_TRUE(driverList->refresh());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(driverList->currentIndex, 1);
+    EXPECT_EQ(entry(1)->driver, loaded);
+    EXPECT_EQ(entry(0)->driver, nullptr);
+    EXPECT_EQ(beta.objectsAlive(), 1);
+
+    // Beta uninstalled while loaded: the list keeps it, and its object stays usable.
+    HKEY asio = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &asio), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyA(asio, "Beta"), ERROR_SUCCESS);
+    RegCloseKey(asio);
+    EXPECT_FALSE(driverList->refresh());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+    EXPECT_EQ(driverList->currentIndex, 1);
+    EXPECT_EQ(entry(1)->driver, loaded);
+    driverList->removeCurrentDriver();
+    EXPECT_EQ(beta.objectsAlive(), 0);
+    EXPECT_TRUE(driverList->refresh());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha"}));
+}
+
 TEST(DisplayName, namesOf32CharactersOrMoreAreCutTo28AndAnEllipsis)
 {
     struct Row {

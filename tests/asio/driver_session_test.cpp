@@ -138,7 +138,7 @@ protected:
 
     CaptureError start(Subscriber &s, const char *name = "Eight In")
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return startCaptureRun(s.record, name);
     }
 
@@ -397,7 +397,7 @@ TEST_F(DriverSessionTest, aResetRequestRestartsTheDriverOnceForAllRecordsWhoseTi
         fireBuffer(*fake, buffer);
     fake->clearCalls();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(fake->asioMessage(kAsioResetRequest, 0), 1);
         EXPECT_EQ(fake->asioMessage(kAsioResyncRequest, 0), 1) << "requests fold into one restart";
         ASSERT_TRUE(eventually([&] { return countOf(fake->calls(), "start") == 1; }));
@@ -421,6 +421,38 @@ TEST_F(DriverSessionTest, aResetRequestRestartsTheDriverOnceForAllRecordsWhoseTi
     EXPECT_EQ(b.delivered[6].bytes, expectedBytes(3, 5, OutputSampleFormat::int24, 7));
     EXPECT_EQ(sessionCounts("Eight In").driverCreations, 2);
     EXPECT_EQ(sessionCounts("Eight In").driverStarts, 2);
+}
+
+// After a reset the driver has four of its eight inputs: the record on inputs 1-2 goes on, the
+// record on inputs 4-8 hears why and gets no buffer of other inputs under its format.
+TEST_F(DriverSessionTest, aResetThatTakesARecordsInputsEndsThatRecordsRunAndTheOthersGoOn)
+{
+    Subscriber kept(0, 2, OutputSampleFormat::int16);
+    Subscriber gone(3, 5, OutputSampleFormat::int24);
+    ASSERT_EQ(start(kept), CaptureError::none);
+    ASSERT_EQ(start(gone), CaptureError::none);
+    for (int64_t buffer = 0; buffer < 4; ++buffer)
+        fireBuffer(*fake, buffer);
+    fake->script().inputChannels = 4;
+    fake->clearCalls();
+    {
+        DiagnosticsCapture quiet;
+        EXPECT_EQ(fake->asioMessage(kAsioResetRequest, 0), 1);
+        ASSERT_TRUE(eventually([&] { return countOf(fake->calls(), "start") == 1; }));
+    }
+    for (int64_t buffer = 4; buffer < 8; ++buffer)
+        fireBuffer(*fake, buffer, 4);
+    kept.drain();
+    gone.drain();
+    EXPECT_TRUE(kept.events.failures().empty());
+    ASSERT_EQ(kept.delivered.size(), 7u);
+    EXPECT_EQ(kept.delivered[6].bytes, expectedBytes(0, 2, OutputSampleFormat::int16, 7));
+    ASSERT_EQ(gone.events.errors(), std::vector<CaptureError>{CaptureError::formatChanged});
+    EXPECT_NE(gone.events.failures()[0].text.find("has 4 inputs"), std::string::npos) << gone.events.failures()[0].text;
+    EXPECT_EQ(gone.delivered.size(), 3u) << "nothing after the reset";
+    EXPECT_EQ(sessionCounts("Eight In").subscribers, 2) << "its own stop ends its subscription";
+    stopCapture(gone.record);
+    EXPECT_TRUE(sessionCounts("Eight In").running);
 }
 #endif
 

@@ -201,19 +201,19 @@ inline bool waitForMessageBoxes(size_t count, std::chrono::milliseconds limit = 
 }
 #endif
 
-// Captures what the engine prints on the C runtime's standard output.
-class StdoutCapture {
+// Captures what the engine prints on the C runtime's standard error, its diagnostics' stream.
+class DiagnosticsCapture {
 public:
-    StdoutCapture() { ::testing::internal::CaptureStdout(); }
-    ~StdoutCapture()
+    DiagnosticsCapture() { ::testing::internal::CaptureStderr(); }
+    ~DiagnosticsCapture()
     {
         if (!m_taken)
-            ::testing::internal::GetCapturedStdout();
+            ::testing::internal::GetCapturedStderr();
     }
     std::string text()
     {
         m_taken = true;
-        return ::testing::internal::GetCapturedStdout();
+        return ::testing::internal::GetCapturedStderr();
     }
 
 private:

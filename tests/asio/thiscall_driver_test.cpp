@@ -214,7 +214,7 @@ TEST_F(ThiscallDriverTest, aProbeReadsTheDriversFacts)
 {
     ASSERT_TRUE(ensureDriverList());
     DriverInfo info{};
-    StdoutCapture out;
+    DiagnosticsCapture out;
     ASSERT_TRUE(probeDriver(TA_DRIVER_NAME, &info));
     EXPECT_STREQ(info.identity.name, TA_DRIVER_NAME);
     EXPECT_EQ(info.identity.driverVersion, TA_DRIVER_VERSION);
@@ -239,7 +239,7 @@ TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallbac
         resetCaptureEngine();
         RecordingSink runSink;
         capture->sink = &runSink;
-        StdoutCapture out;
+        DiagnosticsCapture out;
         const int32_t started = startCapture(capture, TA_DRIVER_NAME);
         const std::string printed = out.text();
         ASSERT_EQ(started, 0) << printed;

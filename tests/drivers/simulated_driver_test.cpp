@@ -837,3 +837,27 @@ TEST_F(SimulatedDriverTest, TheSecondEntryIsInstalledOnRequestAsADriverOfItsOwnW
     EXPECT_FALSE(registryKeyExists(HKEY_LOCAL_MACHINE, secondAsioKey)) << "DllUnregisterServer removes both";
     ASSERT_EQ(S_OK, m_module.registerServer());
 }
+
+// Registered "Apartment" on request, as most real drivers are, for the tests of hosts in
+// either apartment; "Both" again on request.
+TEST_F(SimulatedDriverTest, DllInstallSetsTheThreadingModelOfEveryRegisteredEntry) {
+    using Install = HRESULT(WINAPI *)(BOOL, LPCWSTR);
+    const auto install =
+        reinterpret_cast<Install>(reinterpret_cast<void *>(GetProcAddress(m_module.handle(), "DllInstall")));
+    ASSERT_NE(nullptr, install);
+    const std::string firstServer = std::string("CLSID\\") + kSimulatedAsioClsidText + "\\InprocServer32";
+    const std::string secondServer = std::string("CLSID\\") + kSimulatedAsioClsidText2 + "\\InprocServer32";
+    EXPECT_EQ("Both", readRegistryText(HKEY_CLASSES_ROOT, firstServer, "ThreadingModel"));
+    ASSERT_EQ(S_OK, install(TRUE, L"apartment"));
+    EXPECT_EQ("Apartment", readRegistryText(HKEY_CLASSES_ROOT, firstServer, "ThreadingModel"));
+    EXPECT_FALSE(registryKeyExists(HKEY_CLASSES_ROOT, secondServer)) << "an entry not registered stays so";
+    ASSERT_EQ(S_OK, install(TRUE, L"second"));
+    EXPECT_EQ("Both", readRegistryText(HKEY_CLASSES_ROOT, secondServer, "ThreadingModel"));
+    ASSERT_EQ(S_OK, install(TRUE, L"apartment"));
+    EXPECT_EQ("Apartment", readRegistryText(HKEY_CLASSES_ROOT, secondServer, "ThreadingModel"));
+    EXPECT_EQ(E_INVALIDARG, install(FALSE, L"apartment"));
+    ASSERT_EQ(S_OK, install(TRUE, L"both"));
+    EXPECT_EQ("Both", readRegistryText(HKEY_CLASSES_ROOT, firstServer, "ThreadingModel"));
+    EXPECT_EQ("Both", readRegistryText(HKEY_CLASSES_ROOT, secondServer, "ThreadingModel"));
+    ASSERT_EQ(S_OK, install(FALSE, L"second"));
+}

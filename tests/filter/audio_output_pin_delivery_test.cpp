@@ -127,6 +127,7 @@ TEST_F(AudioOutputPinDelivery, RefusesFramesWhileNotActiveAndFreesTheirData)
     EXPECT_EQ(frameSink(filter.get())->PushFrame(nullptr), E_POINTER);
 }
 
+// A frame larger than the sample that is no whole number of frames cannot be cut.
 TEST_F(AudioOutputPinDelivery, RefusesAFrameLargerThanTheSampleAndFreesItsData)
 {
     connectAndPause();
@@ -139,6 +140,48 @@ TEST_F(AudioOutputPinDelivery, RefusesAFrameLargerThanTheSampleAndFreesItsData)
 
     frame = makeFrame(176400, 1, 2);
     EXPECT_EQ(push(frame), S_OK) << "the sample went back to the allocator";
+}
+
+// A host that asked for samples smaller than a buffer gets the buffer in pieces of whole
+// frames, each with its share of the times and of the driver's count, the pending
+// discontinuity on the first only. Frames that do not say how many frames they hold are cut by
+// the connection's frame size.
+TEST_F(AudioOutputPinDelivery, DeliversAFrameLargerThanTheSampleInPiecesWithSplitTimes)
+{
+    ComRef<IAMBufferNegotiation> negotiation;
+    ASSERT_EQ(filter->pin()->QueryInterface(IID_IAMBufferNegotiation, negotiation.outVoid()), S_OK);
+    const ALLOCATOR_PROPERTIES small{4, 400, -1, -1};  // 100 frames of 16-bit stereo
+    ASSERT_EQ(negotiation->SuggestAllocatorProperties(&small), S_OK);
+    connectAndPause();
+    for (int32_t frameCount : {250, 0}) {
+        SCOPED_TRACE(frameCount);
+        const size_t before = sink->SampleCount();
+        AudioFrame frame = makeFrame(1000, 20000, 30000, 3);
+        frame.frameCount = frameCount;
+        frame.firstFrame = 500;
+        std::vector<uint8_t> bytes(frame.data, frame.data + 1000);
+        filter->pin()->markDiscontinuity();
+        EXPECT_EQ(push(frame), S_OK);
+        EXPECT_EQ(frame.data, nullptr);
+
+        const std::vector<ReceivedSample> samples = sink->Samples();
+        ASSERT_EQ(samples.size(), before + 3);
+        const struct {
+            REFERENCE_TIME start, stop;
+            LONG bytes;
+        } pieces[] = {{20000, 24000, 400}, {24000, 28000, 400}, {28000, 30000, 200}};
+        size_t at = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            const ReceivedSample &s = samples[before + i];
+            EXPECT_EQ(s.start, pieces[i].start);
+            EXPECT_EQ(s.stop, pieces[i].stop);
+            EXPECT_EQ(s.actualLength, pieces[i].bytes);
+            EXPECT_TRUE(s.syncPoint);
+            EXPECT_EQ(s.discontinuity, i == 0);
+            EXPECT_EQ(s.bytes, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + s.bytes.size()));
+            at += s.bytes.size();
+        }
+    }
 }
 
 TEST(AudioOutputPinSampleFailures, AFailingSampleCallIsAnsweredWithItsFailureAndTheSampleGoesBack)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <set>
 #include <string>
@@ -795,6 +796,21 @@ TEST_F(CapturePinTest, TheDriversFactsAreThoseItsProbeRead)
     EXPECT_EQ(source->GetDriverFacts(&facts), E_FAIL) << "a driver that cannot be probed has no facts";
 }
 
+// The probe keeps a rate that is not a number (every other rate it cannot use it replaces or
+// refuses); the facts must not turn it into a LONG, which is undefined.
+TEST_F(CapturePinTest, ADriversRateThatIsNotANumberReadsAsZeroInTheFacts)
+{
+    ComRef<IPLASIOSourceConfig> source;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, source.outVoid()), S_OK);
+    driver.script().sampleRate = std::numeric_limits<double>::quiet_NaN();
+    driver.script().acceptedRates = {};
+    selectDriver();
+    PLASIODriverFacts facts{};
+    ASSERT_EQ(source->GetDriverFacts(&facts), S_OK);
+    EXPECT_EQ(facts.sampleRate, 0);
+    EXPECT_EQ(facts.inputChannels, driver.script().inputChannels);
+}
+
 TEST_F(CapturePinTest, TheControlPanelIsTheSelectedDriversOwn)
 {
     ComRef<IPLASIOSourceConfig> source;
@@ -805,8 +821,7 @@ TEST_F(CapturePinTest, TheControlPanelIsTheSelectedDriversOwn)
     driver.clearCalls();
     EXPECT_EQ(source->ShowDriverControlPanel(), E_NOTIMPL) << "the fake has no panel";
     std::vector<std::string> calls = driver.calls();
-    EXPECT_EQ(calls, (std::vector<std::string>{"create", "init", "getDriverName", "getDriverVersion", "controlPanel",
-                                               "release"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"create", "init", "controlPanel", "release"}));
 
     ASSERT_EQ(filter->Pause(), S_OK);
     driver.clearCalls();
@@ -823,6 +838,17 @@ TEST_F(CapturePinTest, TheControlPanelIsTheSelectedDriversOwn)
     driver.clearCalls();
     EXPECT_EQ(otherConfig->ShowDriverControlPanel(), E_NOTIMPL);
     EXPECT_EQ(driver.calls(), (std::vector<std::string>{"controlPanel"})) << "the running driver is asked, not loaded";
+}
+
+TEST_F(CapturePinTest, TheControlPanelOfADriverThatRefusesToInitialiseFails)
+{
+    ComRef<IPLASIOSourceConfig> source;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, source.outVoid()), S_OK);
+    selectDriver();
+    driver.script().initResult = ASIOFalse;
+    driver.clearCalls();
+    EXPECT_EQ(source->ShowDriverControlPanel(), E_FAIL) << "a panel that was never asked for is not missing";
+    EXPECT_EQ(driver.calls(), (std::vector<std::string>{"create", "init", "release"}));
 }
 
 }  // namespace

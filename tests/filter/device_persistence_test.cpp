@@ -1,6 +1,9 @@
 // The filter's IPersistPropertyBag, as the device enumerator uses it to bind a device entry:
 // Load selects the driver the bag names by its key, as SetDriver does; Save writes that key.
 #include "tests/filter/filter_harness.h"
+#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/driver_list.h"
+#include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/memory_property_bag.h"
 
@@ -135,6 +138,42 @@ TEST_F(DevicePersistenceTest, saveWritesTheSelectedDriversKeySoThatLoadSelectsIt
     ASSERT_EQ(other->QueryInterface(IID_IPersistPropertyBag, reload.outVoid()), S_OK);
     EXPECT_EQ(reload->Load(&bag, nullptr), S_OK);
     EXPECT_EQ(other->selectedDriver(), "Persist Test Card");
+}
+
+// A device entry of a driver installed while the host runs: the filters' list was read before.
+TEST_F(DevicePersistenceTest, aDriverInstalledAfterTheListWasReadLoadsProbesAndStarts)
+{
+    ASSERT_NE(driverList, nullptr);
+    const int32_t listed = driverList->driverCount;
+    FakeAsioDriver late(installed("Persist Late", "Persist Late Card"));
+    late.script().inputChannels = 4;
+    late.script().sampleRate = 48000.0;
+    late.script().acceptedRates = {48000.0};
+
+    EventRecordingGraph graph;
+    ASSERT_EQ(filter->JoinFilterGraph(&graph, L"source"), S_OK);
+    MemoryPropertyBag bag;
+    bag.setText(kDriverKeyProperty, L"Persist Late");
+    EXPECT_EQ(persistence->Load(&bag, nullptr), S_OK);
+    EXPECT_EQ(driverList->driverCount, listed + 1);
+
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(filter->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+    PLASIODriverFacts facts{};
+    ASSERT_EQ(config->GetDriverFacts(&facts), S_OK);
+    EXPECT_EQ(facts.inputChannels, 4);
+    EXPECT_EQ(facts.sampleRate, 48000);
+    EXPECT_EQ(filter->pin()->format().Format.nChannels, 4);
+
+    EXPECT_EQ(filter->Pause(), S_OK);
+    EXPECT_TRUE(captureIsRunning());
+    EXPECT_TRUE(graph.events().empty());
+    HRESULT result = E_FAIL;
+    char text[256] = "";
+    EXPECT_EQ(config->GetLastRunError(&result, text, sizeof text), S_OK);
+    EXPECT_EQ(result, S_OK) << text;
+    EXPECT_EQ(filter->Stop(), S_OK);
+    EXPECT_EQ(filter->JoinFilterGraph(nullptr, nullptr), S_OK);
 }
 
 TEST_F(DevicePersistenceTest, theInterfaceBelongsToTheFilterAndNamesItsClass)

@@ -709,9 +709,9 @@ TEST_F(LiveSourceTest, AFailedStartSendsErrorAbortNamingTheCauseToTheGraphAndKee
         ASSERT_EQ(source->SetDriver(row.driverName), S_OK);
         row.spoil(driver);
 
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(source->Pause(), S_OK);
-        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(printed.find(row.printed), std::string::npos) << printed;
 
         const std::vector<RecordedEvent> events = graph.events();

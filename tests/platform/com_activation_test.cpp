@@ -39,15 +39,20 @@ std::string serverPath()
 // Registers the test server under HKEY_CLASSES_ROOT for the test's duration.
 class RegisteredServer {
 public:
-    explicit RegisteredServer(const std::string &path) : m_key(classKeyName(CLSID_TestComServer))
+    // `threadingModel` null: the key names none.
+    explicit RegisteredServer(const std::string &path, const char *threadingModel = "Both")
+        : m_key(classKeyName(CLSID_TestComServer))
     {
         HKEY server = nullptr;
         EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CLASSES_ROOT, (m_key + "\\InprocServer32").c_str(), &server));
         EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(server, nullptr, 0, REG_SZ,
                                                 reinterpret_cast<const BYTE *>(path.c_str()),
                                                 static_cast<DWORD>(path.size() + 1)));
-        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(server, "ThreadingModel", 0, REG_SZ,
-                                                reinterpret_cast<const BYTE *>("Both"), 5));
+        if (threadingModel != nullptr) {
+            EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(server, "ThreadingModel", 0, REG_SZ,
+                                                    reinterpret_cast<const BYTE *>(threadingModel),
+                                                    static_cast<DWORD>(std::strlen(threadingModel) + 1)));
+        }
         RegCloseKey(server);
     }
     ~RegisteredServer() { platform_tests::deleteTree(HKEY_CLASSES_ROOT, m_key); }
@@ -209,4 +214,50 @@ TEST_F(ComActivation, AServerThatCannotBeLoadedFailsTheCreation)
     HRESULT hr = CoCreateInstance(CLSID_TestComServer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(nullptr, object);
+}
+
+// An apartment-threaded class is created directly only in a single-threaded apartment; from the
+// multithreaded one COM would need a proxy for the interface, which the test's has not. Last in
+// this file: under Wine the apartment that hosts the server for the multithreaded caller keeps
+// the library loaded, which the unloading test above must not see.
+TEST_F(ComActivation, AnApartmentClassIsCreatedFromASingleThreadedApartmentButNotFromTheMultithreadedOne)
+{
+    struct Row {
+        const char *model;
+        DWORD apartment;
+        bool creates;
+    };
+    const Row rows[] = {
+        {"Apartment", COINIT_APARTMENTTHREADED, true},
+        {"Apartment", COINIT_MULTITHREADED, false},
+        {"Both", COINIT_APARTMENTTHREADED, true},
+        {"Both", COINIT_MULTITHREADED, true},
+        {"Free", COINIT_MULTITHREADED, true},
+#ifndef _WIN32
+        // Windows would marshal to the main apartment, whose thread here waits in join.
+        {nullptr, COINIT_MULTITHREADED, false},
+#endif
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.model ? row.model : "no model") << " from "
+                                        << (row.apartment == COINIT_MULTITHREADED ? "MTA" : "STA"));
+        RegisteredServer registration(serverPath(), row.model);
+        std::thread caller([&] {
+            ASSERT_EQ(S_OK, CoInitializeEx(nullptr, row.apartment));
+            APTTYPE type = APTTYPE_CURRENT;
+            APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+            ASSERT_EQ(S_OK, CoGetApartmentType(&type, &qualifier));
+            EXPECT_EQ(type == APTTYPE_MTA, row.apartment == COINIT_MULTITHREADED);
+            ITestProbe *probe = nullptr;
+            const HRESULT hr = CoCreateInstance(CLSID_TestComServer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestProbe,
+                                                reinterpret_cast<void **>(&probe));
+            EXPECT_EQ(SUCCEEDED(hr), row.creates) << std::hex << hr;
+            EXPECT_EQ(probe != nullptr, row.creates);
+            if (probe != nullptr)
+                probe->Release();
+            CoUninitialize();
+        });
+        caller.join();
+    }
+    freeUnusedLibraries();
 }

@@ -237,7 +237,7 @@ TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFree
     ASSERT_EQ(source->connect(downstream->InputPin()), S_OK);
     ASSERT_EQ(downstream->Run(0), S_OK);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         ASSERT_EQ(source->filter()->Run(0), S_OK);
     }
     ALLOCATOR_PROPERTIES granted{};

@@ -43,7 +43,7 @@ protected:
         source = std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
         }
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);

@@ -127,7 +127,7 @@ protected:
         ASSERT_TRUE(source->created());
         ASSERT_EQ(source->filter()->JoinFilterGraph(&graph, L"source"), S_OK);
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
         }
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
@@ -137,7 +137,7 @@ protected:
             second = std::make_unique<SubscribedFilter>();
             ASSERT_EQ(second->source->filter()->JoinFilterGraph(&second->graph, L"second"), S_OK);
             {
-                StdoutCapture quiet;
+                DiagnosticsCapture quiet;
                 ASSERT_EQ(second->source->selector()->SetDriver(kDriver), S_OK);
             }
             ASSERT_EQ(second->source->connect(second->sink->InputPin()), S_OK);

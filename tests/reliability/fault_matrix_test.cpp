@@ -1,11 +1,18 @@
 // Every driver call that probing and starting make, failing in turn: what is printed, what the
 // probe answers, which state the engine is left in, the pin's format, and that the next Stop,
 // Pause and driver selection work and nothing stays behind. One table drives both the engine's
-// own entry points and the filter through COM.
+// own entry points and the filter through COM. Then driver calls that block (a stop, a panel)
+// while another driver's filter goes on, and a reset asked for from inside a panel.
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -98,10 +105,13 @@ const FaultCase kFaultCases[] = {
      0.0, {44100.0}, {kId, kChannels, kSizes, rate(0.0)}, false, EngineState::configured, false, 44100},
     {"start_rateAbove96000Refused", Phase::start, {}, 192000.0, {192000.0}, {kId, kChannels, kSizes, rate(192000.0)},
      false, EngineState::configured, false, 44100},
+    // The connection's rate is asked for again once the static data are read.
     {"start_canSampleRate", Phase::start, {{"canSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
-     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+     {kId, kChannels, kSizes, rate(48000.0), kReady, rate(44100.0), kLatencies, kStarted}, false, EngineState::running,
+     true, 44100},
     {"start_setSampleRate", Phase::start, {{"setSampleRate", kBroken, 0}}, 48000.0, kUsualRates,
-     {kId, kChannels, kSizes, rate(48000.0), kReady, kLatencies, kStarted}, false, EngineState::running, true, 44100},
+     {kId, kChannels, kSizes, rate(48000.0), kReady, rate(44100.0), kLatencies, kStarted}, false, EngineState::running,
+     true, 44100},
     {"start_outputReady", Phase::start, {{"outputReady", ASE_NotPresent, 0}}, 48000.0, kUsualRates,
      {kId, kChannels, kSizes, rate(44100.0), printed::outputReady(false), kLatencies, kStarted}, false,
      EngineState::running, true, 44100},
@@ -158,10 +168,12 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
     CaptureState *capture = createCaptureState();
     RecordingSink sink;
     capture->sink = &sink;
+    // What the filter's pin asks for with the probed format: every input at 44100 Hz.
+    capture->request = CaptureRequest{44100.0, 0, 6, OutputSampleFormat::int16, 44100.0};
 
     {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         if (c.phase == Phase::probe) {
             DriverInfo info{};
             EXPECT_EQ(probeDriver(kDriver, &info), c.probeSucceeds);
@@ -195,7 +207,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
     // The next start and probe, without faults, work as on a fresh engine.
     scriptDriver(*driver);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
     }
     ASSERT_EQ(engineState(), EngineState::running);
@@ -209,7 +221,7 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
 
     DriverInfo info{};
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_TRUE(probeDriver(kDriver, &info));
     }
     EXPECT_EQ(info.numInputChannels, 6);
@@ -229,11 +241,13 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::probe) {
         armFaults();
-        StdoutCapture out;
-        EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
+        DiagnosticsCapture out;
+        // A driver whose object cannot be created is not selected with success.
+        const bool created = c.faults.empty() || std::string(c.faults[0].method) != "CreateInstance";
+        EXPECT_EQ(source.selector()->SetDriver(kDriver), created ? S_OK : c.faults[0].code);
         EXPECT_EQ(out.text(), printed::join(c.printed));
     } else {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }
     FilterUnderTest::Format expected = c.formatRate == 0 ? defaultFormat : FilterUnderTest::Format{6, 16, c.formatRate};
@@ -243,7 +257,7 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
     if (c.phase == Phase::start) {
         armFaults();
-        StdoutCapture out;
+        DiagnosticsCapture out;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
         EXPECT_EQ(out.text(), printed::join(c.printed));
         EXPECT_EQ(engineState(), stateAfter(c));
@@ -263,25 +277,34 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
     EXPECT_EQ(engineState(), EngineState::idle);
     EXPECT_EQ(driver->objectsAlive(), 0);
 
-    // The next Pause captures into the sink; the next selection probes afresh.
+    // The next Pause captures into the sink, unless the connection's rate is one the driver no
+    // longer runs at: then it fails naming both rates; the next selection probes afresh.
     scriptDriver(*driver);
     size_t before = sink->SampleCount();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.filter()->Pause(), S_OK);
     }
-    EXPECT_EQ(engineState(), EngineState::running);
-    driver->bufferSwitchTimeInfo(0);
-    driver->bufferSwitchTimeInfo(1);
-    EXPECT_TRUE(deliveriesSettled(source.object()));
-    EXPECT_EQ(sink->SampleCount(), before + 1);
+    if (expected.sampleRate == 44100 || expected.sampleRate == 48000) {
+        EXPECT_EQ(engineState(), EngineState::running);
+        driver->bufferSwitchTimeInfo(0);
+        driver->bufferSwitchTimeInfo(1);
+        EXPECT_TRUE(deliveriesSettled(source.object()));
+        EXPECT_EQ(sink->SampleCount(), before + 1);
+    } else {
+        EXPECT_EQ(engineState(), EngineState::idle);
+        EXPECT_EQ(source.object()->lastError().result(), ASIOSOURCE_E_RATE_REFUSED);
+        EXPECT_NE(source.object()->lastError().text().find("48000 Hz"), std::string::npos);
+        EXPECT_NE(source.object()->lastError().text().find(std::to_string(expected.sampleRate) + " Hz"), std::string::npos);
+        EXPECT_EQ(sink->SampleCount(), before);
+    }
     EXPECT_EQ(source.filter()->Stop(), S_OK);
     EXPECT_EQ(engineState(), EngineState::idle);
 
     sink->Stop();
     source.disconnect();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(source.selector()->SetDriver("Another ASIO"), S_OK);
         EXPECT_EQ(source.selector()->SetDriver(kDriver), S_OK);
     }
@@ -292,5 +315,238 @@ TEST_P(FaultMatrix, theFilterKeepsOrTakesTheFormatAndRecoversThroughCom)
 
 INSTANTIATE_TEST_SUITE_P(EachFailingCall, FaultMatrix, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// How long a blocking driver call holds its caller in the tests below. Calls of other drivers'
+// filters must return well before it ends: they may take at most half of it.
+constexpr std::chrono::milliseconds kBlockingCall(2000);
+constexpr std::chrono::milliseconds kPromptCall(kBlockingCall / 2);
+
+// A driver call that blocks until the test lets it go, or kBlockingCall at the longest.
+class BlockedCall {
+public:
+    void block()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        m_inside = true;
+        m_changed.notify_all();
+        m_changed.wait_for(hold, kBlockingCall, [this] { return m_released; });
+    }
+    bool waitUntilInside()
+    {
+        std::unique_lock<std::mutex> hold(m_mutex);
+        return m_changed.wait_for(hold, std::chrono::seconds(10), [this] { return m_inside; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inside = false;
+    bool m_released = false;
+};
+
+// A filter on its own driver, connected to a sink of its own.
+struct ConnectedSource {
+    explicit ConnectedSource(const char *driverName) : name(driverName)
+    {
+        DiagnosticsCapture quiet;
+        EXPECT_EQ(source.selector()->SetDriver(driverName), S_OK);
+        EXPECT_EQ(source.connect(sink->InputPin()), S_OK);
+        EXPECT_EQ(sink->Pause(), S_OK);
+    }
+    ~ConnectedSource()
+    {
+        source.filter()->Stop();
+        sink->Stop();
+        source.disconnect();
+        sink->Release();
+    }
+    HRESULT pause()
+    {
+        DiagnosticsCapture quiet;
+        return source.filter()->Pause();
+    }
+
+    const char *name;
+    FilterUnderTest source;
+    CSinkFilter *sink = CSinkFilter::Create();
+};
+
+// Runs `call` on this thread and says how long it took.
+std::chrono::milliseconds timed(const std::function<void()> &call)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+}
+
+class BlockingDriverTest : public ReliabilityTest {
+protected:
+    // What a filter on the other driver does while one driver's call blocks: each returns
+    // promptly.
+    void expectTheOtherFilterUnhindered(ConnectedSource &beside)
+    {
+        ComRef<IAMStreamConfig> streams;
+        ASSERT_EQ(beside.source.pin()->QueryInterface(IID_IAMStreamConfig, streams.outVoid()), S_OK);
+        int count = 0, size = 0;
+        EXPECT_LT(timed([&] { EXPECT_EQ(streams->GetNumberOfCapabilities(&count, &size), S_OK); }), kPromptCall)
+            << "GetNumberOfCapabilities";
+        EXPECT_LT(timed([&] { EXPECT_EQ(beside.source.filter()->Stop(), S_OK); }), kPromptCall) << "Stop";
+        EXPECT_LT(timed([&] {
+                      DiagnosticsCapture quiet;
+                      EXPECT_EQ(beside.source.selector()->SetDriver(beside.name), S_OK);
+                  }),
+                  kPromptCall)
+            << "SetDriver";
+        EXPECT_LT(timed([&] { EXPECT_EQ(beside.pause(), S_OK); }), kPromptCall) << "Pause";
+        EXPECT_EQ(beside.source.object()->lastError().result(), S_OK);
+        EXPECT_LT(timed([&] { EXPECT_EQ(beside.source.filter()->Stop(), S_OK); }), kPromptCall) << "Stop again";
+    }
+
+    // Installed after the fixture's set-up has cleared the registry.
+    void SetUp() override
+    {
+        ReliabilityTest::SetUp();
+        blockingDriver = std::make_unique<FakeAsioDriver>("Blocking ASIO");
+        otherDriver = std::make_unique<FakeAsioDriver>("Beside ASIO");
+    }
+    void TearDown() override
+    {
+        ReliabilityTest::TearDown();
+        otherDriver.reset();
+        blockingDriver.reset();
+    }
+
+    std::unique_ptr<FakeAsioDriver> blockingDriver;
+    std::unique_ptr<FakeAsioDriver> otherDriver;
+    BlockedCall held;
+};
+
+TEST_F(BlockingDriverTest, aDriverWhoseStopBlocksHoldsUpNoFilterOnAnotherDriver)
+{
+    blockingDriver->script().duringStop = [this](FakeAsioDriver &) { held.block(); };
+    ConnectedSource slow("Blocking ASIO");
+    ConnectedSource beside("Beside ASIO");
+    ASSERT_EQ(slow.pause(), S_OK);
+    ASSERT_EQ(beside.pause(), S_OK);
+    ASSERT_TRUE(captureIsRunning(slow.source.object()->captureState()));
+
+    std::thread stopping([&] { EXPECT_EQ(slow.source.filter()->Stop(), S_OK); });
+    ASSERT_TRUE(held.waitUntilInside());
+    expectTheOtherFilterUnhindered(beside);
+    held.release();
+    stopping.join();
+    EXPECT_EQ(blockingDriver->objectsAlive(), 0);
+}
+
+#ifndef _WIN32
+// Under Wine the fake driver's class object serves only the thread that registered it, so the
+// panel, which loads the driver of a stopped filter, runs on the test's thread there.
+TEST_F(BlockingDriverTest, aStoppedFiltersOpenPanelHoldsUpNoFilterOnAnotherDriver)
+{
+    blockingDriver->script().controlPanel = [this](FakeAsioDriver &) {
+        held.block();
+        return ASE_OK;
+    };
+    ConnectedSource slow("Blocking ASIO");
+    ConnectedSource beside("Beside ASIO");
+    ASSERT_EQ(beside.pause(), S_OK);
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(slow.source.filter()->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+
+    std::thread panel([&] {
+        // A host's thread, with COM initialised.
+        CoInitialize(nullptr);
+        EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
+        CoUninitialize();
+    });
+    ASSERT_TRUE(held.waitUntilInside());
+    expectTheOtherFilterUnhindered(beside);
+    held.release();
+    panel.join();
+    EXPECT_EQ(blockingDriver->objectsAlive(), 0);
+}
+#endif
+
+// The panel of a running filter's driver is asked on the running driver; the filter's own
+// Stop does not wait for it.
+TEST_F(BlockingDriverTest, aRunningFiltersOpenPanelHoldsUpNeitherItsOwnStopNorAnotherFilter)
+{
+    blockingDriver->script().controlPanel = [this](FakeAsioDriver &) {
+        held.block();
+        return ASE_OK;
+    };
+    ConnectedSource slow("Blocking ASIO");
+    ConnectedSource beside("Beside ASIO");
+    ASSERT_EQ(slow.pause(), S_OK);
+    ASSERT_EQ(beside.pause(), S_OK);
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(slow.source.filter()->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+
+    std::thread panel([&] {
+        // A host's thread, with COM initialised.
+        CoInitialize(nullptr);
+        EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
+        CoUninitialize();
+    });
+    ASSERT_TRUE(held.waitUntilInside());
+    expectTheOtherFilterUnhindered(beside);
+    EXPECT_LT(timed([&] { EXPECT_EQ(slow.source.filter()->Stop(), S_OK); }), kPromptCall) << "its own Stop";
+    held.release();
+    panel.join();
+    EXPECT_EQ(blockingDriver->objectsAlive(), 0) << "the panel's reference went with the panel";
+}
+
+#ifndef _WIN32
+// Native only: under Wine the fake driver cannot be created again on the session's monitor
+// thread, where the restart makes its new object.
+//
+// A reset asked for from inside the running driver's panel restarts the driver once the panel
+// has returned, on a new object only once the first is gone: a driver that serves one object
+// at a time goes on streaming.
+TEST_F(BlockingDriverTest, aResetAskedForFromInsideTheRunningDriversPanelWaitsForThePanel)
+{
+    FakeAsioScript &script = blockingDriver->script();
+    script.singleInstance = true;
+    std::atomic<int> aliveDuringPanel{-1};
+    script.controlPanel = [&](FakeAsioDriver &d) {
+        d.asioMessage(kAsioResetRequest, 0);
+        // Long enough for the monitor to notice the request many times over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        aliveDuringPanel = d.objectsAlive();
+        return ASE_OK;
+    };
+    ConnectedSource slow("Blocking ASIO");
+    ASSERT_EQ(slow.pause(), S_OK);
+    const int created = blockingDriver->objectsCreated();
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(slow.source.filter()->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
+    EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
+    EXPECT_EQ(aliveDuringPanel.load(), 1) << "no second object while the first is inside its panel";
+    {
+        DiagnosticsCapture quiet;
+        EXPECT_TRUE(eventually([&] {
+            const SessionCounts counts = sessionCounts("Blocking ASIO");
+            return counts.running && counts.driverStarts == 2;
+        }));
+    }
+    EXPECT_EQ(blockingDriver->objectsCreated(), created + 1);
+    EXPECT_EQ(blockingDriver->objectsAlive(), 1);
+    EXPECT_EQ(slow.source.object()->lastError().result(), S_OK) << slow.source.object()->lastError().text();
+    for (int32_t half : {0, 1, 0})
+        blockingDriver->bufferSwitchTimeInfo(half);
+    EXPECT_TRUE(slow.sink->WaitForSamples(1, std::chrono::seconds(10))) << "the restarted driver streams";
+    EXPECT_EQ(slow.source.filter()->Stop(), S_OK);
+}
+#endif
 
 }  // namespace

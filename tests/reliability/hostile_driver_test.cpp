@@ -92,7 +92,7 @@ protected:
     }
     void start()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         startCapture(capture, kDriver);
         ASSERT_TRUE(captureIsRunning());
     }
@@ -121,6 +121,57 @@ TEST_F(HostileEngineTest, buffersSwitchedAfterTheStopReturnedDoNothing)
     EXPECT_EQ(capture->channelCount, 0);
     EXPECT_EQ(capture->pcmBuffer, nullptr);
     EXPECT_EQ(callbackMode, 1);
+}
+
+// A stopped driver's leftover thread goes on calling back after another driver took its place
+// in the session table: its buffers, its reset request and its rate change reach nobody, while
+// the new driver's buffers all arrive.
+TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTookItsPlace)
+{
+    FakeAsioDriver next("Next Hostile ASIO");
+    next.script().preferredSize = 64;
+    start();
+    ASIOCallbacks *late = driver->callbacks();
+    driver->bufferSwitchTimeInfo(0);
+    driver->bufferSwitchTimeInfo(1);
+    ASSERT_EQ(sink.frameCount(), 1u);
+    stopCapture(capture);
+
+    // The leftover thread is still calling while the next driver opens the place.
+    RogueCaller leftover(late, true);
+    leftover.start();
+    ASSERT_TRUE(eventually([&] { return leftover.calls() > 0; }));
+    CaptureState *other = createCaptureState();
+    RecordingSink otherSink;
+    other->sink = &otherSink;
+    CaptureError started = CaptureError::none;
+    {
+        DiagnosticsCapture quiet;
+        started = startCaptureRun(other, "Next Hostile ASIO");
+    }
+    ASSERT_EQ(started, CaptureError::none);
+    ASSERT_EQ(other->session, &sessionAt(0)) << "the place is reused";
+    const int created = next.objectsCreated();
+    for (int64_t buffer = 0; buffer < 5; ++buffer) {
+        next.bufferSwitchTimeInfo(static_cast<int32_t>(buffer % 2));
+        for (int i = 0; i < 2; ++i) {
+            late->bufferSwitchTimeInfo(nullptr, i, ASIOTrue);
+            late->bufferSwitch(i, ASIOTrue);
+        }
+    }
+    leftover.stop();
+    EXPECT_GT(leftover.calls(), 0);
+    EXPECT_EQ(late->asioMessage(kAsioResetRequest, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(late->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 0);
+    late->sampleRateDidChange(96000.0);
+
+    EXPECT_EQ(otherSink.frameCount(), 4u) << "five buffers of the new driver, the first fixing the duration";
+    expectContiguous(otherSink.frames());
+    EXPECT_FALSE(restartRequested(sessionAt(0))) << "the late driver's requests restart nothing";
+    EXPECT_EQ(next.objectsCreated(), created);
+    EXPECT_EQ(next.asioMessage(kAsioSelectorSupported, kAsioResetRequest), 1) << "the new driver is heard";
+    stopCapture(other);
+    destroyCaptureState(other);
 }
 
 TEST_F(HostileEngineTest, twoThreadsSwitchingAtOnceNeverDeliverAFrameTwiceOrOutOfOrder)
@@ -408,7 +459,7 @@ protected:
         source = std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kDriver), S_OK);
         }
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
@@ -416,7 +467,7 @@ protected:
     }
     HRESULT pause()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return source->filter()->Pause();
     }
     // Stops the filter on a guarded thread and checks that it came back in time.
@@ -560,7 +611,7 @@ TEST_F(HostileFilterTest, resetAndResyncRequestsMidRunFoldIntoOneRestartAndTheSt
     // From the test's thread while the driver's thread streams, as a driver's control panel does.
     const int created = driver->objectsCreated();
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         EXPECT_EQ(driver->asioMessage(kAsioResetRequest, 0), 1);
         EXPECT_EQ(driver->asioMessage(kAsioResyncRequest, 0), 1);
         driver->sampleRateDidChange(48000.0);
@@ -602,6 +653,64 @@ TEST_F(HostileFilterTest, aDriverThatCallsBackFromInsideStartDoesNotHangPause)
     closeDown();
 }
 
+#ifndef _WIN32
+// Native only: under Wine the fake driver cannot be created again on the session's monitor
+// thread, which the restarts below need.
+
+// One plain bufferSwitch from inside start() latches the run to that family, and the driver
+// then calls only bufferSwitchTimeInfo: no buffer is taken. The silent-driver watchdog counts
+// only buffers the run takes, so it restarts the driver once and then ends the run with an
+// error, instead of leaving it muted without one.
+TEST_F(HostileFilterTest, aRunWhoseDriverCallsOnlyOutsideTheLatchedFamilyEndsAfterTheWatchdogsRestart)
+{
+    setSilentDriverWatchdog(true);
+    FakeAsioScript &script = driver->script();
+    script.duringStart = [](FakeAsioDriver &d) { d.bufferSwitch(0); };
+    script.driverThread = true;
+    script.period = 2ms;
+    script.style = FakeCallbackStyle::timeInfo;
+    selectAndConnect();
+    const int created = driver->objectsCreated();
+    ASSERT_EQ(pause(), S_OK);
+    ASSERT_EQ(source->filter()->Run(0), S_OK);
+    {
+        DiagnosticsCapture quiet;
+        ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));
+    }
+    EXPECT_EQ(source->object()->lastError().result(), ASIOSOURCE_E_DRIVER_SILENT);
+    EXPECT_EQ(driver->objectsCreated(), created + 2) << "the start and one restart";
+    EXPECT_GT(driver->buffersDelivered(), 10) << "the driver did call back";
+    EXPECT_EQ(sink->SampleCount(), 0u);
+    stopWithin(0us);
+    closeDown();
+}
+
+// A driver that asks for a reset on every buffer gets a bounded number of restarts, and then
+// its run ends with an error that says why, instead of restarting for as long as it runs.
+TEST_F(HostileFilterTest, aDriverAskingForAResetOnEveryBufferIsRestartedABoundedNumberOfTimes)
+{
+    FakeAsioScript &script = driver->script();
+    script.driverThread = true;
+    script.period = 2ms;
+    script.beforeEachBuffer = [](FakeAsioDriver &d, int32_t) { d.asioMessage(kAsioResetRequest, 0); };
+    selectAndConnect();
+    const int created = driver->objectsCreated();
+    {
+        DiagnosticsCapture quiet;
+        ASSERT_EQ(source->filter()->Pause(), S_OK);
+        ASSERT_EQ(source->filter()->Run(0), S_OK);
+        ASSERT_TRUE(eventually([&] { return source->object()->lastError().result() != S_OK; }, 30s));
+    }
+    EXPECT_EQ(source->object()->lastError().result(), ASIOSOURCE_E_TOO_MANY_RESTARTS);
+    EXPECT_NE(source->object()->lastError().text().find("6 restarts within 10 s"), std::string::npos)
+        << source->object()->lastError().text();
+    EXPECT_EQ(driver->objectsCreated(), created + 1 + kRestartLimit) << "the start and five restarts";
+    EXPECT_EQ(driver->objectsAlive(), 0) << "the run ended";
+    stopWithin(0us);
+    closeDown();
+}
+#endif
+
 struct OddDriver {
     const char *name;
     int32_t inputs;
@@ -621,15 +730,18 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const FilterUnderTest::Format kDefaultFormat{2, 16, 44100};
 
 const OddDriver kOddDrivers[] = {
-    {"noInputs", 0, 48000.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 0},
+    // The default format's two inputs are not there: the start fails rather than fill it.
+    {"noInputs", 0, 48000.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     {"fortyInputs", 40, 48000.0, {44100.0}, 256, {}, {32, 16, 44100}, EngineState::running, 2, 256 * 32 * 2},
-    {"rateNotANumber", 2, kNaN, {}, 256, {}, kDefaultFormat, EngineState::running, 0, 0},
+    // Neither can the driver be brought to the format's rate.
+    {"rateNotANumber", 2, kNaN, {}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     // A start that fails releases its driver at once.
     {"rateZeroRefused", 2, 0.0, {}, 256, {}, kDefaultFormat, EngineState::idle, 0, 0},
     {"rateZeroReplaced", 2, 0.0, {44100.0}, 256, {}, kDefaultFormat, EngineState::running, 2, 256 * 2 * 2},
     {"rate192000Lowered", 4, 192000.0, {44100.0, 192000.0}, 256, {}, {4, 16, 44100}, EngineState::running, 2,
      256 * 4 * 2},
-    {"rate192000Kept", 4, 192000.0, {192000.0}, 256, {}, {4, 16, 192000}, EngineState::idle, 0, 0},
+    // The format offers the only rate the driver has, and the start keeps it.
+    {"rate192000Kept", 4, 192000.0, {192000.0}, 256, {}, {4, 16, 192000}, EngineState::running, 2, 256 * 4 * 2},
     {"preferredSizeZero", 2, 44100.0, {44100.0}, 0, {}, kDefaultFormat, EngineState::running, 0, 0},
     {"preferredSizeOne", 2, 44100.0, {44100.0}, 1, {}, kDefaultFormat, EngineState::running, 2, 4},
     {"preferredSize8192", 2, 44100.0, {44100.0}, 8192, {}, kDefaultFormat, EngineState::running, 2, 8192 * 4},

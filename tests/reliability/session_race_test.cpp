@@ -94,7 +94,7 @@ TEST_F(SessionRaceTest, joinsLeavesAndLastLeavesRaceTheDriversBufferSwitches)
     // Beside a record that stays: the driver is created and started once.
     Worker keeper(6, OutputSampleFormat::int32);
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         ASSERT_EQ(startCaptureRun(keeper.record, "Race"), CaptureError::none);
     }
     runWorkers();

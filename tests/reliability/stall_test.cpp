@@ -93,7 +93,7 @@ protected:
         source = std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
-            StdoutCapture quiet;
+            DiagnosticsCapture quiet;
             ASSERT_EQ(source->selector()->SetDriver(kSimulatedAsioDriverName), S_OK);
         }
         ASSERT_EQ(source->filter()->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&config)),
@@ -122,7 +122,7 @@ protected:
     }
     HRESULT run()
     {
-        StdoutCapture quiet;
+        DiagnosticsCapture quiet;
         return source->filter()->Run(0);
     }
     std::chrono::microseconds stop()

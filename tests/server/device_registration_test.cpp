@@ -192,3 +192,49 @@ TEST_F(DeviceRegistrationTest, registeringAgainDropsRemovedDriversAndUnregisteri
 }
 
 } // namespace
+
+namespace {
+
+const char kInstanceKey[] = "CLSID\\{33D9A762-90C8-11D0-BD43-00A0C911CE86}\\Instance";
+
+// The mapper makes the category's Instance key for the first entry; unregistering takes it away
+// again once that left it empty, and leaves it where someone else's entry is in it.
+TEST_F(DeviceRegistrationTest, unregisteringLeavesNoEmptyInstanceKeyAndKeepsOneThatHoldsAnotherEntry)
+{
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, kInstanceKey);  // one an earlier test emptied; fails when not empty
+    const bool heldBefore = registryKeyExists(HKEY_CLASSES_ROOT, kInstanceKey);
+    ASSERT_EQ(module.registerServer(), S_OK);
+    ASSERT_TRUE(registryKeyExists(HKEY_CLASSES_ROOT, kInstanceKey));
+    EXPECT_EQ(module.unregisterServer(), S_OK);
+    EXPECT_EQ(registryKeyExists(HKEY_CLASSES_ROOT, kInstanceKey), heldBefore);
+
+    // Registering again once every driver is gone removes it the same way.
+    ASSERT_EQ(module.registerServer(), S_OK);
+    alpha.reset();
+    beta.reset();
+    shadow.reset();
+    longKey.reset();
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_TRUE(ourDevices().empty());
+    EXPECT_EQ(registryKeyExists(HKEY_CLASSES_ROOT, kInstanceKey), heldBefore);
+
+    // Another product's entry keeps the key, and the entry, through our unregistration.
+    ComRef<IFilterMapper2> mapper;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                               mapper.outVoid()),
+              S_OK);
+    const CLSID otherFilter = {0x3f0c9a61, 0x1d6e, 0x4b8a, {0x9c, 0x21, 0x6e, 0x0b, 0x54, 0x7a, 0x19, 0xd3}};
+    REGFILTER2 record{};
+    record.dwVersion = 1;
+    ASSERT_EQ(mapper->RegisterFilter(otherFilter, L"Other Kept", nullptr, &CLSID_AudioInputDeviceCategory,
+                                     L"Other Kept", &record),
+              S_OK);
+    FakeAsioDriver gamma(installed("Device Gamma", std::nullopt));
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_EQ(module.unregisterServer(), S_OK);
+    EXPECT_TRUE(registryKeyExists(HKEY_CLASSES_ROOT, std::string(kInstanceKey) + "\\Other Kept"));
+    EXPECT_EQ(mapper->UnregisterFilter(&CLSID_AudioInputDeviceCategory, L"Other Kept", otherFilter), S_OK);
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, kInstanceKey);
+}
+
+} // namespace

@@ -21,6 +21,9 @@ void resetCaptureEngine()
             place.store(nullptr);
         // A driver that a test put into a session by hand is the test's own.
         session.driver = nullptr;
+        // Tests that drive the first place by hand call its first generation's callbacks.
+        session.generation.store(0);
+        session.generationTaken = false;
     }
     delete driverList;
     driverList = nullptr;

@@ -105,10 +105,11 @@ public:
         if (std::optional<ASIOError> failure = called("start"))
             return *failure;
         m_started = true;
-        if (m_fixture.m_script.driverThread)
-            m_fixture.startThread();
+        // The buffers from inside start come first; the driver thread goes on after them.
         if (m_fixture.m_script.duringStart)
             m_fixture.m_script.duringStart(m_fixture);
+        if (m_fixture.m_script.driverThread)
+            m_fixture.startThread();
         return ASE_OK;
     }
     ASIOError ASIO_DRIVER_METHOD stop() override
@@ -116,6 +117,8 @@ public:
         m_fixture.log("stop");
         m_fixture.stopThread();
         m_started = false;
+        if (m_fixture.m_script.duringStop)
+            m_fixture.m_script.duringStop(m_fixture);
         ASIOError code;
         return m_fixture.takeFailure("stop", &code) ? code : ASE_OK;
     }
@@ -215,7 +218,7 @@ public:
     ASIOError ASIO_DRIVER_METHOD controlPanel() override
     {
         m_fixture.log("controlPanel");
-        return ASE_NotPresent;
+        return m_fixture.m_script.controlPanel ? m_fixture.m_script.controlPanel(m_fixture) : ASE_NotPresent;
     }
     ASIOError ASIO_DRIVER_METHOD future(int32_t, void *) override
     {
@@ -288,6 +291,8 @@ public:
         int32_t code;
         if (m_fixture.takeFailure("CreateInstance", &code))
             return static_cast<HRESULT>(code);
+        if (m_fixture.m_script.singleInstance && m_fixture.objectsAlive() != 0)
+            return E_FAIL;
         FakeAsioDriverObject *driver = new FakeAsioDriverObject(m_fixture);
         HRESULT hr = driver->QueryInterface(iid, object);
         driver->Release();
@@ -374,6 +379,8 @@ void FakeAsioDriver::install()
             if (m_options.server == FakeAsioOptions::Server::missingFile)
                 path += ".missing";
             setText(serverKey, nullptr, path);
+            if (m_options.threadingModel)
+                setText(serverKey, "ThreadingModel", *m_options.threadingModel);
             RegCloseKey(serverKey);
         }
     }

@@ -71,9 +71,16 @@ struct FakeAsioScript {
     FakeCallbackStyle style = FakeCallbackStyle::askHost;
     // Runs on the driver thread before each buffer switch, with the half about to be signalled.
     std::function<void(FakeAsioDriver &, int32_t half)> beforeEachBuffer;
-    // Runs inside a successful start(), on the thread that called it, as a driver that delivers
-    // its first buffers before start returns.
+    // Runs inside a successful start(), on the thread that called it and before the driver
+    // thread starts, as a driver that delivers its first buffers before start returns.
     std::function<void(FakeAsioDriver &)> duringStart;
+    // Runs inside stop(), after the driver thread has ended, as a driver whose stop takes long.
+    std::function<void(FakeAsioDriver &)> duringStop;
+    // Runs as controlPanel(), on the thread that called it, and gives its answer; without it
+    // the driver has no panel (ASE_NotPresent). A modal panel returns when it is closed.
+    std::function<ASIOError(FakeAsioDriver &)> controlPanel;
+    // A driver that serves one object at a time: creating a second while one lives fails.
+    bool singleInstance = false;
 };
 
 // Bytes per sample in a driver's buffer of `type`, as a driver allocates it: 1 for the
@@ -117,6 +124,9 @@ struct FakeAsioOptions {
     std::optional<std::string> classIdText;
     bool writeClassIdValue = true;
     enum class Server { testExecutable, missingFile, noServerKey } server = Server::testExecutable;
+    // The server key's "ThreadingModel"; none by default. Natively, a class named "Apartment"
+    // or naming none cannot be created from a thread in the multithreaded apartment.
+    std::optional<std::string> threadingModel;
     // 0 picks a class identifier of its own for each fixture.
     uint32_t classIdSeed = 0;
 };

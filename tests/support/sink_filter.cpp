@@ -136,6 +136,13 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_samples.push_back(std::move(record));
         m_changed.notify_all();
+        if (m_onReceive) {
+            const std::function<void(size_t)> hook = m_onReceive;
+            const size_t received = m_samples.size();
+            lock.unlock();
+            hook(received);
+            lock.lock();
+        }
         if (m_stallEvery > 0 && m_samples.size() % m_stallEvery == 0) {
             const std::chrono::milliseconds stall = m_stall;
             lock.unlock();
@@ -241,6 +248,7 @@ public:
     ALLOCATOR_PROPERTIES m_requirements = {};
     IMemAllocator *m_notified = nullptr;
     HRESULT m_receiveResult = S_OK;
+    std::function<void(size_t)> m_onReceive;
     bool m_blocking = false;
     size_t m_stallEvery = 0;
     std::chrono::milliseconds m_stall{0};
@@ -331,6 +339,12 @@ IMemAllocator *CSinkFilter::NotifiedAllocator() const
 {
     std::lock_guard<std::mutex> lock(m_pin->m_mutex);
     return m_pin->m_notified;
+}
+
+void CSinkFilter::OnReceive(std::function<void(size_t received)> hook)
+{
+    std::lock_guard<std::mutex> lock(m_pin->m_mutex);
+    m_pin->m_onReceive = std::move(hook);
 }
 
 void CSinkFilter::SetReceiveResult(HRESULT result)

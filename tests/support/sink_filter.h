@@ -68,6 +68,10 @@ public:
     // multiplexer or disk does; 0 turns it off.
     void StallEvery(size_t every, std::chrono::milliseconds stall);
     void ReleaseReceive();
+    // Runs `hook` inside each later Receive, on the delivering thread, once the sample is
+    // recorded and without any of the sink's locks held, with the count recorded so far: a
+    // host that acts on the graph from inside its callback. Empty turns it off.
+    void OnReceive(std::function<void(size_t received)> hook);
     // True once a Receive call is waiting in BlockReceive's gate.
     bool WaitForBlockedReceive(std::chrono::milliseconds timeout);
 

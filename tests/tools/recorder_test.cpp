@@ -245,7 +245,11 @@ TEST_F(RecorderTest, FailuresExitWithOneAndSayWhy) {
          {"\"No Such Card\"", kSimulatedAsioDriverName}},
         {"unwritable output", kSimulatedAsioDriverName, m_scratch.path("no-such-directory/out.wav"), nullptr, nullptr,
          {"cannot write"}},
-        {"driver without audio", kSimulatedAsioDriverName, m_options.output, "SIMASIO_INPUTS", "0",
+        // A driver without inputs cannot fill the connection's channels: its start fails.
+        {"driver without inputs", kSimulatedAsioDriverName, m_options.output, "SIMASIO_INPUTS", "0",
+         {"produced no audio (0x80040A0B: ", "now has 0 inputs"}},
+        // Its first buffer of 16384 frames takes 0.37 s at 44100 Hz, longer than the patience.
+        {"driver slower than the patience", kSimulatedAsioDriverName, m_options.output, "SIMASIO_BUFFER_SIZE", "16384",
          {"produced no audio (none within 0.3 s of Run)"}},
         // 8 buffers a stream, far fewer than the 22050 frames asked for: the recorder's patience
         // ends before the filter gives up on the driver.

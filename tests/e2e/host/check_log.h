@@ -37,6 +37,9 @@ int checkRegistered(CheckLog &log, const std::string &filterPath, const std::str
 int checkUnregistered(CheckLog &log);
 int checkFilterCreation(CheckLog &log, const std::string &driver);
 int checkGrabberGraph(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
+// The filter created, its driver selected and the grabber graph run, all on a thread of the
+// multithreaded apartment, with the simulated driver registered "Apartment".
+int checkFromTheMultithreadedApartment(CheckLog &log, const std::string &driver, const std::string &outputPrefix);
 // The simulated driver in each sample type, chosen through its environment, into 16 bits and
 // wider formats set with IPLLiveAudioSource::SetFormat; one recording per session in the directory.
 int checkGrabbedFormats(CheckLog &log, const std::string &driver, const std::string &outputDirectory);

@@ -4,6 +4,8 @@
 //   e2e_host unregistered                       all of them gone
 //   e2e_host create DRIVER                      CoCreateInstance(CLSID_ASIOSource) and its pin
 //   e2e_host grab DRIVER OUTPUT_PREFIX          a graph with Sample Grabber and Null Renderer
+//   e2e_host mta-grab DRIVER OUTPUT_PREFIX      the same from a thread of the multithreaded
+//                                               apartment, the driver registered "Apartment"
 //   e2e_host formats DRIVER OUTPUT_DIRECTORY    the same graph for each sample type and format
 //   e2e_host events DRIVER OUTPUT_PREFIX        start failures as graph events, a reset mid-run
 //   e2e_host capture DRIVER OUTPUT_PREFIX RATE CHANNELS FIRST_INPUT render|direct 16|24|32|float
@@ -90,6 +92,8 @@ int main(int argc, char **argv) {
         if (removeDriverKey(log, argv[2]) == 0) addDriverKey(log, argv[3]);
     } else if (command == "grab" && argc == 4) {
         checkGrabberGraph(log, argv[2], argv[3]);
+    } else if (command == "mta-grab" && argc == 4) {
+        checkFromTheMultithreadedApartment(log, argv[2], argv[3]);
     } else if (command == "formats" && argc == 4) {
         checkGrabbedFormats(log, argv[2], argv[3]);
     } else if (command == "shared-driver" && argc == 3) {
