@@ -449,6 +449,7 @@ void CAudioOutputPin::deliverOldestQueued()
             m_ring.finish(false);
             return;
         }
+        measureLevels(sample);
         hr = deliverStamped(sample);
         // A host that restarted the filter from inside Receive retired this thread: the ring
         // is the next run's now.

@@ -20,6 +20,7 @@
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "ASIOSource/filter/graph_time_stamps.h"
+#include "ASIOSource/filter/level_meter.h"
 #include "ASIOSource/filter/session_rate_rule.h"
 #include "ASIOSource/filter/delivery_thread.h"
 #include "baseclasses/baseclasses.h"
@@ -164,6 +165,9 @@ public:
     // The samples the capture path is to produce: the connection's, or the record's while
     // unconnected; 16-bit when neither names a format it produces.
     OutputSampleFormat captureSampleFormat() const;
+    // The levels of the samples the delivery thread delivered, for the property page's meters
+    // (pin_levels.cpp).
+    LevelMeter &levels() { return m_levels; }
 
 private:
     // PushFrame's delivery of one frame: in samples, stamped, then delivered.
@@ -174,6 +178,8 @@ private:
     // Delivers and releases the sample.
     HRESULT deliverStamped(IMediaSample *sample);
     void deliverOldestQueued();
+    // Adds a stamped sample's bytes to the levels: the delivery thread, never the driver's.
+    void measureLevels(IMediaSample *sample);
     // The bytes of one sample frame of `frame`, for cutting it into pieces; 0 when its bytes
     // are not whole frames.
     int32_t bytesPerFrameOf(const AudioFrame &frame) const;
@@ -227,5 +233,6 @@ private:
     std::atomic<int32_t> m_pieceBlockAlign{0};
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
     FrameRing m_ring;
+    LevelMeter m_levels;
     DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes
 };

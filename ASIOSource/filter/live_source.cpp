@@ -99,6 +99,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IPLASIOSourceConfig *>(this), out);
     if (IsEqualIID(iid, IID_ISpecifyPropertyPages))
         return GetInterface(static_cast<ISpecifyPropertyPages *>(this), out);
+    if (IsEqualIID(iid, IID_IASIOSourceLevels))
+        return GetInterface(static_cast<IASIOSourceLevels *>(this), out);
     return CBaseFilter::NonDelegatingQueryInterface(iid, out);
 }
 

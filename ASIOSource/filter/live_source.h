@@ -6,6 +6,7 @@
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/audio_output_pin.h"
+#include "ASIOSource/filter/channel_levels.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "ASIOSource/filter/device_persistence.h"
 #include "ASIOSource/filter/run_errors.h"
@@ -21,6 +22,7 @@ class CLiveSource : public CBaseFilter,
                     public IPLASIOSourceFilter,
                     public IPLASIOSourceConfig,
                     public ISpecifyPropertyPages,
+                    public IASIOSourceLevels,
                     private CaptureEvents,
                     private SessionRateRule {
 public:
@@ -54,6 +56,8 @@ public:
     STDMETHODIMP GetSelectedDriver(char *name, LONG size) override;
     // ISpecifyPropertyPages (property_pages.cpp).
     STDMETHODIMP GetPages(CAUUID *pages) override;
+    // IASIOSourceLevels, for the page's meters (property_pages.cpp).
+    int STDMETHODCALLTYPE ReadLevels(MeterReading *readings, int capacity, int elapsedMs) override;
     // The clock and the time stamps (clock_config.cpp).
     STDMETHODIMP SetClockOffered(BOOL offered) override;
     STDMETHODIMP GetClockOffered(BOOL *offered) override;

@@ -1,6 +1,13 @@
 // CSourcePropertyPage: the filter's property page, a window of Win32 controls built in code
 // over PropertyPageModel. Hosts reach it through the filter's ISpecifyPropertyPages and show
 // it with OleCreatePropertyFrame. Windows only: the native build has no windows.
+//
+// The page lays itself out for the DPI of its window (GetDpiForWindow where the system has it,
+// the screen's LOGPIXELSY otherwise): its font and every box are scaled from a 96-DPI grid, and
+// each text box is as tall as the lines it holds in that font. A timer of the window's thread
+// refreshes the meters about ten times a second and the live lines twice a second; the levels
+// come from the pin's delivery thread through the filter (IASIOSourceLevels), never from the
+// driver's.
 #pragma once
 
 #ifdef _WIN32
@@ -9,6 +16,7 @@
 
 // The page window's class, and its controls' ids, by which hosts and tests find them.
 inline constexpr char kPropertyPageWindowClass[] = "PLASIOSourcePropertyPage";
+inline constexpr char kLevelMetersWindowClass[] = "PLASIOSourceLevelMeters";
 enum PropertyPageControl : int {
     kPageDriverList = 1001,
     kPageInputRange = 1002,
@@ -16,6 +24,10 @@ enum PropertyPageControl : int {
     kPageControlPanel = 1004,
     kPageLiveLine = 1005,
     kPageStatusLine = 1006,
+    kPageRunErrorLine = 1007,
+    // The meters' window; its text gives each channel's peak and RMS in dBFS
+    // ("1: peak -12.0 dB, RMS -15.0 dB; 2: ..."), empty before a level was delivered.
+    kPageLevelMeters = 1008,
 };
 
 class CSourcePropertyPage final : public CUnknown, public IPropertyPage {
@@ -42,12 +54,24 @@ private:
     explicit CSourcePropertyPage(LPUNKNOWN outer);
     ~CSourcePropertyPage() override;
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK metersProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void createControls();
     void fillLists();
+    // The Channels list for the format the list shows now, picked or applied.
+    void fillInputRanges();
+    // The timer: the meters, and the live and error lines when their text changed.
+    void refreshLive();
+    void paintMeters(HWND meters, HDC dc);
     void markDirty();
     void showStatus(const std::string &text);
 
     PropertyPageModel m_model;
+    int m_dpi = 96;
+    HFONT m_font = nullptr;
+    MeterReading m_readings[BlockLevels::kMaxChannels] = {};
+    int m_meteredChannels = 0;
+    DWORD m_lastRefresh = 0;
+    unsigned m_ticks = 0;
     IPropertyPageSite *m_site = nullptr;
     HWND m_window = nullptr;
     bool m_dirty = false;

@@ -3,6 +3,7 @@
 #include "ASIOSource/asio/driver_catalogue.h"
 #include "baseclasses/baseclasses.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,9 @@ std::string printed(const char *format, ...)
     return text;
 }
 
+// An HRESULT as its 32 bits, which a long of 64 bits would sign-extend.
+unsigned long hexCode(HRESULT hr) { return static_cast<unsigned long>(static_cast<uint32_t>(hr)); }
+
 // The user's reading of a refusal from the filter.
 std::string reasonOf(HRESULT hr, const char *what)
 {
@@ -40,11 +44,22 @@ std::string reasonOf(HRESULT hr, const char *what)
     case VFW_E_INVALIDMEDIATYPE:
         return printed("The driver cannot give this %s.", what);
     default:
-        return printed("The %s could not be changed (error 0x%08lX).", what, static_cast<unsigned long>(hr));
+        return printed("The %s could not be changed (error 0x%08lX).", what, hexCode(hr));
     }
 }
 
 }  // namespace
+
+std::vector<std::string> inputRangeLabels(int channels, int inputs)
+{
+    std::vector<std::string> labels;
+    if (channels <= 0)
+        return labels;
+    for (int start = 0; start + channels <= inputs; ++start)
+        labels.push_back(channels == 1 ? printed("Input %d of %d", start + 1, inputs)
+                                       : printed("Inputs %d-%d of %d", start + 1, start + channels, inputs));
+    return labels;
+}
 
 std::string formatLabel(const CaptureFormat &format)
 {
@@ -74,6 +89,9 @@ HRESULT PropertyPageModel::attach(IUnknown *object)
         hr = pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&m_stream));
     releaseAndClear(pin);
     releaseAndClear(pins);
+    // The meters are the page's only use of it: a filter without it shows none.
+    if (SUCCEEDED(hr) && FAILED(object->QueryInterface(IID_IASIOSourceLevels, reinterpret_cast<void **>(&m_levels))))
+        m_levels = nullptr;
     if (FAILED(hr)) {
         detach();
         return hr;
@@ -96,6 +114,8 @@ void PropertyPageModel::detach()
     m_inputRanges.clear();
     m_selectedDriver = -1;
     m_firstInput = 0;
+    m_driverInputs = 0;
+    releaseAndClear(m_levels);
     releaseAndClear(m_stream);
     releaseAndClear(m_filter);
     releaseAndClear(m_selector);
@@ -131,19 +151,26 @@ void PropertyPageModel::refresh()
             m_formats.push_back(choice);
         }
     }
-    m_inputRanges.clear();
     PLASIODriverFacts facts{};
     LONG first = 0;
     m_config->GetFirstInputChannel(&first);
     m_firstInput = static_cast<int>(first);
-    const int channels = m_formats.empty() ? 1 : m_formats[0].format.channels;
-    if (SUCCEEDED(m_config->GetDriverFacts(&facts))) {
-        const int inputs = static_cast<int>(facts.inputChannels);
-        for (int start = 0; start + channels <= inputs; ++start) {
-            m_inputRanges.push_back(channels == 1 ? printed("Input %d of %d", start + 1, inputs)
-                                                  : printed("Inputs %d-%d of %d", start + 1, start + channels, inputs));
-        }
-    }
+    m_driverInputs = SUCCEEDED(m_config->GetDriverFacts(&facts)) ? static_cast<int>(facts.inputChannels) : 0;
+    m_inputRanges = inputRangesFor(0);
+}
+
+std::vector<std::string> PropertyPageModel::inputRangesFor(int format) const
+{
+    const int channels = format >= 0 && format < static_cast<int>(m_formats.size())
+                             ? m_formats[static_cast<size_t>(format)].format.channels
+                             : 1;
+    return inputRangeLabels(channels, m_driverInputs);
+}
+
+int PropertyPageModel::firstInputFor(int format) const
+{
+    const int ranges = static_cast<int>(inputRangesFor(format).size());
+    return ranges == 0 ? -1 : std::min(m_firstInput, ranges - 1);
 }
 
 std::string PropertyPageModel::liveLine() const
@@ -158,16 +185,30 @@ std::string PropertyPageModel::liveLine() const
                                static_cast<int>(facts.outputLatencyFrames), 1000.0 * facts.inputLatencyFrames / rate);
     PLASIOClockStatistics clock{};
     if (SUCCEEDED(m_config->GetClockStatistics(&clock)) && clock.timingKnown)
-        line += printed("; clock %+.1f ppm, jitter %.0f us, %lld buffers", clock.driverRatePpm,
+        line += printed("\nClock %+.1f ppm, jitter %.0f us, %lld buffers", clock.driverRatePpm,
                         clock.jitterMicroseconds, static_cast<long long>(clock.timingUpdates));
     ASIOSourceDeliveryStatistics delivery{};
     if (SUCCEEDED(m_config->GetDeliveryStatistics(&delivery)) && delivery.buffersCaptured > 0)
-        line += printed("; delivered %lld of %lld buffers, dropped %lld, ring %d of %d",
+        line += printed("\nDelivered %lld of %lld buffers, dropped %lld, ring %d of %d",
                         static_cast<long long>(delivery.buffersDelivered),
                         static_cast<long long>(delivery.buffersCaptured),
                         static_cast<long long>(delivery.buffersDropped), static_cast<int>(delivery.ringHighWater),
                         static_cast<int>(delivery.ringSlots));
     return line;
+}
+
+std::string PropertyPageModel::lastRunErrorLine() const
+{
+    HRESULT result = S_OK;
+    char text[512] = {};
+    if (!attached() || FAILED(m_config->GetLastRunError(&result, text, sizeof text)) || result == S_OK)
+        return "";
+    return printed("Last run: %s (0x%08lX)", text[0] != 0 ? text : "it failed", hexCode(result));
+}
+
+int PropertyPageModel::readLevels(MeterReading *readings, int capacity, int elapsedMs)
+{
+    return m_levels != nullptr ? m_levels->ReadLevels(readings, capacity, elapsedMs) : 0;
 }
 
 HRESULT PropertyPageModel::apply(const PageSelection &selection, std::string *why)

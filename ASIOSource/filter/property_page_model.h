@@ -5,6 +5,7 @@
 
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/capture_formats.h"
+#include "ASIOSource/filter/channel_levels.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -46,9 +47,21 @@ public:
     // The captured range for each possible first input ("Inputs 1-2 of 4"), and the current one.
     const std::vector<std::string> &inputRanges() const { return m_inputRanges; }
     int firstInput() const { return m_firstInput; }
+    // The ranges the format at `format` (into formats()) could capture, so that the page's
+    // Channels list follows the format the user picks before Apply.
+    std::vector<std::string> inputRangesFor(int format) const;
+    // The entry of inputRangesFor(format) to select for the current first input: the same
+    // first input where it still fits, else the last range that does.
+    int firstInputFor(int format) const;
 
-    // The driver's rate, buffer size and latency and the running stream's figures, one line.
+    // The driver's rate, buffer size and latency, the clock's figures and the delivery's
+    // counts, a line each (the last two once a run has them).
     std::string liveLine() const;
+    // Why the last start failed or the last run ended, with its code; empty when neither.
+    std::string lastRunErrorLine() const;
+    // The meters' readings of the delivered channels (IASIOSourceLevels::ReadLevels); 0 when
+    // none were delivered.
+    int readLevels(MeterReading *readings, int capacity, int elapsedMs);
 
     // Selects the driver, the format and the first input. S_OK when all took; otherwise the
     // first refusal, with `why` saying it for the user (nothing is changed when the filter is
@@ -64,12 +77,18 @@ private:
     IPLASIOSourceFilter *m_selector = nullptr;
     IBaseFilter *m_filter = nullptr;
     IAMStreamConfig *m_stream = nullptr;
+    IASIOSourceLevels *m_levels = nullptr;
+    int m_driverInputs = 0;
     std::vector<std::string> m_drivers;
     int m_selectedDriver = -1;
     std::vector<PageFormatChoice> m_formats;
     std::vector<std::string> m_inputRanges;
     int m_firstInput = 0;
 };
+
+// The ranges of `channels` adjacent inputs of a driver with `inputs`, by first input, as the
+// Channels list shows them ("Inputs 1-2 of 4", "Input 3 of 4").
+std::vector<std::string> inputRangeLabels(int channels, int inputs);
 
 // The label of a wave format as the page lists it.
 std::string formatLabel(const CaptureFormat &format);

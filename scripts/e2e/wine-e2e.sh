@@ -32,8 +32,10 @@
 #                                         graphs sharing the 8-input simulated driver, a blocked
 #                                         graph beside another, both simulated drivers at once;
 #                                         then checks each stream's exact PCM and times
-#   wine-e2e.sh page HOST SCREENSHOT      the property page on a virtual X display (Xvfb): the
+#   wine-e2e.sh page HOST SCREENSHOT [SCREENSHOT_150]
+#                                         the property page on a virtual X display (Xvfb): the
 #                                         host drives it, ImageMagick's import takes SCREENSHOT
+#                                         at 96 DPI, then SCREENSHOT_150 at 144 DPI
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -132,29 +134,48 @@ case "$step" in
     elapsed "sample grabber graph"
     ;;
   page)
-    host=$1 shot=$2
+    host=$1 shot=$2 shot150=${3:-}
     dir=$(dirname "$shot")/page-handshake
-    rm -rf "$dir" && mkdir -p "$dir"
     exec {displayfd}<> <(:)
-    Xvfb -displayfd "$displayfd" -screen 0 640x400x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd "$displayfd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb=$!
-    trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+    # The prefix's DPI goes back to Wine's 96 whatever happens.
+    trap 'set_dpi 96 || true; kill "$xvfb" 2>/dev/null || true' EXIT
     read -r -t 30 -u "$displayfd" display || { echo "Xvfb did not start"; exit 1; }
     export DISPLAY=":$display"
-    SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 240 "$wine" "$host" property-page \
-      "Simulated ASIO Driver" "48000 Hz, 2 channels, 32-bit float" "Inputs 2-3 of 4" "Thiscall Test Driver" \
-      "$(winpath "$dir")" &
-    page=$!
-    for _ in $(seq 1 1200); do [ -f "$dir/shown" ] || ! kill -0 "$page" 2>/dev/null && break; sleep 0.1; done
-    if [ -f "$dir/shown" ]; then
-      read -r width height left top <"$dir/shown"
-      import -display "$DISPLAY" -window root -crop "${width}x${height}+${left}+${top}" +repage "$shot"
-      touch "$dir/done"
-    fi
-    wait "$page"
-    # Wine's own processes of the display end before the display does.
-    timeout 60 "$wineserver" -w || true
-    [ -s "$shot" ] || { echo "no screenshot in $shot"; exit 1; }
+    # Wine reads the system's DPI from the user's desktop settings, and older versions from the
+    # current hardware profile's fonts; each process reads it when it starts.
+    set_dpi() {
+      for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+        timeout 60 "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+      done
+      timeout 60 "$wineserver" -w
+    }
+    show_page() {
+      local dpi=$1 out=$2
+      rm -rf "$dir" && mkdir -p "$dir"
+      set_dpi "$dpi"
+      SIMASIO_INPUTS=4 SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 240 "$wine" "$host" property-page \
+        "Simulated ASIO Driver" "48000 Hz, 2 channels, 32-bit float" "Inputs 2-3 of 4" "Thiscall Test Driver" \
+        "$(winpath "$dir")" >"$dir.log" 2>&1 &
+      local page=$!
+      for _ in $(seq 1 1200); do [ -f "$dir/shown" ] || ! kill -0 "$page" 2>/dev/null && break; sleep 0.1; done
+      if [ -f "$dir/shown" ]; then
+        read -r width height left top <"$dir/shown"
+        import -display "$DISPLAY" -window root -crop "${width}x${height}+${left}+${top}" +repage "$out"
+        touch "$dir/done"
+      fi
+      local status=0
+      wait "$page" || status=$?
+      cat "$dir.log"
+      # Wine's own processes of the display end before the display does.
+      timeout 60 "$wineserver" -w || true
+      [ "$status" -eq 0 ] || { echo "the page's check at $dpi DPI failed"; exit "$status"; }
+      grep -q "the screen has $dpi DPI" "$dir.log" || { echo "the host did not see $dpi DPI"; exit 1; }
+      [ -s "$out" ] || { echo "no screenshot in $out"; exit 1; }
+    }
+    show_page 96 "$shot"
+    [ -z "$shot150" ] || show_page 144 "$shot150"
     elapsed "property page"
     ;;
   capture)

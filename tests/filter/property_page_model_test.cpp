@@ -4,10 +4,12 @@
 #include "ASIOSource/filter/property_page_model.h"
 #include "tests/filter/filter_harness.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/sink_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace {
@@ -164,6 +166,101 @@ TEST_F(PropertyPageModelTest, theFilterNamesItsOnePage)
     ASSERT_EQ(filter->SetDriver("Page Wide Card"), S_OK);
     ASSERT_EQ(filter->GetSelectedDriver(name, sizeof name), S_OK);
     EXPECT_STREQ(name, "Pag");
+}
+
+TEST(InputRangeLabels, listEveryFirstInputThatLeavesRoomForTheChannels)
+{
+    const struct {
+        int channels, inputs;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {2, 4, {"Inputs 1-2 of 4", "Inputs 2-3 of 4", "Inputs 3-4 of 4"}},
+        {1, 3, {"Input 1 of 3", "Input 2 of 3", "Input 3 of 3"}},
+        {4, 4, {"Inputs 1-4 of 4"}},
+        {5, 4, {}},
+        {0, 4, {}},
+        {2, 0, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(inputRangeLabels(c.channels, c.inputs), c.labels) << c.channels << " of " << c.inputs;
+}
+
+TEST_F(PropertyPageModelTest, theChannelsListFollowsTheFormatPickedBeforeApply)
+{
+    const int wideIndex = indexOf(model.drivers(), "Page Wide Card");
+    std::string why;
+    ASSERT_EQ(model.apply(PageSelection{wideIndex, 0, 0}, &why), S_OK) << why;
+    ASSERT_EQ(model.inputRanges(), std::vector<std::string>{"Inputs 1-4 of 4"});
+    const struct {
+        const char *format;
+        std::vector<std::string> ranges;
+    } cases[] = {
+        {"48000 Hz, 2 channels, 16-bit PCM", {"Inputs 1-2 of 4", "Inputs 2-3 of 4", "Inputs 3-4 of 4"}},
+        {"48000 Hz, 1 channel, 32-bit float", {"Input 1 of 4", "Input 2 of 4", "Input 3 of 4", "Input 4 of 4"}},
+        {"48000 Hz, 4 channels, 24-bit PCM", {"Inputs 1-4 of 4"}},
+    };
+    for (const auto &c : cases) {
+        const int format = formatIndex(model, c.format);
+        ASSERT_GT(format, 0) << c.format;
+        EXPECT_EQ(model.inputRangesFor(format), c.ranges) << c.format;
+    }
+    // Picking is not applying: the filter's own list stays until Apply.
+    EXPECT_EQ(model.inputRanges(), std::vector<std::string>{"Inputs 1-4 of 4"});
+
+    // The user's case: a narrower format and a later range in one Apply.
+    const int mono = formatIndex(model, "48000 Hz, 1 channel, 32-bit float");
+    ASSERT_EQ(model.apply(PageSelection{wideIndex, mono, 3}, &why), S_OK) << why;
+    LONG first = -1;
+    filter->GetFirstInputChannel(&first);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(pinFormat(), (CaptureFormat{1, 32, 48000, true}));
+
+    // The Channels list keeps the applied first input selected.
+    EXPECT_EQ(model.firstInputFor(0), 3);
+    EXPECT_EQ(model.inputRangesFor(0).size(), 4u);
+}
+
+TEST_F(PropertyPageModelTest, theLiveLinesAndTheMetersShowARunAndTheLastRunErrorSaysWhyOneFailed)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(model.lastRunErrorLine(), "");
+    MeterReading readings[4] = {};
+    EXPECT_EQ(model.readLevels(readings, 4, 100), 0) << "nothing delivered yet";
+
+    // Input c carries (c + 1) / 32 of full scale.
+    wide.script().driverThread = true;
+    wide.script().beforeEachBuffer = fillEachInputWithItsNumber;
+    const int wideIndex = indexOf(model.drivers(), "Page Wide Card");
+    std::string why;
+    ASSERT_EQ(model.apply(PageSelection{wideIndex, 0, 0}, &why), S_OK) << why;
+    ComRef<CSinkFilter> sink(CSinkFilter::Create());
+    sink->AcceptOnly([](const CMediaType &) { return true; });
+    ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(sink->Run(0), S_OK);
+    ASSERT_EQ(filter->Run(0), S_OK);
+    wide.releaseBuffers(4);
+    ASSERT_TRUE(sink->WaitForSamples(3, 10s));
+    EXPECT_EQ(sink->Stop(), S_OK);
+    EXPECT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(model.readLevels(readings, 4, 100), 4);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_NEAR(readings[c].peak, (c + 1) / 32.0, 1e-3) << "input " << c + 1;
+        EXPECT_NEAR(readings[c].rms, (c + 1) / 32.0, 1e-3) << "input " << c + 1;
+    }
+    const std::string live = model.liveLine();
+    EXPECT_EQ(live.rfind("Driver: 48000 Hz, buffer ", 0), 0u) << live;
+    EXPECT_NE(live.find("\nDelivered "), std::string::npos) << "the delivery's counts have a line: " << live;
+    filter->pin()->Disconnect();
+    sink->InputPin()->Disconnect();
+
+    // A start the driver refuses: the line says it with the code.
+    wide.failNext("start", ASE_HWMalfunction);
+    // The filter says it to the graph and keeps it for hosts; Pause itself succeeds.
+    EXPECT_EQ(filter->Pause(), S_OK);
+    filter->Stop();
+    const std::string error = model.lastRunErrorLine();
+    EXPECT_EQ(error.rfind("Last run: ", 0), 0u) << error;
+    EXPECT_NE(error.find("(0x80040A07)"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -2,14 +2,28 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
-void StreamStats::reset(int32_t channels, int32_t blockAlign, bool sixteenBitPcm) {
+void StreamStats::reset(int32_t channels, int32_t blockAlign, int32_t bits, bool isFloat) {
     *this = StreamStats();
     m_channels = channels > 0 ? channels : 0;
     m_blockAlign = blockAlign > 0 ? blockAlign : 0;
-    m_pcm16 = sixteenBitPcm && m_channels > 0 && m_blockAlign == 2 * m_channels;
-    if (m_pcm16) m_peaks.assign(static_cast<size_t>(m_channels), 0.0);
+    m_layout = PcmLayout{m_channels, bits, isFloat};
+    const bool known = isFloat ? bits == 32 : bits == 16 || bits == 24 || bits == 32;
+    m_levelled = known && m_channels > 0 && m_channels <= BlockLevels::kMaxChannels &&
+                 m_blockAlign == bits / 8 * m_channels;
+    m_levels.channels = m_levelled ? m_channels : 0;
+}
+
+std::vector<double> StreamStats::peaks() const {
+    return std::vector<double>(m_levels.peak, m_levels.peak + m_levels.channels);
+}
+
+std::vector<double> StreamStats::rmsLevels() const {
+    std::vector<double> levels;
+    for (int c = 0; c < m_levels.channels; ++c)
+        levels.push_back(
+            m_levels.frames > 0 ? std::sqrt(m_levels.sumOfSquares[c] / static_cast<double>(m_levels.frames)) : 0.0);
+    return levels;
 }
 
 void StreamStats::addSample(const uint8_t *data, int32_t bytes, bool hasTimes, int64_t start, int64_t stop) {
@@ -24,15 +38,8 @@ void StreamStats::addSample(const uint8_t *data, int32_t bytes, bool hasTimes, i
     if (m_blockAlign == 0 || bytes <= 0) return;
     const int32_t frames = bytes / m_blockAlign;
     m_frames += frames;
-    if (!m_pcm16) return;
-    for (int32_t f = 0; f < frames; ++f) {
-        for (int32_t c = 0; c < m_channels; ++c) {
-            int16_t v;
-            std::memcpy(&v, data + (static_cast<size_t>(f) * m_channels + c) * 2, 2);
-            const double level = std::fabs(static_cast<double>(v)) / 32768.0;
-            if (level > m_peaks[c]) m_peaks[c] = level;
-        }
-    }
+    if (m_levelled)
+        addBlockLevels(data, static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign), m_layout, &m_levels);
 }
 
 std::string formatStatusLine(double elapsedSeconds, const StreamStats &stats) {
@@ -40,14 +47,22 @@ std::string formatStatusLine(double elapsedSeconds, const StreamStats &stats) {
     std::snprintf(buffer, sizeof buffer, "%6.1f s  %10lld frames  peak", elapsedSeconds,
                   static_cast<long long>(stats.frames()));
     std::string line = buffer;
-    if (stats.peaks().empty()) line += " n/a";
-    for (double peak : stats.peaks()) {
-        if (peak > 0.0) {
-            std::snprintf(buffer, sizeof buffer, " %6.1f", 20.0 * std::log10(peak));
-        } else {
-            std::snprintf(buffer, sizeof buffer, "   -inf");
+    const std::vector<double> peaks = stats.peaks();
+    if (peaks.empty()) line += " n/a";
+    const auto decibels = [&](const std::vector<double> &levels) {
+        for (double level : levels) {
+            if (level > 0.0) {
+                std::snprintf(buffer, sizeof buffer, " %6.1f", 20.0 * std::log10(level));
+            } else {
+                std::snprintf(buffer, sizeof buffer, "   -inf");
+            }
+            line += buffer;
         }
-        line += buffer;
+    };
+    decibels(peaks);
+    if (!peaks.empty()) {
+        line += " dBFS  RMS";
+        decibels(stats.rmsLevels());
     }
     std::snprintf(buffer, sizeof buffer, " dBFS  gaps %lld", static_cast<long long>(stats.gaps()));
     line += buffer;

@@ -78,9 +78,10 @@ bool CWavSinkFilter::openOutput(const std::string &path, const std::string &time
     const uint16_t channels = readU16(block + 2);
     const uint16_t bits = readU16(block + 14);
     m_blockAlign = readU16(block + 12);
-    // 16-bit integer PCM, plain (1) or extensible (0xFFFE) with the PCM subtype's first word 1.
-    const bool pcm = formatTag == 1 || (formatTag == 0xFFFE && formatBytes >= 40 && readU16(block + 24) == 1);
-    m_stats.reset(channels, m_blockAlign, pcm && bits == 16);
+    // IEEE float, plain (3) or extensible (0xFFFE) with the float subtype's first word 3;
+    // anything else the filter delivers is integer PCM.
+    const bool isFloat = formatTag == 3 || (formatTag == 0xFFFE && formatBytes >= 40 && readU16(block + 24) == 3);
+    m_stats.reset(channels, m_blockAlign, bits, isFloat);
     m_framesWritten = 0;
     return true;
 }

@@ -10,14 +10,18 @@
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "tests/e2e/host/check_log.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <fstream>
 
 namespace {
 
 // The page's window class and control ids, as the page publishes them.
 constexpr char kPageClass[] = "PLASIOSourcePropertyPage";
-constexpr int kDriverList = 1001, kInputRange = 1002, kFormatList = 1003, kLiveLine = 1005, kStatusLine = 1006;
+constexpr int kDriverList = 1001, kInputRange = 1002, kFormatList = 1003, kLiveLine = 1005, kStatusLine = 1006,
+              kRunErrorLine = 1007, kLevelMeters = 1008;
+const CLSID kClsidNullRenderer = {0xC1F400A4, 0x3F08, 0x11D3, {0x9F, 0x0B, 0x00, 0x60, 0x08, 0x03, 0x9E, 0x37}};
 
 void pumpMessages(DWORD milliseconds) {
     const DWORD until = GetTickCount() + milliseconds;
@@ -35,6 +39,42 @@ std::string controlText(HWND page, int id) {
     char text[512] = {};
     GetDlgItemTextA(page, id, text, sizeof text);
     return text;
+}
+
+std::vector<std::string> comboItems(HWND page, int id) {
+    std::vector<std::string> items;
+    const LRESULT count = SendDlgItemMessageA(page, id, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char item[256] = {};
+        SendDlgItemMessageA(page, id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+        items.emplace_back(item);
+    }
+    return items;
+}
+
+// Whether the text of a static control fits its box, wrapped as the control wraps it.
+bool textFits(HWND page, int id, std::string *why) {
+    HWND control = GetDlgItem(page, id);
+    RECT box{};
+    GetClientRect(control, &box);
+    const std::string text = controlText(page, id);
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, box.right, 0};
+    DrawTextA(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    *why = std::to_string(needed.bottom) + " px of text in a box of " + std::to_string(box.bottom) + " px: \"" +
+           text + "\"";
+    return needed.bottom <= box.bottom && needed.right <= box.right;
+}
+
+// The page lays itself out for the process's DPI, as graph editors that declare themselves
+// aware of it see it.
+void becomeDpiAware() {
+    using SetAware = BOOL(WINAPI *)();
+    FARPROC found = GetProcAddress(GetModuleHandleA("user32.dll"), "SetProcessDPIAware");
+    if (found) reinterpret_cast<SetAware>(reinterpret_cast<void (*)()>(found))();
 }
 
 // Picks the entry of a combo box that reads `item` exactly, as a click would.
@@ -147,6 +187,12 @@ DWORD WINAPI useTheFrame(void *context) {
 int checkPropertyPage(CheckLog &log, const std::string &driver, const std::string &format,
                       const std::string &range, const std::string &otherDriver,
                       const std::string &screenshotDirectory) {
+    becomeDpiAware();
+    {
+        HDC screen = GetDC(nullptr);
+        std::printf("the screen has %d DPI\n", GetDeviceCaps(screen, LOGPIXELSY));
+        ReleaseDC(nullptr, screen);
+    }
     IBaseFilter *filter = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_ASIOSource, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   reinterpret_cast<void **>(&filter));
@@ -206,22 +252,79 @@ int checkPropertyPage(CheckLog &log, const std::string &driver, const std::strin
         log.expect(controlText(window, kLiveLine).find("Driver: 44100 Hz, buffer") != std::string::npos,
                    "the live line shows the driver: " + controlText(window, kLiveLine));
 
+        // The Channels list follows the picked format at once: one Apply takes both.
         log.expect(pick(window, kFormatList, format), "the formats list \"" + format + "\"");
-        log.expectHr(page->Apply(), S_OK, "Apply the format");
+        const std::vector<std::string> ranges = comboItems(window, kInputRange);
+        std::string offered;
+        for (const std::string &r : ranges) offered += " \"" + r + "\"";
+        log.expect(ranges.size() == 3 && ranges[1] == range,
+                   "before Apply the Channels list offers the picked format's ranges:" + offered);
+        log.expect(pick(window, kInputRange, range), "the ranges list \"" + range + "\"");
+        log.expectHr(page->Apply(), S_OK, "Apply the format and the range");
         const std::string pinNow = pinFormat(filter);
         log.expect(pinNow == "48000 Hz 2 ch 32 float", "the pin's format is " + pinNow);
-
-        log.expect(pick(window, kInputRange, range), "the ranges list \"" + range + "\"");
-        log.expectHr(page->Apply(), S_OK, "Apply the range");
         LONG first = -1;
         config->GetFirstInputChannel(&first);
         log.expect(first == 1, "the filter captures from input " + std::to_string(first));
-        log.expect(pinFormat(filter) == pinNow, "the format stayed");
-        pumpMessages(300);
-        // The host's window has no caption: Wine's screen coordinates are the X display's.
-        if (!screenshotDirectory.empty())
-            log.expect(waitForScreenshot(frame, screenshotDirectory), "the screenshot of the page was taken");
+        log.expect(controlText(window, kRunErrorLine).empty(), "no run failed: the error line is empty");
+        log.expect(controlText(window, kLevelMeters).empty(), "before a run the meters show no levels");
 
+        // A run: the simulated driver plays a tone on every input.
+        IGraphBuilder *graph = nullptr;
+        IBaseFilter *renderer = nullptr;
+        IMediaControl *control = nullptr;
+        bool running = log.expectHr(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER,
+                                                     IID_IGraphBuilder, reinterpret_cast<void **>(&graph)),
+                                    S_OK, "the filter graph manager") &&
+                       log.expectHr(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER,
+                                                     IID_IBaseFilter, reinterpret_cast<void **>(&renderer)),
+                                    S_OK, "the Null Renderer");
+        if (running) {
+            graph->AddFilter(filter, L"ASIO source");
+            graph->AddFilter(renderer, L"Null Renderer");
+            IEnumPins *outs = nullptr, *ins = nullptr;
+            IPin *out = nullptr, *in = nullptr;
+            filter->EnumPins(&outs);
+            renderer->EnumPins(&ins);
+            outs->Next(1, &out, nullptr);
+            ins->Next(1, &in, nullptr);
+            running = log.expectHr(graph->ConnectDirect(out, in, nullptr), S_OK, "the source feeds the renderer") &&
+                      log.expectHr(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)),
+                                   S_OK, "IMediaControl") &&
+                      log.expect(SUCCEEDED(control->Run()), "the graph runs");
+            in->Release();
+            out->Release();
+            ins->Release();
+            outs->Release();
+        }
+        if (running) {
+            pumpMessages(1500);
+            const std::string meters = controlText(window, kLevelMeters);
+            log.expect(meters.find("1: peak ") == 0 && meters.find("; 2: peak ") != std::string::npos &&
+                           meters.find("; 3:") == std::string::npos && meters.find("-60.0") == std::string::npos,
+                       "the meters show both channels' tone: " + meters);
+            log.expect(controlText(window, kLiveLine).find("\nDelivered ") != std::string::npos,
+                       "the live lines count the deliveries: " + controlText(window, kLiveLine));
+            for (int id : {kLiveLine, kRunErrorLine, kStatusLine}) {
+                std::string why;
+                const bool fits = textFits(window, id, &why);
+                log.expect(fits, "control " + std::to_string(id) + " holds its lines: " + why);
+            }
+            // The host's window has no caption: Wine's screen coordinates are the X display's.
+            if (!screenshotDirectory.empty())
+                log.expect(waitForScreenshot(frame, screenshotDirectory), "the screenshot of the page was taken");
+        }
+        if (control) {
+            control->Stop();
+            control->Release();
+        }
+        if (graph) {
+            graph->RemoveFilter(renderer);
+            graph->RemoveFilter(filter);
+            graph->Release();
+        }
+        if (renderer) renderer->Release();
+        log.expect(pinFormat(filter) == pinNow, "the format stayed");
 
         // Paused, the filter keeps its format; the page says why.
         log.expectHr(filter->Pause(), S_OK, "Pause");
