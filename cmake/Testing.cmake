@@ -3,6 +3,7 @@
 # the cross-compiling emulator (wine). NATIVE_ONLY tests need hooks that only the native
 # platform layer has (registry fault injection, observing MessageBoxA) and are left out there.
 include(${PROJECT_SOURCE_DIR}/tests/e2e/wine_prefix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -11,6 +12,7 @@ function(asiosource_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
+  asiosource_reuse_test_headers(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test
