@@ -27,8 +27,7 @@ function(asiosource_reuse_test_headers)
     set(source ${CMAKE_BINARY_DIR}/test_precompiled_headers.cpp)
     file(WRITE ${source} "// The owner of the test programs' precompiled header; GoogleTest's main runs no test.\n")
     add_executable(test_precompiled_headers ${source})
-    target_link_libraries(test_precompiled_headers PRIVATE platform GTest::gtest GTest::gmock GTest::gtest_main
-      project_warnings)
+    target_link_libraries(test_precompiled_headers PRIVATE platform GTest::gtest GTest::gtest_main project_warnings)
     target_precompile_headers(test_precompiled_headers PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/platform/platform.h>")
   endif()
