@@ -14,6 +14,11 @@ function(asiosource_add_test)
   # GoogleTest's mocking library is built only for a test that names GTest::gmock in its LIBS.
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main project_warnings)
   asiosource_reuse_test_headers(${T_NAME})
+  # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
+  # variables; GCC's finer tracking of where each variable lives through the optimised code,
+  # a fifth of their compile time, is left to the libraries under test.
+  target_compile_options(${T_NAME} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test

@@ -44,18 +44,21 @@ run_ctest windows 2 & p3=$!
 run_ctest windows32 2 -LE soak & p6=$!
 started+=($p3 $p6)
 
+# The fuzz targets build and run beside the native builds.
+echo "=== build: fuzz"
+nice -n 10 scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
+started+=($p5)
+
+# The native configurations, the one with the longest tests first.
 native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
-build asan 10
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
-started+=($p2)
 build default 10
 run_ctest default "$native_jobs" & p1=$!
 started+=($p1)
+build asan 10
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
+started+=($p2)
 build tsan 10 --target concurrency_tests  # the concurrency tests only
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan 1 -L concurrency & p4=$!
-started+=($p4)
-echo "=== build: fuzz"
-nice -n 10 scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
 wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?; wait $p6; r6=$?
 
 presets=(default asan windows windows32 tsan)
