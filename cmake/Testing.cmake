@@ -3,6 +3,7 @@
 # the cross-compiling emulator (wine). NATIVE_ONLY tests need hooks that only the native
 # platform layer has (registry fault injection, observing MessageBoxA) and are left out there.
 include(${PROJECT_SOURCE_DIR}/tests/e2e/wine_prefix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -10,7 +11,14 @@ function(asiosource_add_test)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main project_warnings)
+  # GoogleTest's mocking library is built only for a test that names GTest::gmock in its LIBS.
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main project_warnings)
+  asiosource_reuse_test_headers(${T_NAME})
+  # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
+  # variables; GCC's finer tracking of where each variable lives through the optimised code,
+  # a fifth of their compile time, is left to the libraries under test.
+  target_compile_options(${T_NAME} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test
