@@ -17,8 +17,12 @@ function(asiosource_add_test)
   # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
   # variables; GCC's finer tracking of where each variable lives through the optimised code,
   # a fifth of their compile time, is left to the libraries under test.
+  # The test programs themselves are optimised lightly: most of their compile time is code
+  # generation for the test macros, while the time they run is spent in the product's
+  # libraries, which keep their configuration's optimisation.
   target_compile_options(${T_NAME} PRIVATE
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test
