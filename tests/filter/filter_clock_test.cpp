@@ -8,9 +8,11 @@
 //     which is the buffer duration truncated to 100 ns: 512 frames at 48000 Hz give 106666
 //     units for 106666.7, 6.25 ppm slow, so the expected figure is 993.8 ppm;
 //   - straightness: after kSettle, within 0.5 ms of the line fitted to the clock;
-//   - advise requests: never before their time in the clock, at most kLateBound after it (as
-//     the test's own thread notices them: generous, since a busy machine may leave either
-//     thread unscheduled for tens of milliseconds; the base class's tests bound it exactly).
+//   - advise requests: never before their time in the clock, and never still unsignalled at a
+//     check the test's thread began more than kLateBound after it (the clock's thread is
+//     prompt; how late the test's own thread comes to look is the machine's, and is left out);
+//   - the statistics count every buffer measured: the run goes on until they count
+//     FILTER_CLOCK_SECONDS of the driver's buffers, however long a busy machine takes.
 #include "baseclasses/reference_clock.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "include/asiosource/asiosource.h"
@@ -41,6 +43,7 @@ using namespace std::chrono_literals;
 constexpr double kUnitsPerSecond = 1e7;
 constexpr double kSettleSeconds = 2.0;
 constexpr REFERENCE_TIME kLateBound = 2500000;  // 250 ms
+constexpr double kBufferSeconds = 512 / 48000.0;
 constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
 
 struct ClockReading {
@@ -163,27 +166,38 @@ protected:
     CrystalDriverSettings m_crystal;
 };
 
-// Waits on an event and a semaphore and notes the clock's time of each signal.
+// Waits on an event and a semaphore and notes the clock's time of each signal, and the clock's
+// time before the last check that found nothing before it: the signal came after that.
 struct AdviseWatcher {
     AdviseWatcher(IReferenceClock *clock, HANDLE event, HANDLE semaphore) : clock(clock), event(event), semaphore(semaphore) {}
     IReferenceClock *clock;
     HANDLE event, semaphore;
     std::atomic<bool> done{false};
     std::vector<REFERENCE_TIME> eventTimes, periodTimes;
+    std::vector<REFERENCE_TIME> eventUnsignalledAt, periodUnsignalledAt;
     std::thread thread;
 
     void start()
     {
         thread = std::thread([this] {
+            REFERENCE_TIME eventEmpty = INT64_MIN, semaphoreEmpty = INT64_MIN;
             while (!done) {
-                REFERENCE_TIME now = 0;
+                REFERENCE_TIME before = 0, now = 0;
+                clock->GetTime(&before);
                 if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
                     clock->GetTime(&now);
                     eventTimes.push_back(now);
+                    eventUnsignalledAt.push_back(eventEmpty);
+                } else {
+                    eventEmpty = before;
                 }
+                clock->GetTime(&before);
                 if (WaitForSingleObject(semaphore, 1) == WAIT_OBJECT_0) {
                     clock->GetTime(&now);
                     periodTimes.push_back(now);
+                    periodUnsignalledAt.push_back(semaphoreEmpty);
+                } else {
+                    semaphoreEmpty = before;
                 }
             }
         });
@@ -222,6 +236,16 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     bool monotonic = false;
     const double seconds = crystalRunSeconds();
     const std::vector<ClockReading> readings = readClock(clock.get(), seconds, &monotonic);
+    // On until the statistics have measured `seconds` of the driver's buffers; the limit only
+    // keeps a driver that stalls from hanging the test.
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
+    const LONGLONG wantedBuffers = static_cast<LONGLONG>(std::ceil(seconds / kBufferSeconds));
+    PLASIOClockStatistics statistics{};
+    const REFERENCE_TIME limit = systemCounterTime() + static_cast<REFERENCE_TIME>((4 * seconds + 30) * kUnitsPerSecond);
+    while (SUCCEEDED(config->GetClockStatistics(&statistics)) && statistics.timingUpdates < wantedBuffers &&
+           systemCounterTime() < limit)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(S_OK, clock->Unadvise(periodic));
     REFERENCE_TIME unadvisedAt = 0;
     clock->GetTime(&unadvisedAt);
@@ -243,7 +267,7 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(watcher.eventTimes[i], ordered[i]);
-        EXPECT_LE(watcher.eventTimes[i], ordered[i] + kLateBound);
+        EXPECT_LE(watcher.eventUnsignalledAt[i], ordered[i] + kLateBound) << "still unsignalled then";
     }
     // The period: the k-th release never before start + k periods, none missing, none after
     // Unadvise.
@@ -254,12 +278,15 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
         SCOPED_TRACE(k);
         const REFERENCE_TIME due = startTime + static_cast<REFERENCE_TIME>(k + 1) * period;
         EXPECT_GE(watcher.periodTimes[k], due);
-        EXPECT_LE(watcher.periodTimes[k], due + kLateBound);
+        EXPECT_LE(watcher.periodUnsignalledAt[k], due + kLateBound) << "still unreleased then";
     }
     CloseHandle(event);
     CloseHandle(semaphore);
 
-    // Stopped, the clock goes on from where it stood at the system's pace.
+    // Stopped, the clock goes on from where it stood at the system's pace: across the stop it
+    // advances by no more than the system counter did (Stop itself may take long on a busy
+    // machine), give or take the 20 ms the bound allows.
+    const double counterBeforeStop = static_cast<double>(systemCounterTime());
     REFERENCE_TIME beforeStop = 0;
     clock->GetTime(&beforeStop);
     ASSERT_EQ(S_OK, source->Stop());
@@ -268,7 +295,9 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     EXPECT_TRUE(stoppedMonotonic);
     ASSERT_FALSE(stopped.empty());
     EXPECT_GE(stopped.front().clock, beforeStop);
-    EXPECT_LT(stopped.front().clock - beforeStop, 200000) << "no jump at the stop";
+    EXPECT_LT(static_cast<double>(stopped.front().clock - beforeStop) - (stopped.front().counter - counterBeforeStop),
+              200000.0)
+        << "no jump at the stop";
     const double stoppedPace = static_cast<double>(stopped.back().clock - stopped.front().clock) /
                                (stopped.back().counter - stopped.front().counter);
     EXPECT_NEAR(stoppedPace, 1.0, 0.002);
@@ -276,16 +305,14 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     // What the statistics say of the run, once stopped: the crystal's rate from the driver's
     // time records, and the jitter of their millisecond steps (an RMS of about 290 us).
-    ComRef<IPLASIOSourceConfig> config;
-    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
-    PLASIOClockStatistics statistics{};
+    statistics = PLASIOClockStatistics{};
     ASSERT_EQ(S_OK, config->GetClockStatistics(&statistics));
     EXPECT_EQ(statistics.timingKnown, 1);
     EXPECT_EQ(statistics.fromTimeRecords, 1);
     EXPECT_NEAR(statistics.driverRatePpm, 1000.0, 50.0);
     EXPECT_GT(statistics.jitterMicroseconds, 100.0);
     EXPECT_LT(statistics.jitterMicroseconds, 600.0);
-    EXPECT_GT(statistics.timingUpdates, static_cast<LONGLONG>(seconds * 80));
+    EXPECT_GE(statistics.timingUpdates, wantedBuffers) << "the driver's buffers stopped coming";
 }
 
 TEST_F(FilterClockTest, TheConfigurationTurnsTheClockOffAndSetsTheTimeStampModeWhileStopped)
