@@ -29,6 +29,10 @@
 #                                         then checks each stream's exact PCM and times
 #   wine-e2e.sh page HOST SCREENSHOT      the property page on a virtual X display (Xvfb): the
 #                                         host drives it, ImageMagick's import takes SCREENSHOT
+#
+# The limits on the programs only end a hang, so they stand well above what a busy machine
+# takes: each program waits for what it needs however long that takes (up to its own patience
+# of 60 s per wait) and reports itself what failed.
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -95,7 +99,7 @@ case "$step" in
     recorder=$1 checker=$2 out=$3; shift 3
     mkdir -p "$out"
     rm -f "$out/recording.wav" "$out/recording-times.txt"
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" "$@" --seconds 2 \
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$recorder" "$@" --seconds 2 \
       --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")"
     python3 "$checker" "$out/recording.wav" --times "$out/recording-times.txt" --frames 88200
     elapsed "recording"
@@ -104,7 +108,7 @@ case "$step" in
     host=$1 checker=$2 out=$3
     mkdir -p "$out"
     rm -f "$out"/grab-*
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$host" grab "Simulated ASIO Driver" "$(winpath "$out/grab")"
     # Session 1 grabs at least a quarter second in each of its two runs.
     python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 22050
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
@@ -143,7 +147,7 @@ case "$step" in
     if [ "$bits" = float ]; then format=(--bits 32 --float); else format=(--bits "$bits"); fi
     mkdir -p "$out"
     rm -f "$out"/capture-*
-    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS="$inputs" SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS="$inputs" SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 300 \
       "$wine" "$host" capture "$device" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how" "$bits"
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first" "${format[@]}"
@@ -153,7 +157,7 @@ case "$step" in
     host=$1 checker=$2 out=$3
     mkdir -p "$out"
     rm -f "$out"/shared-*
-    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=8 timeout 120 "$wine" "$host" shared-driver "$(winpath "$out/shared")"
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=8 timeout 300 "$wine" "$host" shared-driver "$(winpath "$out/shared")"
     # name, channels, first driver input, format; every stream joined a driver that may run already.
     while read -r name channels first format; do
       if [ "$format" = float ]; then format=(--bits 32 --float); else format=(--bits "$format"); fi
