@@ -7,7 +7,10 @@
 //   - rate: 1000 ppm fast within 50 ppm. The clock advances by the stream's frame duration,
 //     which is the buffer duration truncated to 100 ns: 512 frames at 48000 Hz give 106666
 //     units for 106666.7, 6.25 ppm slow, so the expected figure is 993.8 ppm;
-//   - straightness: after kSettle, within 0.5 ms of the line fitted to the clock;
+//   - straightness: within 0.5 ms of the line fitted to the clock once the driver's timing has
+//     settled, which is after kSettleSeconds of its buffers (the filter measures the driver by
+//     its buffers, so a busy machine that delivers them late only delays this); the run goes
+//     on until it has FILTER_CLOCK_SECONDS - kSettleSeconds of readings after that;
 //   - advise requests: never before their time in the clock, and never still unsignalled at a
 //     check the test's thread began more than kLateBound after it (the clock's thread is
 //     prompt; how late the test's own thread comes to look is the machine's, and is left out);
@@ -49,6 +52,7 @@ constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1
 struct ClockReading {
     double counter;  // system counter, 100 ns
     REFERENCE_TIME clock;
+    LONGLONG measured;  // buffers the filter's statistics had measured by then
 };
 
 struct Line {
@@ -84,14 +88,39 @@ Line fit(const std::vector<ClockReading> &readings, double from)
     return line;
 }
 
-// Reads the clock every 2 ms; a reading during which the thread was preempted is left out.
-std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool *monotonic)
+// The first reading at which the statistics had measured `buffers`; null when none.
+const ClockReading *settledReading(const std::vector<ClockReading> &readings, LONGLONG buffers)
+{
+    for (const ClockReading &r : readings)
+        if (r.measured >= buffers)
+            return &r;
+    return nullptr;
+}
+
+// Reads the clock every 2 ms for `seconds`; a reading during which the thread was preempted is
+// left out. With `config`, each reading notes the buffers measured, and the reading goes on
+// until `afterSettling` seconds of readings follow the one at `settleBuffers` (or a limit
+// that only keeps a driver that stalls from hanging the test).
+std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool *monotonic,
+                                    IPLASIOSourceConfig *config = nullptr, LONGLONG settleBuffers = 0,
+                                    double afterSettling = 0.0)
 {
     std::vector<ClockReading> readings;
-    const REFERENCE_TIME end = systemCounterTime() + static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+    const REFERENCE_TIME begin = systemCounterTime();
+    const REFERENCE_TIME end = begin + static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+    const REFERENCE_TIME limit = begin + static_cast<REFERENCE_TIME>((5 * seconds + 30) * kUnitsPerSecond);
+    auto enough = [&] {
+        if (config == nullptr || readings.empty())
+            return true;
+        const ClockReading *settled = settledReading(readings, settleBuffers);
+        return settled != nullptr && readings.back().counter - settled->counter >= afterSettling * kUnitsPerSecond;
+    };
     REFERENCE_TIME last = INT64_MIN;
     *monotonic = true;
-    while (systemCounterTime() < end) {
+    for (REFERENCE_TIME now = begin; now < end || (!enough() && now < limit); now = systemCounterTime()) {
+        PLASIOClockStatistics statistics{};
+        if (config != nullptr)
+            config->GetClockStatistics(&statistics);
         const REFERENCE_TIME before = systemCounterTime();
         REFERENCE_TIME time = 0;
         clock->GetTime(&time);
@@ -99,7 +128,7 @@ std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool
         *monotonic = *monotonic && time >= last;
         last = time;
         if (after - before < 1000)
-            readings.push_back({0.5 * static_cast<double>(before + after), time});
+            readings.push_back({0.5 * static_cast<double>(before + after), time, statistics.timingUpdates});
         std::this_thread::sleep_for(2ms);
     }
     return readings;
@@ -235,11 +264,13 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     bool monotonic = false;
     const double seconds = crystalRunSeconds();
-    const std::vector<ClockReading> readings = readClock(clock.get(), seconds, &monotonic);
-    // On until the statistics have measured `seconds` of the driver's buffers; the limit only
-    // keeps a driver that stalls from hanging the test.
     ComRef<IPLASIOSourceConfig> config;
     ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
+    const LONGLONG settleBuffers = static_cast<LONGLONG>(std::ceil(kSettleSeconds / kBufferSeconds));
+    const std::vector<ClockReading> readings =
+        readClock(clock.get(), seconds, &monotonic, config.get(), settleBuffers, seconds - kSettleSeconds);
+    // On until the statistics have measured `seconds` of the driver's buffers; the limit only
+    // keeps a driver that stalls from hanging the test.
     const LONGLONG wantedBuffers = static_cast<LONGLONG>(std::ceil(seconds / kBufferSeconds));
     PLASIOClockStatistics statistics{};
     const REFERENCE_TIME limit = systemCounterTime() + static_cast<REFERENCE_TIME>((4 * seconds + 30) * kUnitsPerSecond);
@@ -254,12 +285,19 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     EXPECT_TRUE(monotonic);
     ASSERT_GT(readings.size(), 100u);
-    const Line line = fit(readings, readings.front().counter + kSettleSeconds * kUnitsPerSecond);
+    const ClockReading *settled = settledReading(readings, settleBuffers);
+    ASSERT_NE(settled, nullptr) << "the driver's buffers stopped coming";
+    const double settledAfter = (settled->counter - readings.front().counter) / kUnitsPerSecond;
+    const double measuredSpan = (readings.back().counter - settled->counter) / kUnitsPerSecond;
+    ASSERT_GE(measuredSpan, seconds - kSettleSeconds - 0.01) << "the driver's buffers stopped coming";
+    const Line line = fit(readings, settled->counter);
     const double ppm = (line.slope - 1.0) * 1e6;
-    std::printf("measured over %.0f s: %.1f ppm against the system counter, %.3f ms worst deviation from straight\n",
-                seconds, ppm, line.worstResidual / 1e4);
+    std::printf("measured over %.1f s from %.1f s on: %.1f ppm against the system counter, %.3f ms worst deviation "
+                "from straight\n",
+                measuredSpan, settledAfter, ppm, line.worstResidual / 1e4);
     EXPECT_NEAR(ppm, kExpectedPpm, 50.0) << "the driver's rate";
-    EXPECT_LT(line.worstResidual, 5000.0) << "within 0.5 ms of straight after " << kSettleSeconds << " s";
+    EXPECT_LT(line.worstResidual, 5000.0) << "within 0.5 ms of straight after " << kSettleSeconds
+                                          << " s of the driver's buffers";
 
     // The one-shots fire in the order of their times, each on time.
     ASSERT_EQ(watcher.eventTimes.size(), 3u);
