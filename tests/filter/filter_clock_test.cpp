@@ -10,7 +10,10 @@
 //   - straightness: within 0.5 ms of the line fitted to the clock once the driver's timing has
 //     settled, which is after kSettleSeconds of its buffers (the filter measures the driver by
 //     its buffers, so a busy machine that delivers them late only delays this); the run goes
-//     on until it has FILTER_CLOCK_SECONDS - kSettleSeconds of readings after that;
+//     on until it has FILTER_CLOCK_SECONDS - kSettleSeconds of readings after that. Where the
+//     buffers come later than the readings (a busy machine), the clock runs ahead of them on
+//     the smoothed rate, so the bounds widen by kExtrapolationPpm of the longest time the
+//     clock ran ahead of the buffers it had; the test reads that from the statistics;
 //   - advise requests: never before their time in the clock, and never still unsignalled at a
 //     check the test's thread began more than kLateBound after it (the clock's thread is
 //     prompt; how late the test's own thread comes to look is the machine's, and is left out);
@@ -47,6 +50,9 @@ constexpr double kUnitsPerSecond = 1e7;
 constexpr double kSettleSeconds = 2.0;
 constexpr REFERENCE_TIME kLateBound = 2500000;  // 250 ms
 constexpr double kBufferSeconds = 512 / 48000.0;
+// How far the rate of a settled estimate may still move: the distance from straight of a clock
+// that runs ahead of the driver's buffers grows by at most this much per second ahead.
+constexpr double kExtrapolationPpm = 100.0;
 constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
 
 struct ClockReading {
@@ -292,12 +298,20 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     ASSERT_GE(measuredSpan, seconds - kSettleSeconds - 0.01) << "the driver's buffers stopped coming";
     const Line line = fit(readings, settled->counter);
     const double ppm = (line.slope - 1.0) * 1e6;
+    // The longest time a reading ran ahead of the buffers measured by then.
+    double ahead = 0.0;
+    for (const ClockReading &r : readings) {
+        if (r.counter >= settled->counter)
+            ahead = std::max(ahead, (r.counter - readings.front().counter) / kUnitsPerSecond -
+                                        static_cast<double>(r.measured) * kBufferSeconds);
+    }
+    const double extrapolated = kExtrapolationPpm * 1e-6 * ahead;  // seconds
     std::printf("measured over %.1f s from %.1f s on: %.1f ppm against the system counter, %.3f ms worst deviation "
-                "from straight\n",
-                measuredSpan, settledAfter, ppm, line.worstResidual / 1e4);
-    EXPECT_NEAR(ppm, kExpectedPpm, 50.0) << "the driver's rate";
-    EXPECT_LT(line.worstResidual, 5000.0) << "within 0.5 ms of straight after " << kSettleSeconds
-                                          << " s of the driver's buffers";
+                "from straight, at most %.1f s ahead of the driver's buffers\n",
+                measuredSpan, settledAfter, ppm, line.worstResidual / 1e4, ahead);
+    EXPECT_NEAR(ppm, kExpectedPpm, 50.0 + extrapolated / measuredSpan * 1e6) << "the driver's rate";
+    EXPECT_LT(line.worstResidual, 5000.0 + extrapolated * kUnitsPerSecond)
+        << "within 0.5 ms of straight after " << kSettleSeconds << " s of the driver's buffers";
 
     // The one-shots fire in the order of their times, each on time.
     ASSERT_EQ(watcher.eventTimes.size(), 3u);
