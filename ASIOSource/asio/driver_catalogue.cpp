@@ -52,32 +52,30 @@ void displayName(const char *name, char (&shown)[kDisplayNameBytes])
 int32_t findServerPath(char *classIdText, char *path)
 {
     lowerCase(classIdText);
+    // The class key is opened by its name, which the registry compares without case. A walk
+    // over every class instead would skip keys while other programs add or remove classes,
+    // and so miss an installed driver. A name with a separator would open some other key.
+    if (classIdText[0] == '\0' || std::strchr(classIdText, '\\') != nullptr)
+        return -1;
     HKEY classes = nullptr;
     if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes) != ERROR_SUCCESS)
         return -1;
 
     int32_t result = -1;
-    char subkeyName[kServerPathBytes];
-    for (DWORD k = 0; RegEnumKeyA(classes, k, subkeyName, kServerPathBytes) == ERROR_SUCCESS; ++k) {
-        lowerCase(subkeyName);
-        if (std::strcmp(subkeyName, classIdText) != 0)
-            continue;
-        HKEY classKey = nullptr;
-        if (RegOpenKeyExA(classes, subkeyName, 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
-            HKEY serverKey = nullptr;
-            if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ, &serverKey) == ERROR_SUCCESS) {
-                if (readText(serverKey, nullptr, path, kServerPathBytes)) {
-                    OFSTRUCT file;
-                    std::memset(&file, 0, sizeof file);
-                    file.cBytes = sizeof file;
-                    if (OpenFile(path, &file, OF_EXIST) != HFILE_ERROR)
-                        result = 0;
-                }
-                RegCloseKey(serverKey);
+    HKEY classKey = nullptr;
+    if (RegOpenKeyExA(classes, classIdText, 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
+        HKEY serverKey = nullptr;
+        if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ, &serverKey) == ERROR_SUCCESS) {
+            if (readText(serverKey, nullptr, path, kServerPathBytes)) {
+                OFSTRUCT file;
+                std::memset(&file, 0, sizeof file);
+                file.cBytes = sizeof file;
+                if (OpenFile(path, &file, OF_EXIST) != HFILE_ERROR)
+                    result = 0;
             }
-            RegCloseKey(classKey);
+            RegCloseKey(serverKey);
         }
-        break;
+        RegCloseKey(classKey);
     }
     RegCloseKey(classes);
     return result;

@@ -36,6 +36,10 @@
 #                                         the property page on a virtual X display (Xvfb): the
 #                                         host drives it, ImageMagick's import takes SCREENSHOT
 #                                         at 96 DPI, then SCREENSHOT_150 at 144 DPI
+#
+# The limits on the programs only end a hang, so they stand well above what a busy machine
+# takes: each program waits for what it needs however long that takes (up to its own patience
+# of 60 s per wait) and reports itself what failed.
 set -euo pipefail
 
 : "${E2E_WINEPREFIX:?E2E_WINEPREFIX must name the Wine prefix}"
@@ -69,7 +73,7 @@ case "$step" in
     flag=()
     while [ "${1:-}" = /u ] || [[ "${1:-}" == /i:* ]]; do flag+=("$1"); shift; done
     for dll in "$@"; do
-      timeout 120 "$wine" regsvr32 "${flag[@]}" "$(winpath "$dll")"
+      timeout 300 "$wine" regsvr32 "${flag[@]}" "$(winpath "$dll")"
     done
     # The registry reaches the prefix's files once the server has written it.
     timeout 120 "$wineserver" -w
@@ -102,7 +106,7 @@ case "$step" in
     recorder=$1 checker=$2 out=$3; shift 3
     mkdir -p "$out"
     rm -f "$out/recording.wav" "$out/recording-times.txt"
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" "$@" --seconds 2 \
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$recorder" "$@" --seconds 2 \
       --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")"
     python3 "$checker" "$out/recording.wav" --times "$out/recording-times.txt" --frames 88200
     elapsed "recording"
@@ -111,7 +115,7 @@ case "$step" in
     recorder=$1 out=$2
     mkdir -p "$out"
     rm -f "$out/recording.wav" "$out/recording-times.txt" "$out/stdout.txt" "$out/stderr.txt"
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$recorder" --seconds 1 \
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$recorder" --seconds 1 \
       --output "$(winpath "$out/recording.wav")" --times "$(winpath "$out/recording-times.txt")" \
       >"$out/stdout.txt" 2>"$out/stderr.txt"
     cat "$out/stdout.txt"
@@ -126,7 +130,7 @@ case "$step" in
     host=$1 checker=$2 out=$3 command=${4:-grab}
     mkdir -p "$out"
     rm -f "$out"/grab-*
-    SIMASIO_SIGNAL=pattern timeout 120 "$wine" "$host" "$command" "Simulated ASIO Driver" "$(winpath "$out/grab")"
+    SIMASIO_SIGNAL=pattern timeout 300 "$wine" "$host" "$command" "Simulated ASIO Driver" "$(winpath "$out/grab")"
     # Session 1 grabs at least a quarter second in each of its two runs.
     python3 "$checker" "$out/grab-1.wav" --times "$out/grab-1-times.txt" --min-frames 22050
     python3 "$checker" "$out/grab-2.wav" --times "$out/grab-2-times.txt" --min-frames 1
@@ -184,7 +188,7 @@ case "$step" in
     if [ "$bits" = float ]; then format=(--bits 32 --float); else format=(--bits "$bits"); fi
     mkdir -p "$out"
     rm -f "$out"/capture-*
-    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS="$inputs" SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 120 \
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS="$inputs" SIMASIO_ACCEPTED_RATES="44100,48000,96000" timeout 300 \
       "$wine" "$host" capture "$device" "$(winpath "$out/capture")" "$rate" "$channels" "$first" "$how" "$bits"
     python3 "$checker" "$out/capture-1.wav" --times "$out/capture-1-times.txt" --min-frames "$rate" \
       --rate "$rate" --channels "$channels" --first-channel "$first" "${format[@]}"
@@ -194,7 +198,7 @@ case "$step" in
     host=$1 checker=$2 out=$3
     mkdir -p "$out"
     rm -f "$out"/shared-*
-    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=8 timeout 120 "$wine" "$host" shared-driver "$(winpath "$out/shared")"
+    SIMASIO_SIGNAL=pattern SIMASIO_INPUTS=8 timeout 300 "$wine" "$host" shared-driver "$(winpath "$out/shared")"
     # name, channels, first driver input, format; every stream joined a driver that may run already.
     while read -r name channels first format; do
       if [ "$format" = float ]; then format=(--bits 32 --float); else format=(--bits "$format"); fi

@@ -4,7 +4,10 @@
 
 #include "tests/support/fake_asio_driver.h"
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -103,6 +106,70 @@ TEST_F(DriverCatalogueTest, aDriverWhoseDisplayNameAnEarlierOneCarriesIsNotSelec
     int visited = 0;
     visitDriverCatalogue([](const CatalogueDriver &, void *count) { ++*static_cast<int *>(count); }, &visited);
     EXPECT_EQ(visited, 5);
+}
+
+// Installers register and remove classes at any time; a driver's class is looked up by its
+// identifier, so a catalogue read meanwhile still finds every installed driver.
+TEST_F(DriverCatalogueTest, aDriverStaysSelectableWhileOtherClassesComeAndGo)
+{
+    install("Steady Card", "Steady Card");
+    // Classes whose keys sort before the driver's, as a system has hundreds, and more that come
+    // and go: each removal moves the keys after it.
+    constexpr int kClasses = 500;
+    auto className = [](char (&name)[64], int n) {
+        std::snprintf(name, sizeof name, "clsid\\{00A5E0F1-0000-4000-8000-%012X}", n);
+    };
+    for (int n = 0; n < kClasses; ++n) {
+        char name[64];
+        className(name, n);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, name, &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> churned{0};
+    std::thread installer([&] {
+        for (unsigned n = 0; !done.load(); n = (n + 1) % 16, churned.fetch_add(1)) {
+            char name[64];
+            std::snprintf(name, sizeof name, "clsid\\{00A5E0F0-0000-4000-8000-0000000000%02X}", n);
+            HKEY key = nullptr;
+            if (RegCreateKeyA(HKEY_CLASSES_ROOT, name, &key) == ERROR_SUCCESS)
+                RegCloseKey(key);
+            if (n % 2 == 1) {
+                std::snprintf(name, sizeof name, "clsid\\{00A5E0F0-0000-4000-8000-0000000000%02X}", n - 1);
+                RegDeleteKeyA(HKEY_CLASSES_ROOT, name);
+                std::snprintf(name, sizeof name, "clsid\\{00A5E0F0-0000-4000-8000-0000000000%02X}", n);
+                RegDeleteKeyA(HKEY_CLASSES_ROOT, name);
+            }
+        }
+    });
+    while (churned.load() == 0)
+        std::this_thread::yield();
+    int missed = 0;
+    for (int i = 0; i < 200; ++i)
+        missed += selectableDrivers().size() == 1 ? 0 : 1;
+    done = true;
+    installer.join();
+    for (int n = 0; n < kClasses; ++n) {
+        char name[64];
+        className(name, n);
+        RegDeleteKeyA(HKEY_CLASSES_ROOT, name);
+    }
+    EXPECT_EQ(missed, 0) << "catalogue reads without the installed driver";
+}
+
+// A class identifier is the name of one key; one that names a path finds no class.
+TEST_F(DriverCatalogueTest, aClassIdentifierWithASeparatorNamesNoClass)
+{
+    FakeAsioDriver &fake = install("Pathed Card", "Pathed Card");
+    char text[kClassIdTextBytes];
+    char path[kServerPathBytes];
+    std::snprintf(text, sizeof text, "%s", fake.classIdText().c_str());
+    EXPECT_EQ(findServerPath(text, path), 0);
+    std::snprintf(text, sizeof text, "%s\\..", fake.classIdText().c_str());
+    EXPECT_EQ(findServerPath(text, path), -1);
+    text[0] = '\0';
+    EXPECT_EQ(findServerPath(text, path), -1);
 }
 
 TEST_F(DriverCatalogueTest, withoutTheDriversKeyTheCatalogueIsEmpty)

@@ -355,10 +355,12 @@ TEST_F(DriverListTest, registryFailuresWhileBuildingCostOnlyTheAffectedEntries)
     };
     const Row rows[] = {
         {"RegOpenKeyA", ERROR_ACCESS_DENIED, 0, {}},
-        // The drivers' subkey 0, Alpha's class key (the first under "clsid"), then subkey 1.
-        {"RegEnumKeyA", ERROR_MORE_DATA, 2, {"Alpha Interface"}},
-        {"RegEnumKeyA", ERROR_NO_MORE_ITEMS, 1, {"Beta Interface"}},
+        // The drivers' subkey 0, then subkey 1.
+        {"RegEnumKeyA", ERROR_MORE_DATA, 1, {"Alpha Interface"}},
+        {"RegEnumKeyA", ERROR_NO_MORE_ITEMS, 0, {}},
+        // Alpha's driver key, then its class key under "clsid".
         {"RegOpenKeyExA", ERROR_ACCESS_DENIED, 0, {"Beta Interface"}},
+        {"RegOpenKeyExA", ERROR_FILE_NOT_FOUND, 1, {"Beta Interface"}},
         // clsid, server path, then description of the first driver.
         {"RegQueryValueExA", ERROR_MORE_DATA, 2, {"Alpha", "Beta Interface"}},
         {"RegQueryValueExA", ERROR_MORE_DATA, 0, {"Beta Interface"}},

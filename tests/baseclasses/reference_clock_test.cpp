@@ -3,8 +3,9 @@
 //
 // Most cases drive the clock from a source that the test sets by hand, so that "not yet due"
 // and "due" are exact. The cases on the system counter bound how late the thread signals:
-// never before the due time, and at most kLateBound after it as the test's thread sees it
-// (generous: on a busy machine either thread may wait long to be scheduled).
+// never before the due time, and never still unsignalled at a check that the test's thread
+// began more than kLateBound after it (generous: on a busy machine the clock's thread may
+// wait long to be scheduled; how late the test's own thread comes to look is left out).
 
 #include <gtest/gtest.h>
 
@@ -276,11 +277,23 @@ TEST(ReferenceClock, SignalsOnTimeInItsOwnTimeOnARealClock)
         ASSERT_EQ(clock->AdviseTime(now, 150 * kMillisecond, event.asEvent(), &oneShot), S_OK);
         ASSERT_EQ(clock->AdvisePeriodic(now + period, period, semaphore.asSemaphore(), &periodic), S_OK);
 
-        ASSERT_TRUE(event.signalledWithin(10000));
+        // The clock's time before the last check that found the event unsignalled: it fired
+        // after that.
+        REFERENCE_TIME unsignalledAt = INT64_MIN;
+        bool signalled = false;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             !signalled && std::chrono::steady_clock::now() < end;) {
+            REFERENCE_TIME before = 0;
+            clock->GetTime(&before);
+            signalled = event.signalledWithin(1);
+            if (!signalled)
+                unsignalledAt = before;
+        }
+        ASSERT_TRUE(signalled);
         REFERENCE_TIME fired = 0;
         clock->GetTime(&fired);
         EXPECT_GE(fired, due) << "never early";
-        EXPECT_LE(fired, due + kLateBound);
+        EXPECT_LE(unsignalledAt, due + kLateBound) << "still unsignalled then";
 
         // The periods released by now: none before its time in the clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -7,10 +7,18 @@
 //   - rate: 1000 ppm fast within 50 ppm. The clock advances by the stream's frame duration,
 //     which is the buffer duration truncated to 100 ns: 512 frames at 48000 Hz give 106666
 //     units for 106666.7, 6.25 ppm slow, so the expected figure is 993.8 ppm;
-//   - straightness: after kSettle, within 0.5 ms of the line fitted to the clock;
-//   - advise requests: never before their time in the clock, at most kLateBound after it (as
-//     the test's own thread notices them: generous, since a busy machine may leave either
-//     thread unscheduled for tens of milliseconds; the base class's tests bound it exactly).
+//   - straightness: within 0.5 ms of the line fitted to the clock once the driver's timing has
+//     settled, which is after kSettleSeconds of its buffers (the filter measures the driver by
+//     its buffers, so a busy machine that delivers them late only delays this); the run goes
+//     on until it has FILTER_CLOCK_SECONDS - kSettleSeconds of readings after that. Where the
+//     buffers come later than the readings (a busy machine), the clock runs ahead of them on
+//     the smoothed rate, so the bounds widen by kExtrapolationPpm of the longest time the
+//     clock ran ahead of the buffers it had; the test reads that from the statistics;
+//   - advise requests: never before their time in the clock, and never still unsignalled at a
+//     check the test's thread began more than kLateBound after it (the clock's thread is
+//     prompt; how late the test's own thread comes to look is the machine's, and is left out);
+//   - the statistics count every buffer measured: the run goes on until they count
+//     FILTER_CLOCK_SECONDS of the driver's buffers, however long a busy machine takes.
 #include "baseclasses/reference_clock.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "include/asiosource/asiosource.h"
@@ -41,11 +49,16 @@ using namespace std::chrono_literals;
 constexpr double kUnitsPerSecond = 1e7;
 constexpr double kSettleSeconds = 2.0;
 constexpr REFERENCE_TIME kLateBound = 2500000;  // 250 ms
+constexpr double kBufferSeconds = 512 / 48000.0;
+// How far the rate of a settled estimate may still move: the distance from straight of a clock
+// that runs ahead of the driver's buffers grows by at most this much per second ahead.
+constexpr double kExtrapolationPpm = 100.0;
 constexpr double kExpectedPpm = (1.0 + 1000e-6) * (106666.0 / (512 / 48000.0 * 1e7)) * 1e6 - 1e6;
 
 struct ClockReading {
     double counter;  // system counter, 100 ns
     REFERENCE_TIME clock;
+    LONGLONG measured;  // buffers the filter's statistics had measured by then
 };
 
 struct Line {
@@ -81,14 +94,39 @@ Line fit(const std::vector<ClockReading> &readings, double from)
     return line;
 }
 
-// Reads the clock every 2 ms; a reading during which the thread was preempted is left out.
-std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool *monotonic)
+// The first reading at which the statistics had measured `buffers`; null when none.
+const ClockReading *settledReading(const std::vector<ClockReading> &readings, LONGLONG buffers)
+{
+    for (const ClockReading &r : readings)
+        if (r.measured >= buffers)
+            return &r;
+    return nullptr;
+}
+
+// Reads the clock every 2 ms for `seconds`; a reading during which the thread was preempted is
+// left out. With `config`, each reading notes the buffers measured, and the reading goes on
+// until `afterSettling` seconds of readings follow the one at `settleBuffers` (or a limit
+// that only keeps a driver that stalls from hanging the test).
+std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool *monotonic,
+                                    IPLASIOSourceConfig *config = nullptr, LONGLONG settleBuffers = 0,
+                                    double afterSettling = 0.0)
 {
     std::vector<ClockReading> readings;
-    const REFERENCE_TIME end = systemCounterTime() + static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+    const REFERENCE_TIME begin = systemCounterTime();
+    const REFERENCE_TIME end = begin + static_cast<REFERENCE_TIME>(seconds * kUnitsPerSecond);
+    const REFERENCE_TIME limit = begin + static_cast<REFERENCE_TIME>((5 * seconds + 30) * kUnitsPerSecond);
+    auto enough = [&] {
+        if (config == nullptr || readings.empty())
+            return true;
+        const ClockReading *settled = settledReading(readings, settleBuffers);
+        return settled != nullptr && readings.back().counter - settled->counter >= afterSettling * kUnitsPerSecond;
+    };
     REFERENCE_TIME last = INT64_MIN;
     *monotonic = true;
-    while (systemCounterTime() < end) {
+    for (REFERENCE_TIME now = begin; now < end || (!enough() && now < limit); now = systemCounterTime()) {
+        PLASIOClockStatistics statistics{};
+        if (config != nullptr)
+            config->GetClockStatistics(&statistics);
         const REFERENCE_TIME before = systemCounterTime();
         REFERENCE_TIME time = 0;
         clock->GetTime(&time);
@@ -96,7 +134,7 @@ std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool
         *monotonic = *monotonic && time >= last;
         last = time;
         if (after - before < 1000)
-            readings.push_back({0.5 * static_cast<double>(before + after), time});
+            readings.push_back({0.5 * static_cast<double>(before + after), time, statistics.timingUpdates});
         std::this_thread::sleep_for(2ms);
     }
     return readings;
@@ -163,27 +201,38 @@ protected:
     CrystalDriverSettings m_crystal;
 };
 
-// Waits on an event and a semaphore and notes the clock's time of each signal.
+// Waits on an event and a semaphore and notes the clock's time of each signal, and the clock's
+// time before the last check that found nothing before it: the signal came after that.
 struct AdviseWatcher {
     AdviseWatcher(IReferenceClock *clock, HANDLE event, HANDLE semaphore) : clock(clock), event(event), semaphore(semaphore) {}
     IReferenceClock *clock;
     HANDLE event, semaphore;
     std::atomic<bool> done{false};
     std::vector<REFERENCE_TIME> eventTimes, periodTimes;
+    std::vector<REFERENCE_TIME> eventUnsignalledAt, periodUnsignalledAt;
     std::thread thread;
 
     void start()
     {
         thread = std::thread([this] {
+            REFERENCE_TIME eventEmpty = INT64_MIN, semaphoreEmpty = INT64_MIN;
             while (!done) {
-                REFERENCE_TIME now = 0;
+                REFERENCE_TIME before = 0, now = 0;
+                clock->GetTime(&before);
                 if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {
                     clock->GetTime(&now);
                     eventTimes.push_back(now);
+                    eventUnsignalledAt.push_back(eventEmpty);
+                } else {
+                    eventEmpty = before;
                 }
+                clock->GetTime(&before);
                 if (WaitForSingleObject(semaphore, 1) == WAIT_OBJECT_0) {
                     clock->GetTime(&now);
                     periodTimes.push_back(now);
+                    periodUnsignalledAt.push_back(semaphoreEmpty);
+                } else {
+                    semaphoreEmpty = before;
                 }
             }
         });
@@ -221,7 +270,19 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     bool monotonic = false;
     const double seconds = crystalRunSeconds();
-    const std::vector<ClockReading> readings = readClock(clock.get(), seconds, &monotonic);
+    ComRef<IPLASIOSourceConfig> config;
+    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
+    const LONGLONG settleBuffers = static_cast<LONGLONG>(std::ceil(kSettleSeconds / kBufferSeconds));
+    const std::vector<ClockReading> readings =
+        readClock(clock.get(), seconds, &monotonic, config.get(), settleBuffers, seconds - kSettleSeconds);
+    // On until the statistics have measured `seconds` of the driver's buffers; the limit only
+    // keeps a driver that stalls from hanging the test.
+    const LONGLONG wantedBuffers = static_cast<LONGLONG>(std::ceil(seconds / kBufferSeconds));
+    PLASIOClockStatistics statistics{};
+    const REFERENCE_TIME limit = systemCounterTime() + static_cast<REFERENCE_TIME>((4 * seconds + 30) * kUnitsPerSecond);
+    while (SUCCEEDED(config->GetClockStatistics(&statistics)) && statistics.timingUpdates < wantedBuffers &&
+           systemCounterTime() < limit)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(S_OK, clock->Unadvise(periodic));
     REFERENCE_TIME unadvisedAt = 0;
     clock->GetTime(&unadvisedAt);
@@ -230,12 +291,27 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     EXPECT_TRUE(monotonic);
     ASSERT_GT(readings.size(), 100u);
-    const Line line = fit(readings, readings.front().counter + kSettleSeconds * kUnitsPerSecond);
+    const ClockReading *settled = settledReading(readings, settleBuffers);
+    ASSERT_NE(settled, nullptr) << "the driver's buffers stopped coming";
+    const double settledAfter = (settled->counter - readings.front().counter) / kUnitsPerSecond;
+    const double measuredSpan = (readings.back().counter - settled->counter) / kUnitsPerSecond;
+    ASSERT_GE(measuredSpan, seconds - kSettleSeconds - 0.01) << "the driver's buffers stopped coming";
+    const Line line = fit(readings, settled->counter);
     const double ppm = (line.slope - 1.0) * 1e6;
-    std::printf("measured over %.0f s: %.1f ppm against the system counter, %.3f ms worst deviation from straight\n",
-                seconds, ppm, line.worstResidual / 1e4);
-    EXPECT_NEAR(ppm, kExpectedPpm, 50.0) << "the driver's rate";
-    EXPECT_LT(line.worstResidual, 5000.0) << "within 0.5 ms of straight after " << kSettleSeconds << " s";
+    // The longest time a reading ran ahead of the buffers measured by then.
+    double ahead = 0.0;
+    for (const ClockReading &r : readings) {
+        if (r.counter >= settled->counter)
+            ahead = std::max(ahead, (r.counter - readings.front().counter) / kUnitsPerSecond -
+                                        static_cast<double>(r.measured) * kBufferSeconds);
+    }
+    const double extrapolated = kExtrapolationPpm * 1e-6 * ahead;  // seconds
+    std::printf("measured over %.1f s from %.1f s on: %.1f ppm against the system counter, %.3f ms worst deviation "
+                "from straight, at most %.1f s ahead of the driver's buffers\n",
+                measuredSpan, settledAfter, ppm, line.worstResidual / 1e4, ahead);
+    EXPECT_NEAR(ppm, kExpectedPpm, 50.0 + extrapolated / measuredSpan * 1e6) << "the driver's rate";
+    EXPECT_LT(line.worstResidual, 5000.0 + extrapolated * kUnitsPerSecond)
+        << "within 0.5 ms of straight after " << kSettleSeconds << " s of the driver's buffers";
 
     // The one-shots fire in the order of their times, each on time.
     ASSERT_EQ(watcher.eventTimes.size(), 3u);
@@ -243,7 +319,7 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_GE(watcher.eventTimes[i], ordered[i]);
-        EXPECT_LE(watcher.eventTimes[i], ordered[i] + kLateBound);
+        EXPECT_LE(watcher.eventUnsignalledAt[i], ordered[i] + kLateBound) << "still unsignalled then";
     }
     // The period: the k-th release never before start + k periods, none missing, none after
     // Unadvise.
@@ -254,12 +330,15 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
         SCOPED_TRACE(k);
         const REFERENCE_TIME due = startTime + static_cast<REFERENCE_TIME>(k + 1) * period;
         EXPECT_GE(watcher.periodTimes[k], due);
-        EXPECT_LE(watcher.periodTimes[k], due + kLateBound);
+        EXPECT_LE(watcher.periodUnsignalledAt[k], due + kLateBound) << "still unreleased then";
     }
     CloseHandle(event);
     CloseHandle(semaphore);
 
-    // Stopped, the clock goes on from where it stood at the system's pace.
+    // Stopped, the clock goes on from where it stood at the system's pace: across the stop it
+    // advances by no more than the system counter did (Stop itself may take long on a busy
+    // machine), give or take the 20 ms the bound allows.
+    const double counterBeforeStop = static_cast<double>(systemCounterTime());
     REFERENCE_TIME beforeStop = 0;
     clock->GetTime(&beforeStop);
     ASSERT_EQ(S_OK, source->Stop());
@@ -268,7 +347,9 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     EXPECT_TRUE(stoppedMonotonic);
     ASSERT_FALSE(stopped.empty());
     EXPECT_GE(stopped.front().clock, beforeStop);
-    EXPECT_LT(stopped.front().clock - beforeStop, 200000) << "no jump at the stop";
+    EXPECT_LT(static_cast<double>(stopped.front().clock - beforeStop) - (stopped.front().counter - counterBeforeStop),
+              200000.0)
+        << "no jump at the stop";
     const double stoppedPace = static_cast<double>(stopped.back().clock - stopped.front().clock) /
                                (stopped.back().counter - stopped.front().counter);
     EXPECT_NEAR(stoppedPace, 1.0, 0.002);
@@ -276,16 +357,14 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
 
     // What the statistics say of the run, once stopped: the crystal's rate from the driver's
     // time records, and the jitter of their millisecond steps (an RMS of about 290 us).
-    ComRef<IPLASIOSourceConfig> config;
-    ASSERT_EQ(S_OK, source->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()));
-    PLASIOClockStatistics statistics{};
+    statistics = PLASIOClockStatistics{};
     ASSERT_EQ(S_OK, config->GetClockStatistics(&statistics));
     EXPECT_EQ(statistics.timingKnown, 1);
     EXPECT_EQ(statistics.fromTimeRecords, 1);
     EXPECT_NEAR(statistics.driverRatePpm, 1000.0, 50.0);
     EXPECT_GT(statistics.jitterMicroseconds, 100.0);
     EXPECT_LT(statistics.jitterMicroseconds, 600.0);
-    EXPECT_GT(statistics.timingUpdates, static_cast<LONGLONG>(seconds * 80));
+    EXPECT_GE(statistics.timingUpdates, wantedBuffers) << "the driver's buffers stopped coming";
 }
 
 TEST_F(FilterClockTest, TheConfigurationTurnsTheClockOffAndSetsTheTimeStampModeWhileStopped)

@@ -6,7 +6,8 @@
 //     the frames exactly, and each sample arrives after its last frame was captured;
 //   - sample-count mode, the same run: the times run away from that line at the crystal's
 //     rate, about 1 ms per second (30 ms in the full 30 s run), which shows the measure works.
-// FILTER_CLOCK_SECONDS sets the length of each run (6 in the test command, 30 at full size).
+// FILTER_CLOCK_SECONDS sets the audio each run holds (6 s in the test command, 30 s at full
+// size); a run lasts until the sink has it, however long a busy machine takes.
 #include "baseclasses/reference_clock.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/filter/filter_harness.h"
@@ -32,6 +33,18 @@ constexpr double kPpm = 1000.0;
 // The graph clock's units per frame of the crystal: it runs on the system's pace.
 constexpr double kTrueUnitsPerFrame = 1e7 / (kRate * (1.0 + kPpm * 1e-6));
 constexpr double kMillisecond = 1e4;
+
+// The buffers that hold `seconds` of the crystal's audio.
+size_t buffersFor(double seconds)
+{
+    return static_cast<size_t>(std::ceil(seconds * kRate / kFrames));
+}
+
+// The seconds of audio in `buffers` buffers.
+double secondsIn(size_t buffers)
+{
+    return static_cast<double>(buffers * kFrames) / kRate;
+}
 
 // A system clock as graphs have one: the system counter in whole milliseconds.
 struct MillisecondSource final : ReferenceTimeSource {
@@ -140,8 +153,11 @@ protected:
         result.streamStart = now + 100000;
         EXPECT_EQ(S_OK, sink->Run(result.streamStart));
         EXPECT_EQ(S_OK, source->Run(result.streamStart));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
+        // The run lasts until the sink has `seconds` of the driver's audio, however long a busy
+        // machine takes to deliver it; the limit only keeps a driver that stalls from hanging.
+        const size_t wanted = buffersFor(seconds);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(5 * seconds + 30);
+        while (sink->SampleCount() < wanted && std::chrono::steady_clock::now() < limit) {
             const REFERENCE_TIME before = systemCounterTime();
             REFERENCE_TIME graph = 0;
             m_clock->GetTime(&graph);
@@ -173,7 +189,7 @@ TEST_F(GraphClockCaptureTest, GraphClockTimesStayOnTheGraphsClockAndSampleCountT
     const double seconds = crystalRunSeconds();
     const Capture graph = capture(TimeStampMode::graphClock, seconds);
     const std::vector<ReceivedSample> &samples = graph.samples;
-    ASSERT_GT(samples.size(), static_cast<size_t>(seconds * 80));
+    ASSERT_GE(samples.size(), buffersFor(seconds)) << "the driver's buffers stopped coming";
 
     // Every sample carries times and media times; none is flagged, and no gap or overlap.
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -198,23 +214,29 @@ TEST_F(GraphClockCaptureTest, GraphClockTimesStayOnTheGraphsClockAndSampleCountT
                 graphWorst / kMillisecond, worstAt, samples.size(), (kTrueUnitsPerFrame / free.slope - 1.0) * 1e6);
     EXPECT_LT(graphWorst, 1.0 * kMillisecond) << "at sample " << worstAt << " of " << samples.size();
 
-    // Each sample arrives after its last frame was captured (and, as a sanity check that holds
-    // on a busy machine, within half a second).
+    // Each sample arrives after its last frame was captured. How much later depends on when a
+    // busy machine runs the driver's and the delivery's threads; but the earliest arrival of
+    // the run comes within half a second, or the stamps as a whole lie in the past.
+    double earliestArrival = 1e300;
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(i);
         const double arrived = graph.graphTimeAtCounter(static_cast<double>(samples[i].arrival)) -
                                static_cast<double>(graph.streamStart);
         EXPECT_GT(arrived - static_cast<double>(samples[i].stop), -3.5 * kMillisecond);
-        EXPECT_LT(arrived - static_cast<double>(samples[i].stop), 500 * kMillisecond);
+        earliestArrival = std::min(earliestArrival, arrived - static_cast<double>(samples[i].stop));
     }
+    EXPECT_LT(earliestArrival, 500 * kMillisecond) << "the sample that came soonest after its capture";
 
     // The same run in sample-count mode drifts from the crystal's line at its rate.
     const Capture counted = capture(TimeStampMode::sampleCount, seconds);
-    ASSERT_GT(counted.samples.size(), static_cast<size_t>(seconds * 80));
+    ASSERT_GE(counted.samples.size(), buffersFor(seconds)) << "the driver's buffers stopped coming";
     const Line countedFree = fitStarts(counted.samples, 0, nullptr);
     const double drift = (countedFree.slope - kTrueUnitsPerFrame) * static_cast<double>(counted.samples.size() * kFrames);
-    std::printf("sample count: drifts %.2f ms from the crystal's line over %.0f s\n", drift / kMillisecond, seconds);
-    EXPECT_NEAR(drift, kPpm * 1e-6 * seconds * 1e7, 0.25 * kPpm * 1e-6 * seconds * 1e7);
+    // The drift over the audio the run holds, not over the time it took.
+    const double audioSeconds = secondsIn(counted.samples.size());
+    std::printf("sample count: drifts %.2f ms from the crystal's line over %.1f s of audio\n", drift / kMillisecond,
+                audioSeconds);
+    EXPECT_NEAR(drift, kPpm * 1e-6 * audioSeconds * 1e7, 0.25 * kPpm * 1e-6 * audioSeconds * 1e7);
     const Line countedOnCrystal = fitStarts(counted.samples, 0, &kTrueUnitsPerFrame);
     EXPECT_GT(worstDistance(counted.samples, 0, countedOnCrystal), 1.0 * kMillisecond)
         << "the measure that graph-clock mode passes fails here";

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -95,7 +96,9 @@ TEST_F(ClockRestartTest, TheClockNeverStepsBackAndTheTimesShowTheRestartAsAFlagg
     ASSERT_EQ(source->filter()->Run(start), S_OK);
     EXPECT_TRUE(eventually([&] { return driver->objectsCreated() == 3 && driver->threadRunning(); }))
         << "restarted";
-    const size_t before = sink->SampleCount();
+    // A hundred samples of the restarted stream: the sink may not yet have all of the 200
+    // buffers before the reset when the restart is seen (a busy machine delivers them late).
+    const size_t before = std::max<size_t>(sink->SampleCount(), 200);
     EXPECT_TRUE(sink->WaitForSamples(before + 100, 10s));
     runGuarded("Stop", [&] { EXPECT_EQ(source->filter()->Stop(), S_OK); });
     sink->Stop();

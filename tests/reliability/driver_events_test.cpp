@@ -208,17 +208,34 @@ void DriverEventsTest::expectStream(CSinkFilter *received, EventRecordingGraph &
 {
     const EventCase &row = GetParam();
     // The times go on from sample to sample; each restart puts a discontinuity on the first
-    // sample after it, which is also the first of the new size.
+    // sample after it, which is also the first of the new size. Where a busy machine let the
+    // pin's ring fill, the buffers dropped leave a flagged gap of whole buffers, and the
+    // filter counts them.
     const std::vector<ReceivedSample> samples = received->Samples();
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples[0].start, 0);
-    int discontinuities = 0;
+    ASIOSourceDeliveryStatistics delivery{};
+    ASSERT_EQ(filter->GetDeliveryStatistics(&delivery), S_OK);
+    int discontinuities = 0, gaps = 0;
+    LONGLONG gapBuffers = 0;
     bool restarted = false;
     for (size_t n = 0; n < samples.size(); ++n) {
         SCOPED_TRACE(n);
         const ReceivedSample &sample = samples[n];
-        if (n > 0) {
-            EXPECT_EQ(sample.start, samples[n - 1].stop);
+        if (n > 0 && sample.start != samples[n - 1].stop) {
+            // Buffers of the size before (a restart to another size discards what was queued)
+            // or of this one.
+            const REFERENCE_TIME gap = sample.start - samples[n - 1].stop;
+            const REFERENCE_TIME before = samples[n - 1].stop - samples[n - 1].start;
+            const REFERENCE_TIME duration = before > 0 && gap % before == 0 ? before : sample.stop - sample.start;
+            EXPECT_TRUE(sample.discontinuity) << "a gap is flagged";
+            EXPECT_GT(gap, 0) << "a gap, never an overlap";
+            if (duration > 0) {
+                EXPECT_EQ(gap % duration, 0) << "whole buffers";
+                gapBuffers += gap / duration;
+            }
+            // The first sample of a new size is a restart's, whatever was dropped before it.
+            gaps += sample.actualLength == samples[n - 1].actualLength ? 1 : 0;
         }
         EXPECT_EQ(sample.stop - sample.start, durationOf(sample.actualLength));
         if (sample.discontinuity) {
@@ -227,6 +244,8 @@ void DriverEventsTest::expectStream(CSinkFilter *received, EventRecordingGraph &
         }
         EXPECT_EQ(sample.actualLength, (restarted ? row.framesAfter : kFrames) * 4);
     }
+    EXPECT_LE(gapBuffers, delivery.buffersDropped) << "every buffer missing is one the ring dropped";
+    discontinuities -= gaps;
     // Restarts that succeeded: every driver object after the probes' and the start's but one
     // that failed to start again. A restart that Stop overtook delivered no sample.
     const int opened = created - probes() - 1;

@@ -775,6 +775,10 @@ TEST_P(OddDriverTest, theFilterRunsItWithADefinedOutcomeAndStops)
     if (c.state == EngineState::running) {
         driver->releaseBuffers(3);
         ASSERT_TRUE(driver->waitForBuffers(3, 10s));
+        // Stop may drop what the pin has not yet delivered: stop once the sink has it.
+        if (c.samples > 0) {
+            EXPECT_TRUE(sink->WaitForSamples(static_cast<size_t>(c.samples), 10s));
+        }
     }
     stopWithin(0us);
     std::vector<ReceivedSample> samples = sink->Samples();
