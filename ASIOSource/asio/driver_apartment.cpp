@@ -4,6 +4,7 @@
 // called on other threads.
 #include "ASIOSource/asio/driver_apartment.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -28,10 +29,17 @@ struct ApartmentThread {
     bool answered = false;
 };
 
-// Never destroyed: at process exit the thread may still wait on it.
+// Made by the first creation that needs the thread, and never destroyed: at process exit the
+// thread may still wait on it. A module that never needed it leaves nothing behind.
+std::atomic<ApartmentThread *> madeApartmentThread{nullptr};
+
 ApartmentThread &apartmentThread()
 {
-    static ApartmentThread *state = new ApartmentThread;
+    static ApartmentThread *state = [] {
+        ApartmentThread *made = new ApartmentThread;
+        madeApartmentThread.store(made, std::memory_order_release);
+        return made;
+    }();
     return *state;
 }
 
@@ -152,7 +160,10 @@ DriverCreation createDriverObject(REFCLSID classId, void **object)
 
 void endDriverApartment()
 {
-    ApartmentThread &apartment = apartmentThread();
+    ApartmentThread *made = madeApartmentThread.load(std::memory_order_acquire);
+    if (made == nullptr)
+        return;
+    ApartmentThread &apartment = *made;
     std::lock_guard<std::mutex> serial(apartment.callers);
     std::thread ending;
     {
@@ -168,7 +179,10 @@ void endDriverApartment()
 
 bool driverApartmentRunning()
 {
-    ApartmentThread &apartment = apartmentThread();
+    ApartmentThread *made = madeApartmentThread.load(std::memory_order_acquire);
+    if (made == nullptr)
+        return false;
+    ApartmentThread &apartment = *made;
     std::lock_guard<std::mutex> lock(apartment.mutex);
     return apartment.thread.joinable();
 }
