@@ -5,6 +5,11 @@
 include(${PROJECT_SOURCE_DIR}/tests/e2e/wine_prefix.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/PrecompiledHeaders.cmake)
 
+# Every test labelled concurrency, built without the rest of the tree (the tsan build).
+if(NOT TARGET concurrency_tests)
+  add_custom_target(concurrency_tests)
+endif()
+
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_NATIVE_ONLY AND WIN32)
@@ -35,5 +40,9 @@ function(asiosource_add_test)
   asiosource_use_wine_prefix(${T_NAME})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  # The tsan build builds only what its run selects: every test labelled concurrency.
+  if("concurrency" IN_LIST T_LABELS)
+    add_dependencies(concurrency_tests ${T_NAME})
   endif()
 endfunction()

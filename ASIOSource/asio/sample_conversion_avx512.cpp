@@ -23,8 +23,10 @@
 
 // gcc 12's AVX-512 intrinsics start several results from a deliberately undefined vector
 // (_mm512_undefined_*), which its own uninitialised-use check then reports once inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include <immintrin.h>
 
