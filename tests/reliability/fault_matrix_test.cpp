@@ -412,6 +412,16 @@ protected:
         EXPECT_LT(timed([&] { EXPECT_EQ(beside.source.filter()->Stop(), S_OK); }), kPromptCall) << "Stop again";
     }
 
+    // Opens the driver's control panel on a host's thread, with COM initialised.
+    static std::thread showPanelOnAHostThread(IPLASIOSourceConfig *config)
+    {
+        return std::thread([config] {
+            CoInitialize(nullptr);
+            EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
+            CoUninitialize();
+        });
+    }
+
     // Installed after the fixture's set-up has cleared the registry.
     void SetUp() override
     {
@@ -463,12 +473,7 @@ TEST_F(BlockingDriverTest, aStoppedFiltersOpenPanelHoldsUpNoFilterOnAnotherDrive
     ComRef<IPLASIOSourceConfig> config;
     ASSERT_EQ(slow.source.filter()->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
 
-    std::thread panel([&] {
-        // A host's thread, with COM initialised.
-        CoInitialize(nullptr);
-        EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
-        CoUninitialize();
-    });
+    std::thread panel = showPanelOnAHostThread(config.get());
     ASSERT_TRUE(held.waitUntilInside());
     expectTheOtherFilterUnhindered(beside);
     held.release();
@@ -492,12 +497,7 @@ TEST_F(BlockingDriverTest, aRunningFiltersOpenPanelHoldsUpNeitherItsOwnStopNorAn
     ComRef<IPLASIOSourceConfig> config;
     ASSERT_EQ(slow.source.filter()->QueryInterface(IID_IPLASIOSourceConfig, config.outVoid()), S_OK);
 
-    std::thread panel([&] {
-        // A host's thread, with COM initialised.
-        CoInitialize(nullptr);
-        EXPECT_EQ(config->ShowDriverControlPanel(), S_OK);
-        CoUninitialize();
-    });
+    std::thread panel = showPanelOnAHostThread(config.get());
     ASSERT_TRUE(held.waitUntilInside());
     expectTheOtherFilterUnhindered(beside);
     EXPECT_LT(timed([&] { EXPECT_EQ(slow.source.filter()->Stop(), S_OK); }), kPromptCall) << "its own Stop";
