@@ -28,6 +28,10 @@ function(asiosource_add_test)
   target_compile_options(${T_NAME} PRIVATE
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/scripts/e2e/wine-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")
+  endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
   # Each program writes its cases' results to <build>/gtest-results/<test>.xml, which the test
