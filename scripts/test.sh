@@ -6,7 +6,7 @@
 # Each configuration is built once, and its tests start as soon as it is built, while the next
 # configurations build: the two Windows builds come first (each one's tests need the other's
 # modules), so that their tests, which mostly wait on Wine, run beside the native builds. The
-# builds after them run at a lower priority than the tests already running.
+# builds keep the normal priority: on a machine busy with other work a lowered one starves them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -25,20 +25,20 @@ run_ctest() { # preset, parallel jobs, extra ctest arguments
 
 # A failed build ends the run once the tests already started have finished.
 started=()
-build() { # preset, priority (nice level), extra build arguments
-  local preset=$1 priority=$2; shift 2
+build() { # preset, extra build arguments
+  local preset=$1; shift
   local log="build/$preset.build.log"
   echo "=== build: $preset"
-  if ! nice -n "$priority" cmake --preset "$preset" >"$log" 2>&1; then
+  if ! cmake --preset "$preset" >"$log" 2>&1; then
     cat "$log"; echo "configure of $preset failed"; wait "${started[@]}"; exit 1
   fi
-  if ! nice -n "$priority" cmake --build "build/$preset" -j"$jobs" "$@" >>"$log" 2>&1; then
+  if ! cmake --build "build/$preset" -j"$jobs" "$@" >>"$log" 2>&1; then
     tail -n 80 "$log"; echo "build of $preset failed"; wait "${started[@]}"; exit 1
   fi
 }
 
-build windows 0
-build windows32 0
+build windows
+build windows32
 run_ctest windows 2 & p3=$!
 # The 32-bit build under 32-bit Wine: unit and end-to-end tests; its soaks stay with the 64-bit build.
 run_ctest windows32 2 -LE soak & p6=$!
@@ -46,18 +46,18 @@ started+=($p3 $p6)
 
 # The fuzz targets build and run beside the native builds.
 echo "=== build: fuzz"
-nice -n 10 scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
+scripts/fuzz.sh 20 build/fuzz >build/fuzz.log 2>&1 & p5=$!
 started+=($p5)
 
 # The native configurations, the one with the longest tests first.
 native_jobs=$(( jobs > 2 ? jobs / 2 : 1 ))
-build default 10
+build default
 run_ctest default "$native_jobs" & p1=$!
 started+=($p1)
-build asan 10
+build asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest asan "$native_jobs" & p2=$!
 started+=($p2)
-build tsan 10 --target concurrency_tests  # the concurrency tests only
+build tsan --target concurrency_tests  # the concurrency tests only
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan 1 -L concurrency & p4=$!
 wait $p1; r1=$?; wait $p2; r2=$?; wait $p3; r3=$?; wait $p4; r4=$?; wait $p5; r5=$?; wait $p6; r6=$?
 
