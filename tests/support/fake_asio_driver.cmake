@@ -8,6 +8,6 @@ target_include_directories(fake_asio_driver_fixture PUBLIC ${PROJECT_SOURCE_DIR}
 
 function(asiosource_use_fake_asio_driver)
   foreach(test ${ARGN})
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK asio_registry)
+    set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK asio_registry)
   endforeach()
 endfunction()
