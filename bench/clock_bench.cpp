@@ -115,9 +115,9 @@ void fillRunFeed()
 
 const bool runFeedFilled = (fillRunFeed(), true);
 
-void BM_FilterClockGetTime(benchmark::State &state)
+// The filter's clock on the run's feed, read in every round.
+void getTimeRounds(benchmark::State &state)
 {
-    benchmark::DoNotOptimize(runFeedFilled);
     DriverClockSource source(&readRunFeed, &readRunFeedCurrent);
     CBaseReferenceClock clock("bench clock", nullptr, &source);
     REFERENCE_TIME time = 0;
@@ -125,6 +125,12 @@ void BM_FilterClockGetTime(benchmark::State &state)
         clock.GetTime(&time);
         benchmark::DoNotOptimize(time);
     }
+}
+
+void BM_FilterClockGetTime(benchmark::State &state)
+{
+    benchmark::DoNotOptimize(runFeedFilled);
+    getTimeRounds(state);
 }
 BENCHMARK(BM_FilterClockGetTime)->ThreadRange(1, 2);
 
@@ -141,13 +147,7 @@ void BM_FilterClockGetTimeWhileTheDriverPushes(benchmark::State &state)
             runFeed.push(n++ * 512, systemCounterTime());
         }
     });
-    DriverClockSource source(&readRunFeed, &readRunFeedCurrent);
-    CBaseReferenceClock clock("bench clock", nullptr, &source);
-    REFERENCE_TIME time = 0;
-    for (auto _ : state) {
-        clock.GetTime(&time);
-        benchmark::DoNotOptimize(time);
-    }
+    getTimeRounds(state);
     stop = true;
     driver.join();
 }
