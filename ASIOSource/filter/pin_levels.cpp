@@ -11,11 +11,10 @@ void CAudioOutputPin::measureLevels(IMediaSample *sample)
     const long length = sample->GetActualDataLength();
     if (length <= 0)
         return;
+    const CaptureFormat format = currentFormat();
     PcmLayout layout;
-    layout.channels = m_format.Format.nChannels;
-    layout.bits = m_format.Format.wBitsPerSample;
-    layout.isFloat = m_format.Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
-                     (m_format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-                      IsEqualGUID(m_format.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT));
+    layout.channels = format.channels;
+    layout.bits = format.bits;
+    layout.isFloat = format.isFloat;
     m_levels.measure(bytes, static_cast<size_t>(length), layout);
 }
