@@ -8,7 +8,7 @@
 add_library(ASIOSource SHARED server/entry_point.cpp)
 target_link_libraries(ASIOSource PRIVATE
   "$<LINK_LIBRARY:WHOLE_ARCHIVE,asio_server>"
-  asio_filter asio_engine baseclasses platform project_warnings)
+  asio_filter asio_session baseclasses platform project_warnings)
 set_target_properties(ASIOSource PROPERTIES
   PREFIX ""
   OUTPUT_NAME ASIOSource

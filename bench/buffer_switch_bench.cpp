@@ -20,9 +20,9 @@
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"

@@ -6,7 +6,7 @@
 //     arithmetic), on a run's timing feed with no new pair (what nearly every call finds), and
 //     on a feed that a driver thread pushes a pair into once per 512-frame buffer; and GetTime
 //     of the plain system clock, measured in the same process.
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "baseclasses/reference_clock.h"
 

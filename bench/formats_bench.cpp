@@ -14,8 +14,8 @@
 // other work on the machine only ever slows a run down. Hot: every call of a batch converts the
 // same buffer. Cold: each call takes the next buffer of a pool larger than the last-level cache,
 // input and output alike, as a driver's halves and a ring's slots stream through memory.
-#include "ASIOSource/asio/sample_conversion.h"
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // invariants after each step. A fake driver is installed once, so that class identifiers in
 // the tree can name a driver that really loads.
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "tests/support/fake_asio_driver.h"

@@ -3,9 +3,9 @@
 // buffer size and rate, halves that a driver left null, any output format, and a sequence of
 // callbacks with any half. Each buffer is allocated with exactly the bytes that its channel's sample type takes
 // for the buffer size, as a driver allocates it, so the sanitizer catches every access past it.
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_lifecycle.h"
+#include "ASIOSource/driver/driver_lifecycle.h"
 #include "ASIOSource/asio/frame_sink.h"
 #include "platform/platform.h"
 #include "platform/testing.h"

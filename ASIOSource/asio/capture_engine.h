@@ -2,7 +2,7 @@
 // threads; the driver's callbacks are the engine's own business.
 #pragma once
 
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/frame_sink.h"

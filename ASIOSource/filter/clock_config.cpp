@@ -1,7 +1,7 @@
 // CLiveSource's configuration of its clock and time stamps, and the clock's statistics.
 #include "ASIOSource/filter/live_source.h"
 
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 
 STDMETHODIMP CLiveSource::SetClockOffered(BOOL offered)
 {

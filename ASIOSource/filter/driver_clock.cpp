@@ -1,6 +1,6 @@
 #include "ASIOSource/filter/driver_clock.h"
 
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ASIOSource/filter/graph_time_stamps.h"
 
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 #include "baseclasses/reference_clock.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // it looks.
 #pragma once
 
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 // the base classes' class objects and registration routines, and the four exports that hand
 // them out. They live in one file because the base classes reach the table only through the
 // exports: whatever links the exports links the table.
-#include "ASIOSource/asio/driver_apartment.h"
+#include "ASIOSource/driver/driver_apartment.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
 #include "ASIOSource/filter/property_page.h"

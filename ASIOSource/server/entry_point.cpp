@@ -5,7 +5,7 @@
 // object is left), and each load builds a driver list of its own; so an unload frees the
 // list's memory. It does so only when nothing is loaded from the list, since no driver may be
 // called while the loader unloads us, and not at process exit, when the system reclaims all.
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/dll_entry.h"
 

@@ -5,7 +5,7 @@
 // the end-to-end tests show the same with the simulated driver under Wine's COM.
 #include "tests/asio/engine_test_support.h"
 
-#include "ASIOSource/asio/driver_apartment.h"
+#include "ASIOSource/driver/driver_apartment.h"
 #include "tests/support/fake_asio_driver.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include "tests/asio/engine_test_support.h"
 
 #include "ASIOSource/asio/frame_ring.h"
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "tests/support/fake_asio_driver.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 // the positions, and late callbacks; the rate stays within 20 ppm and the skipped cycles are
 // counted, the late callbacks not.
 
-#include "ASIOSource/asio/buffer_timing.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/asio/driver_timing.h"
 
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 // buffer switches driven by hand.
 #pragma once
 
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/driver_lifecycle.h"
-#include "ASIOSource/asio/driver_list.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/driver/driver_lifecycle.h"
+#include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/driver_session.h"
 #include "platform/platform.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/stack_frame_sink.h"

@@ -2,8 +2,8 @@
 // name, and the two-pass definition applied to planar channels.
 #pragma once
 
-#include "ASIOSource/asio/sample_conversion.h"
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // format, each converter of the table and every vector variant against the reference written
 // from the rules, and the conversion plan of a run.
 #include "ASIOSource/asio/asio_interface.h"
-#include "ASIOSource/asio/conversion_plan.h"
+#include "ASIOSource/conversion/conversion_plan.h"
 #include "conversion_test_support.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // What the simulated driver puts in its buffers and how it reads its settings, tested on the
 // pure functions that the driver module and the recording checks share.
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 #include "drivers/simulated_asio/driver_settings.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "drivers/simulated_asio/test_signal.h"

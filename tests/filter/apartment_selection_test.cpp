@@ -6,7 +6,7 @@
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"
 
-#include "ASIOSource/asio/driver_apartment.h"
+#include "ASIOSource/driver/driver_apartment.h"
 
 #include <gtest/gtest.h>
 

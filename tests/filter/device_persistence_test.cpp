@@ -2,7 +2,7 @@
 // Load selects the driver the bag names by its key, as SetDriver does; Save writes that key.
 #include "tests/filter/filter_harness.h"
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/memory_property_bag.h"

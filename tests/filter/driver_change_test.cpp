@@ -2,7 +2,7 @@
 // inputs a first input names, its buffer size, its sample type. Each change gives either the
 // stream the connection describes or a clear failure (EC_ERRORABORT with the cause, the text
 // naming what no longer fits), never samples of another format under the connection's label.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "tests/filter/filter_harness.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"

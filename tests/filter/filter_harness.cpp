@@ -1,7 +1,7 @@
 #include "tests/filter/filter_harness.h"
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 
 #include <condition_variable>
 #include <cstdio>

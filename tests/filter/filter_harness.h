@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"
 #include "tests/support/com_ref.h"

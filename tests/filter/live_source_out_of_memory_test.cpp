@@ -1,7 +1,7 @@
 // Creating the filter when memory runs out. The executable replaces the allocation functions
 // that the module's objects use (new with std::nothrow) so that a test can make any one of
 // them fail on its own thread.
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "tests/filter/filter_harness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Several filters on one driver, as a host with one source per microphone makes them: each
 // with its own channel range and format, started and stopped at its own time, one of them
 // stalled downstream, all on the rate the driver runs at, all offering its clock.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/wave_format.h"
 #include "tests/filter/filter_harness.h"
 #include "tests/support/fake_asio_driver.h"

@@ -9,7 +9,7 @@
 //     pattern moved by its SignalChannelOffset so that the streams cannot pass for each other;
 //   - a driver that skips cycles without a gap in its positions, as wineasio under JACK: the
 //     frames it lost are counted as lost by the driver and the stream is marked after each gap.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/wave_format.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "drivers/simulated_asio/simulated_asio_counts.h"

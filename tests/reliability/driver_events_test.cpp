@@ -7,8 +7,8 @@
 // Native only: a restart creates the driver again on the run's monitor thread, and under Wine
 // the fake driver's class object serves only the apartment that registered it. The end-to-end
 // tests restart the installed simulated driver under Wine.
-#include "ASIOSource/asio/capture_monitor.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/capture_monitor.h"
+#include "ASIOSource/session/driver_session.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/sink_filter.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 // test asserts at least one per stall.
 //
 // STALL_TEST_SECONDS sets the length: the test command runs 3 s, the full size is 10 s.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
 #include "tests/reliability/reliability_support.h"

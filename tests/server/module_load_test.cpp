@@ -4,7 +4,7 @@
 // This executable carries a capture engine of its own; the module must use its own state,
 // never this one's.
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "platform/platform.h"
 #include "tests/support/com_ref.h"

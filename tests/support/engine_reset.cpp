@@ -1,10 +1,10 @@
 #include "tests/support/engine_reset.h"
 
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/capture_monitor.h"
-#include "ASIOSource/asio/driver_list.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/capture_monitor.h"
+#include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/driver_session.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/driver_lifecycle.h"
+#include "ASIOSource/driver/driver_lifecycle.h"
 
 #include <mutex>
 

@@ -24,10 +24,10 @@
 // thread never uses a record that has left.
 #pragma once
 
-#include "ASIOSource/asio/buffer_timing.h"
-#include "ASIOSource/asio/capture_monitor.h"
+#include "ASIOSource/realtime/buffer_timing.h"
+#include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/conversion_plan.h"
+#include "ASIOSource/conversion/conversion_plan.h"
 
 #include <atomic>
 #include <chrono>

@@ -5,7 +5,7 @@
 // also compiled with -mavx2 and -mavx512f.
 #pragma once
 
-#include "ASIOSource/asio/sample_codecs.h"
+#include "ASIOSource/conversion/sample_codecs.h"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,7 +1,7 @@
-#include "ASIOSource/asio/callback_trampolines.h"
+#include "ASIOSource/session/callback_trampolines.h"
 
-#include "ASIOSource/asio/buffer_switch.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/realtime/buffer_switch.h"
+#include "ASIOSource/session/driver_session.h"
 
 #include <array>
 #include <utility>

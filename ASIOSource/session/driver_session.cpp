@@ -1,6 +1,6 @@
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/driver_session.h"
 
-#include "ASIOSource/asio/callback_trampolines.h"
+#include "ASIOSource/session/callback_trampolines.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The sample-type table. The portable converters come from sample_codecs.h; where a pair has
 // a fused vector kernel (sample_conversion_variants.h), the interleave entry points at the
 // production kernel, which runs the best variant for this processor.
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 
 #include "ASIOSource/asio/asio_interface.h"
-#include "ASIOSource/asio/sample_codecs.h"
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_codecs.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 namespace {
 

@@ -25,12 +25,12 @@
 // Packed 24 bits in: the 24-byte block of 8 samples is read as 16 bytes and as the 16 bytes
 // ending with it (so nothing past the block is touched), and each sample's three bytes are
 // shifted into the top of a 32-bit lane, the word w of the integer rules.
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/asio/sample_codecs.h"
-#include "ASIOSource/asio/sample_conversion_tiles.h"
+#include "ASIOSource/conversion/sample_codecs.h"
+#include "ASIOSource/conversion/sample_conversion_tiles.h"
 
 #include <emmintrin.h>
 

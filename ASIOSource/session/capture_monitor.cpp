@@ -1,9 +1,9 @@
-#include "ASIOSource/asio/capture_monitor.h"
+#include "ASIOSource/session/capture_monitor.h"
 
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/session_runs.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/session_runs.h"
+#include "ASIOSource/session/driver_session.h"
 #include "baseclasses/base_object.h"
 #include "platform/platform.h"
 

@@ -27,11 +27,11 @@
 // waits for a buffer switch in progress before anything it uses is freed, which also covers a
 // driver whose stop returns while its callback still runs; a leaving subscriber empties its
 // place and waits the same way.
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 
-#include "ASIOSource/asio/buffer_timing.h"
-#include "ASIOSource/asio/conversion_plan.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/realtime/buffer_timing.h"
+#include "ASIOSource/conversion/conversion_plan.h"
+#include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 

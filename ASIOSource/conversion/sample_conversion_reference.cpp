@@ -1,6 +1,6 @@
 // The two-pass definition of the conversion, kept deliberately plain: every faster path
 // is tested against it.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 
 #include <cmath>
 #include <cstring>

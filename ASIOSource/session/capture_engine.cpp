@@ -1,10 +1,10 @@
 // The capture engine's entry points for the filter, on the host's and graph's threads.
 #include "ASIOSource/asio/capture_engine.h"
 
-#include "ASIOSource/asio/driver_lifecycle.h"
-#include "ASIOSource/asio/driver_list.h"
-#include "ASIOSource/asio/driver_session.h"
-#include "ASIOSource/asio/session_runs.h"
+#include "ASIOSource/driver/driver_lifecycle.h"
+#include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/driver_session.h"
+#include "ASIOSource/session/session_runs.h"
 
 #include <mutex>
 #include <new>

@@ -15,7 +15,7 @@
 // NaN giving 0 and infinities +-1.
 #pragma once
 
-#include "ASIOSource/asio/sample_conversion_scalar.h"
+#include "ASIOSource/conversion/sample_conversion_scalar.h"
 
 #include <cstdint>
 #include <cstring>

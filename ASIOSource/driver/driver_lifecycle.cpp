@@ -1,9 +1,9 @@
 // The steps of probing and opening a driver, on the host's, graph's and monitor's threads.
 // The driver calls back only between a successful start and the return of its stop, so
 // everything the callbacks read is prepared before start and freed after stop.
-#include "ASIOSource/asio/driver_lifecycle.h"
+#include "ASIOSource/driver/driver_lifecycle.h"
 
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 
 #include <cstdarg>
 #include <cstdio>

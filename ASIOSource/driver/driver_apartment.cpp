@@ -2,7 +2,7 @@
 // for creations, one at a time, until endDriverApartment; it holds no lock while it creates.
 // It pumps no window messages: nothing is marshalled to it, and the objects it creates are
 // called on other threads.
-#include "ASIOSource/asio/driver_apartment.h"
+#include "ASIOSource/driver/driver_apartment.h"
 
 #include <atomic>
 #include <cctype>

@@ -3,11 +3,11 @@
 // into 16 and 24 bits by an exact single-precision form (unitToIntegerExact8).
 // This file alone is compiled with -mavx2 and is only called once the processor has been
 // found to support it; everything in it has internal linkage except the variant record.
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/asio/sample_conversion_tiles.h"
+#include "ASIOSource/conversion/sample_conversion_tiles.h"
 
 #include <immintrin.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ASIOSource/asio/conversion_plan.h"
+#include "ASIOSource/conversion/conversion_plan.h"
 
 #include <cstring>
 

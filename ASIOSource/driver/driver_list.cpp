@@ -1,4 +1,4 @@
-#include "ASIOSource/asio/driver_list.h"
+#include "ASIOSource/driver/driver_list.h"
 
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_records.h"

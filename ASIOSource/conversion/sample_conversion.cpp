@@ -4,10 +4,10 @@
 // the first call): an atomic slot starts at a resolver that stores the chosen function and
 // forwards to it. Every later call is one relaxed load and an indirect call; the real-time
 // path never takes a lock or asks the processor again.
-#include "ASIOSource/asio/sample_conversion.h"
+#include "ASIOSource/conversion/sample_conversion.h"
 
-#include "ASIOSource/asio/sample_codecs.h"
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_codecs.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
-#include "ASIOSource/asio/driver_apartment.h"
+#include "ASIOSource/driver/driver_apartment.h"
 #include "ASIOSource/asio/driver_catalogue.h"
 #include "platform/platform.h"
 

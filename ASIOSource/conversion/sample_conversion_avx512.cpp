@@ -15,11 +15,11 @@
 // the operating system have been found to support them (processorHasAvx512); everything in it
 // has internal linkage except the variant record. Nothing here needs a stack slot aligned past
 // 16 bytes: the 64-byte vectors go to memory through unaligned stores only.
-#include "ASIOSource/asio/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_conversion_variants.h"
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/asio/sample_conversion_tiles.h"
+#include "ASIOSource/conversion/sample_conversion_tiles.h"
 
 // gcc 12's AVX-512 intrinsics start several results from a deliberately undefined vector
 // (_mm512_undefined_*), which its own uninitialised-use check then reports once inlined.

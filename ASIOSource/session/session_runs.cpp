@@ -5,16 +5,16 @@
 // start and the return of its stop, and into a subscriber only while it holds its place, so
 // everything the callbacks read of a session is prepared before its start and of a
 // subscriber before its place is filled, and freed only after the stop or the leave.
-#include "ASIOSource/asio/session_runs.h"
+#include "ASIOSource/session/session_runs.h"
 
-#include "ASIOSource/asio/buffer_switch.h"
+#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_events.h"
-#include "ASIOSource/asio/capture_monitor.h"
-#include "ASIOSource/asio/driver_list.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/capture_monitor.h"
+#include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 
 #include <chrono>
 #include <cstdio>
