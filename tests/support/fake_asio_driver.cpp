@@ -228,8 +228,10 @@ public:
     ASIOError ASIO_DRIVER_METHOD outputReady() override
     {
         ++m_fixture.m_outputReadyCalls;
+        // Called inside the host's buffer switch, whose thread takes no lock: the fixture's
+        // lock only once the test has scripted a failure.
         ASIOError code;
-        if (m_fixture.takeFailure("outputReady", &code))
+        if (m_fixture.m_failuresScripted.load() && m_fixture.takeFailure("outputReady", &code))
             return code;
         return m_fixture.m_script.outputReadyResult;
     }
@@ -404,6 +406,7 @@ void FakeAsioDriver::failNext(const std::string &method, int32_t code, int calls
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failures.push_back({method, code, callsToPass});
+    m_failuresScripted = true;
 }
 
 bool FakeAsioDriver::takeFailure(const std::string &method, int32_t *code)

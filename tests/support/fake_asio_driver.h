@@ -224,6 +224,7 @@ private:
     mutable std::mutex m_mutex;  // guards the log, the failures and the object counts
     std::vector<std::string> m_calls;
     std::vector<PendingFailure> m_failures;
+    std::atomic<bool> m_failuresScripted{false};
     int m_objectsCreated = 0;
     int m_objectsAlive = 0;
     std::atomic<int> m_outputReadyCalls{0};

@@ -1,0 +1,368 @@
+// The driver thread's rules, counted on that thread: inside every buffer switch it makes no
+// heap call, takes no lock and waits for nothing, and its one system call is the wake of a
+// delivery thread asleep on its ring, at most one per buffer published. The sessions are real
+// ones, started through the filter's entry points on the fake driver, with a ring per record
+// as the filter's pin has; the test's watched thread plays the driver's and calls the
+// callbacks the engine installed, so the counts cover exactly the time spent inside them.
+// Every case also checks what its buffers became, so a path that does nothing cannot pass.
+#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/sample_types.h"
+#include "platform/testing.h"
+#include "tests/driver_thread_rules/watched_thread.h"
+#include "tests/support/engine_reset.h"
+#include "tests/support/fake_asio_driver.h"
+#include "tests/support/stack_frame_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kDriverName[] = "Rules ASIO";
+constexpr int32_t kFrames = 64;
+constexpr double kRate = 48000.0;
+constexpr int kBuffers = 12;
+// Slots for every buffer of a case; a stalled reader's ring gets the fewest there are.
+constexpr uint32_t kRingMilliseconds = 50;
+constexpr uint32_t kStalledRingMilliseconds = 1;
+
+enum class Family { timeInfo, plain };
+// What each record's delivery thread does: takes every buffer before the next switch, sleeps
+// on its ring until one comes, or takes nothing, so that its ring fills and drops.
+enum class Reader { awake, asleep, stalled };
+
+struct RuleCase {
+    std::string name;
+    Family family;
+    OutputSampleFormat format;
+    ASIOSampleType inputType;
+    int32_t subscribers = 1;
+    int32_t driverInputs = 8;
+    int32_t inputsPerRecord = 2;
+    int32_t driverOutputs = 2;
+    Reader reader = Reader::awake;
+    bool skippingPositions = false;  // the driver's sample positions skip one buffer in two
+    std::vector<ASIOSampleType> typesByInput = {};  // exceptions to inputType, from input 0
+};
+
+void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
+
+const char *formatName(OutputSampleFormat format)
+{
+    switch (format) {
+    case OutputSampleFormat::int16:
+        return "int16";
+    case OutputSampleFormat::int24:
+        return "int24";
+    case OutputSampleFormat::int32:
+        return "int32";
+    case OutputSampleFormat::float32:
+        return "float32";
+    }
+    return "unknown";
+}
+
+std::vector<RuleCase> ruleCases()
+{
+    using F = OutputSampleFormat;
+    const Family T = Family::timeInfo;
+    const Family P = Family::plain;
+    std::vector<RuleCase> cases = {
+        {"timeInfoOneSubscriber", T, F::int16, ASIOSTInt32LSB, 1},
+        {"timeInfoTwoSubscribers", T, F::int24, ASIOSTInt24LSB, 2},
+        {"timeInfoMostSubscribers", T, F::float32, ASIOSTFloat32LSB, kMaxSubscribers},
+        {"plainOneSubscriber", P, F::int32, ASIOSTInt16LSB, 1},
+        {"plainTwoSubscribers", P, F::int16, ASIOSTInt32MSB, 2},
+        {"plainMostSubscribers", P, F::float32, ASIOSTFloat64LSB, kMaxSubscribers},
+        {"oneChannel", T, F::int16, ASIOSTInt32LSB, 1, 1, 1, 1},
+        {"oneChannelPlain", P, F::int24, ASIOSTInt32LSB, 2, 1, 1, 1},
+        {"manyChannelsMostSubscribers", T, F::int32, ASIOSTInt32LSB, kMaxSubscribers, kMaxInputBuffers,
+         kMaxCapturedInputs, kMaxOutputBuffers},
+        {"manyChannelsPlain", P, F::float32, ASIOSTInt24LSB, 2, kMaxInputBuffers, kMaxCapturedInputs,
+         kMaxOutputBuffers},
+        {"noOutputs", T, F::int16, ASIOSTInt32LSB, 2, 8, 2, 0},
+        {"mixedInputTypes", T, F::int24, ASIOSTInt32LSB, 2, 8, 4, 2, Reader::awake, false,
+         {ASIOSTInt16LSB, ASIOSTFloat32MSB, ASIOSTInt24MSB, ASIOSTInt32LSB18}},
+        {"fullRings", T, F::int16, ASIOSTInt32LSB, 2, 8, 2, 2, Reader::stalled},
+        {"fullRingsPlainMostSubscribers", P, F::int32, ASIOSTInt32LSB, kMaxSubscribers, 8, 2, 2, Reader::stalled},
+        {"driverLostBuffers", T, F::int16, ASIOSTInt32LSB, 2, 8, 2, 2, Reader::awake, true},
+        {"driverLostBuffersMostSubscribers", T, F::float32, ASIOSTInt16LSB, kMaxSubscribers, 8, 2, 2,
+         Reader::awake, true},
+        {"readerAsleepOneSubscriber", T, F::int16, ASIOSTInt32LSB, 1, 8, 2, 2, Reader::asleep},
+        {"readerAsleepTwoSubscribersPlain", P, F::float32, ASIOSTInt32LSB, 2, 8, 2, 2, Reader::asleep},
+        {"readerAsleepMostSubscribers", T, F::int24, ASIOSTInt24LSB, kMaxSubscribers, 8, 2, 2, Reader::asleep},
+        {"readerAsleepDriverLostBuffers", T, F::int32, ASIOSTInt32LSB, 2, 8, 2, 2, Reader::asleep, true},
+    };
+    // Every convertible input type into every output format, the two families in turn.
+    int turn = 0;
+    for (int32_t t = 0; t < kSampleTypeCount; ++t) {
+        const SampleTypeInfo &type = kSampleTypes[t];
+        if (!isConvertibleSampleType(type.code))
+            continue;
+        for (F format : {F::int16, F::int24, F::int32, F::float32}) {
+            const Family family = turn++ % 2 == 0 ? T : P;
+            cases.push_back({std::string(type.name) + "To" + formatName(format), family, format, type.code});
+        }
+    }
+    return cases;
+}
+
+// The record needs a sink to produce anything; with a ring it is never called.
+class UnusedSink final : public StackFrameSink {
+public:
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    {
+        std::free(frame->data);
+        return E_UNEXPECTED;
+    }
+};
+
+// A record with its ring, as a filter's pin makes them.
+struct Subscriber {
+    Subscriber(const RuleCase &c, int32_t firstInput)
+    {
+        record->sink = &sink;
+        record->request = CaptureRequest{kRate, firstInput, c.inputsPerRecord, c.format};
+        ring.configure(c.inputsPerRecord * outputSampleBytes(c.format), static_cast<int32_t>(kRate),
+                       c.reader == Reader::stalled ? kStalledRingMilliseconds : kRingMilliseconds);
+        record->ring = &ring;
+    }
+    ~Subscriber() { destroyCaptureState(record); }
+    Subscriber(const Subscriber &) = delete;
+    Subscriber &operator=(const Subscriber &) = delete;
+
+    // The delivery thread's part: takes every queued slot.
+    void take()
+    {
+        while (!ring.empty()) {
+            {
+                std::lock_guard<std::mutex> hold(ring.readMutex());
+                discontinuities.fetch_add(ring.front()->discontinuity ? 1 : 0);
+                ring.take();
+            }
+            ring.finish(true);
+        }
+    }
+
+    FrameRing ring;
+    UnusedSink sink;
+    CaptureState *record = createCaptureState();
+    std::atomic<int64_t> discontinuities{0};
+};
+
+// A delivery thread that sleeps on its record's ring and takes what comes.
+class SleepingReader {
+public:
+    explicit SleepingReader(Subscriber &subscriber)
+        : m_thread([this, &subscriber] {
+              m_threadId.store(static_cast<pid_t>(syscall(SYS_gettid)));
+              for (;;) {
+                  subscriber.ring.waitForData();
+                  subscriber.take();
+                  if (m_stopping.load()) {
+                      subscriber.take();
+                      return;
+                  }
+              }
+          }),
+          m_ring(subscriber.ring)
+    {
+    }
+    ~SleepingReader()
+    {
+        m_stopping.store(true);
+        m_ring.wake();
+        m_thread.join();
+    }
+    SleepingReader(const SleepingReader &) = delete;
+    SleepingReader &operator=(const SleepingReader &) = delete;
+
+    // Whether the thread sleeps in its futex wait now: the ring has nothing for it and it has
+    // told the ring so.
+    bool asleep() const
+    {
+        const pid_t id = m_threadId.load();
+        if (id == 0)
+            return false;
+        const std::string path = "/proc/self/task/" + std::to_string(id) + "/syscall";
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        char text[32] = {};
+        const ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        const std::string futex = std::to_string(SYS_futex) + " ";
+        return length > 0 && std::string(text).rfind(futex, 0) == 0;
+    }
+
+private:
+    std::atomic<pid_t> m_threadId{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    FrameRing &m_ring;
+};
+
+// Waits until every reader sleeps; false after ten seconds.
+bool waitUntilAsleep(const std::vector<std::unique_ptr<SleepingReader>> &readers)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const std::unique_ptr<SleepingReader> &reader : readers) {
+        while (!reader->asleep()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
+
+std::string systemCallNumbers(const std::vector<long> &numbers)
+{
+    std::string text;
+    for (long number : numbers)
+        text += " " + std::to_string(number);
+    return text;
+}
+
+class DriverThreadRulesTest : public ::testing::TestWithParam<RuleCase> {
+protected:
+    void SetUp() override
+    {
+        platform::testing::clearRegistry();
+        platform::testing::clearFailures();
+        platform::testing::clearMessageBoxCalls();
+        resetCaptureEngine();
+    }
+    void TearDown() override { resetCaptureEngine(); }
+};
+
+TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMakesNoSystemCallButTheReadersWake)
+{
+    const RuleCase &c = GetParam();
+    FakeAsioDriver fake(kDriverName);
+    FakeAsioScript &script = fake.script();
+    script.inputChannels = c.driverInputs;
+    script.outputChannels = c.driverOutputs;
+    script.preferredSize = kFrames;
+    script.sampleRate = kRate;
+    script.acceptedRates = {kRate};
+    script.inputType = c.inputType;
+    script.inputTypes = c.typesByInput;
+
+    std::vector<std::unique_ptr<Subscriber>> subscribers;
+    const int32_t ranges = c.driverInputs - c.inputsPerRecord + 1;
+    for (int32_t s = 0; s < c.subscribers; ++s) {
+        subscribers.push_back(std::make_unique<Subscriber>(c, (s * 3) % ranges));
+        // The engine's diagnostics of each start, shown only when the start fails.
+        ::testing::internal::CaptureStderr();
+        const CaptureError started = startCaptureRun(subscribers.back()->record, kDriverName);
+        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(started, CaptureError::none) << "subscriber " << s << "\n" << diagnostics;
+    }
+    const ASIOCallbacks *callbacks = fake.callbacks();
+    ASSERT_NE(callbacks, nullptr);
+    std::vector<std::unique_ptr<SleepingReader>> readers;
+    if (c.reader == Reader::asleep) {
+        for (const std::unique_ptr<Subscriber> &s : subscribers)
+            readers.push_back(std::make_unique<SleepingReader>(*s));
+    }
+
+    const int32_t outputs = c.driverOutputs < kMaxOutputBuffers ? c.driverOutputs : kMaxOutputBuffers;
+    int64_t silencedOutputs = 0;
+    bool readersSlept = true;
+    RuleCounts counts;
+    const std::string unavailable = WatchedThread::run(
+        [&](WatchedThread &driver) {
+            ASIOTime time = {};
+            for (int k = 0; k < kBuffers; ++k) {
+                const int32_t half = k % 2;
+                const int64_t position = (k + (c.skippingPositions ? k / 2 : 0)) * int64_t{kFrames};
+                time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32);
+                time.timeInfo.samplePosition.lo = static_cast<uint32_t>(position);
+                time.timeInfo.flags = 0x2;  // the sample position is valid
+                for (int32_t o = 0; o < outputs; ++o)
+                    fake.fillOutput(o, half, 0x5A);
+                if (c.reader == Reader::asleep)
+                    readersSlept = waitUntilAsleep(readers) && readersSlept;
+
+                if (c.family == Family::timeInfo)
+                    driver.inside([&] { callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue); });
+                else
+                    driver.inside([&] { callbacks->bufferSwitch(half, ASIOTrue); });
+
+                for (int32_t o = 0; o < outputs; ++o) {
+                    const uint8_t *bytes = fake.output(o, half);
+                    bool zero = bytes != nullptr;
+                    for (size_t at = 0; zero && at < fake.outputBytes(o); ++at)
+                        zero = bytes[at] == 0;
+                    silencedOutputs += zero ? 1 : 0;
+                }
+                if (c.reader == Reader::awake) {
+                    for (const std::unique_ptr<Subscriber> &s : subscribers)
+                        s->take();
+                }
+            }
+        },
+        &counts);
+    readers.clear();
+    ASSERT_TRUE(unavailable.empty()) << unavailable;
+    EXPECT_TRUE(readersSlept) << "a delivery thread did not fall asleep before a buffer switch";
+
+    // What the buffers became. Each record's first buffer only fixes its duration.
+    constexpr int64_t kPublishable = kBuffers - 1;
+    const int64_t skips = c.skippingPositions ? (kBuffers - 1) / 2 : 0;
+    int64_t published = 0;
+    for (size_t s = 0; s < subscribers.size(); ++s) {
+        SCOPED_TRACE("subscriber " + std::to_string(s));
+        const FrameRing::Statistics ring = subscribers[s]->ring.statistics();
+        EXPECT_EQ(ring.captured, kPublishable);
+        if (c.reader == Reader::stalled) {
+            EXPECT_EQ(ring.queued, ring.slots);
+            EXPECT_EQ(ring.dropped, kPublishable - ring.slots);
+            EXPECT_GT(ring.dropped, 0);
+        } else {
+            EXPECT_EQ(ring.dropped, 0);
+            EXPECT_EQ(ring.delivered, kPublishable);
+            EXPECT_EQ(subscribers[s]->discontinuities.load(), skips);
+        }
+        EXPECT_EQ(ring.driverLost, c.family == Family::timeInfo ? skips : -1);
+        published += ring.captured - ring.dropped;
+    }
+    EXPECT_EQ(silencedOutputs, c.family == Family::timeInfo ? int64_t{kBuffers} * outputs : 0)
+        << "the time-information family silences every output of each half it is given";
+    EXPECT_EQ(counts.sections, kBuffers);
+
+    // The rules.
+    EXPECT_EQ(counts.heapCalls, 0) << "heap calls on the driver's thread";
+    EXPECT_EQ(counts.lockCalls, 0) << "lock calls and futex waits on the driver's thread";
+    EXPECT_EQ(counts.otherSystemCalls, 0) << "system calls on the driver's thread, by number:"
+                                          << systemCallNumbers(counts.otherNumbers);
+    if (c.reader == Reader::asleep) {
+        EXPECT_GE(counts.futexWakes, 1) << "a sleeping reader is woken";
+        EXPECT_LE(counts.futexWakes, published) << "at most one wake per buffer published";
+    } else {
+        EXPECT_EQ(counts.futexWakes, 0) << "a reader that is awake costs the driver's thread no wake";
+    }
+
+    for (const std::unique_ptr<Subscriber> &s : subscribers)
+        stopCapture(s->record);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, DriverThreadRulesTest, ::testing::ValuesIn(ruleCases()),
+                         [](const ::testing::TestParamInfo<RuleCase> &info) { return info.param.name; });
+
+}  // namespace
