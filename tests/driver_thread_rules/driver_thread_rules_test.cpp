@@ -6,9 +6,9 @@
 // callbacks the engine installed, so the counts cover exactly the time spent inside them.
 // Every case also checks what its buffers became, so a path that does nothing cannot pass.
 #include "ASIOSource/asio/capture_engine.h"
-#include "ASIOSource/asio/driver_session.h"
+#include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
-#include "ASIOSource/asio/sample_types.h"
+#include "ASIOSource/conversion/sample_types.h"
 #include "platform/testing.h"
 #include "tests/driver_thread_rules/watched_thread.h"
 #include "tests/support/engine_reset.h"
