@@ -1,4 +1,5 @@
 #include "ASIOSource/filter/graph_time_stamps.h"
+
 #include "baseclasses/reference_clock.h"
 
 #include <cmath>
