@@ -21,7 +21,7 @@
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
@@ -107,7 +107,7 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
         return;
     }
     // Frames pushed on the driver's thread: the path of a record without a ring.
-    filter->captureState()->ring = nullptr;
+    filter->subscribeWithoutRing(true);
     if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
         state.SkipWithError("capture did not start");
         filter->Stop();

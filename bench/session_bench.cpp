@@ -8,7 +8,7 @@
 // The figure that matters is the ratio of four subscribers of 8 channels to one of 32, which
 // bench/run.sh prints: sharing the driver costs the driver's thread at most 1.2 times the
 // conversion of the same channels into one subscriber.
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/asio/frame_ring.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
@@ -69,7 +69,7 @@ void BM_SessionSubscribers(benchmark::State &state)
         subscriber->record->sink = &subscriber->sink;
         subscriber->record->ring = &subscriber->ring;
         subscriber->record->request = CaptureRequest{48000.0, s * channels, channels, OutputSampleFormat::int16};
-        if (startCaptureRun(subscriber->record, kDriverName) != CaptureError::none) {
+        if (startCapture(subscriber->record, kDriverName) != CaptureError::none) {
             state.SkipWithError("a subscriber did not join");
             return;
         }

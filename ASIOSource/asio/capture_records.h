@@ -4,7 +4,7 @@
 
 #include "ASIOSource/asio/asio_interface.h"
 #include "ASIOSource/asio/standard_rates.h"
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/asio/output_sample_format.h"
 
 #include <atomic>
 #include <cstdint>
@@ -83,8 +83,9 @@ struct CaptureState {
     // The subscriber's ring (not owned; survives a reset like sink). While set, each buffer is
     // converted into a slot of it instead of being pushed to sink; startCapture sizes it.
     FrameRing *ring;
-    // The session whose timing the record's clock reads: set when the record joins one and
-    // kept after it leaves, until it joins another. Any thread reads it.
+    // The session whose timing the record's clock reads (through the in-process
+    // CaptureService): set when the record joins one and kept after it leaves, until it joins
+    // another. Any thread reads it.
     std::atomic<DriverSession *> timingSession;
     // The session the record subscribes to (null while it does not) and its place there.
     // Written under the engine's lock.

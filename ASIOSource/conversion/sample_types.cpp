@@ -95,34 +95,3 @@ bool isConvertibleSampleType(int32_t code)
     return type != nullptr && type->family != SampleFamily::dsd;
 }
 
-int32_t outputSampleBytes(OutputSampleFormat format)
-{
-    switch (format) {
-    case OutputSampleFormat::int16:
-        return 2;
-    case OutputSampleFormat::int24:
-        return 3;
-    case OutputSampleFormat::int32:
-    case OutputSampleFormat::float32:
-        return 4;
-    }
-    return 0;
-}
-
-bool outputSampleFormatFor(int32_t bitsPerSample, bool isFloat, OutputSampleFormat *format)
-{
-    OutputSampleFormat chosen;
-    if (isFloat && bitsPerSample == 32)
-        chosen = OutputSampleFormat::float32;
-    else if (!isFloat && bitsPerSample == 16)
-        chosen = OutputSampleFormat::int16;
-    else if (!isFloat && bitsPerSample == 24)
-        chosen = OutputSampleFormat::int24;
-    else if (!isFloat && bitsPerSample == 32)
-        chosen = OutputSampleFormat::int32;
-    else
-        return false;
-    if (format != nullptr)
-        *format = chosen;
-    return true;
-}

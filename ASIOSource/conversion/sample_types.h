@@ -4,19 +4,9 @@
 // capture starts; nothing on the driver's thread asks about a type again.
 #pragma once
 
+#include "ASIOSource/asio/output_sample_format.h"
+
 #include <cstdint>
-
-// The formats the capture path produces: signed 16-, 24- (packed, little-endian) and 32-bit
-// integers, and 32-bit IEEE float, in the machine's byte order.
-enum class OutputSampleFormat : int32_t { int16 = 0, int24 = 1, int32 = 2, float32 = 3 };
-inline constexpr int32_t kOutputSampleFormats = 4;
-
-// Bytes per sample of one channel.
-int32_t outputSampleBytes(OutputSampleFormat format);
-
-// The output format for a wave format's bits per sample and float flag; false when the
-// capture path produces no such format (float is 32 bits only).
-bool outputSampleFormatFor(int32_t bitsPerSample, bool isFloat, OutputSampleFormat *format);
 
 enum class SampleFamily { integer, floating, dsd };
 

@@ -1,6 +1,5 @@
 #include "ASIOSource/driver/driver_list.h"
 
-#include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/asio/capture_records.h"
 
 #include <atomic>

@@ -52,6 +52,11 @@ struct DriverList {
 // The process's list; created on first need and then kept.
 extern DriverList *driverList;
 
+// Creates the process's driver list when there is none; false when it cannot be created.
+// Safe on any thread, with or without the engine's lock: filters are constructed on any
+// thread, and only one list is ever made.
+bool ensureDriverList();
+
 // Appends an entry for `subkeyName` (a subkey of `key`) at the end of the list starting at
 // `entry` and returns the list's head; an unusable subkey adds nothing.
 DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry);

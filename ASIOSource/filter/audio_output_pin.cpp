@@ -1,18 +1,20 @@
 // CAudioOutputPin.
 //
 // Delivery and state changes. Buffers queued in the ring are delivered on the pin's delivery
-// thread (delivery_thread.h) and PushFrame's frames on its caller's thread; both ask the gate
-// below before they go on, so what is said here of PushFrame holds for both. PushFrame may
-// run on the driver's callback thread (a record without a ring); the filter's
-// Pause and Stop run on the graph's thread, hold the filter lock (which is also this pin's
-// lock) and start or stop the driver under it, and a driver's stop waits for the callback in
-// progress. So PushFrame never takes the filter lock: it asks the pin's DeliveryGate
-// (delivery_gate.h) instead, which waits only while Pause is between starting capture and
-// activating the pin. Stop closes the gate and decommits the allocator before it stops the
-// driver, so a callback waiting for the one sample in GetDeliveryBuffer returns with
-// VFW_E_NOT_COMMITTED and the driver's stop can return; a callback that already holds a
-// sample delivers it and returns. Nothing here waits for a sample or for downstream while
-// holding the filter lock.
+// thread (delivery_thread.h) and PushFrame's frames on its caller's thread; both ask the pin's
+// DeliveryGate (delivery_gate.h) before they go on, never the filter lock, and the gate waits
+// only while Pause is between starting capture and activating the pin. The filter's Pause and
+// Stop run on the graph's thread and hold the filter lock (which is also this pin's lock) while
+// they start or stop the driver.
+//
+// Stop stops the driver first: its thread only fills the ring and never waits, so the stop
+// takes at most a buffer. It then lets the delivery thread deliver what is queued (drainRing),
+// closes the gate and decommits the allocator (stopDelivery), so that a delivery waiting for a
+// sample in GetDeliveryBuffer returns with VFW_E_NOT_COMMITTED, and ends the thread
+// (endDeliveryThread). A filter that subscribes without the ring delivers through PushFrame
+// on the driver's thread, whose stop waits for the callback in progress: there Stop closes the
+// gate and decommits the allocator before it stops the driver. Nothing here waits for a sample
+// or for downstream while holding the filter lock.
 #include "ASIOSource/filter/audio_output_pin.h"
 
 #include "ASIOSource/filter/wave_format.h"

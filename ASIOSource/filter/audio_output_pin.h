@@ -67,8 +67,8 @@ public:
     STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME offset) override;
 
     // IPLLiveAudioSource. PushFrame runs on the caller's thread (the driver's callback thread
-    // when a record has no ring); it takes over the frame's data block and frees it on every
-    // outcome.
+    // when the filter subscribes without the ring); it takes over the frame's data block and
+    // frees it on every outcome.
     STDMETHODIMP PushFrame(AudioFrame *frame) override;
     STDMETHODIMP PushFrameAlt(AudioFrame *frame) override;
     STDMETHODIMP SetFormat(int channels, int bitsPerSample, int sampleRate, int isFloat) override;
@@ -123,13 +123,14 @@ public:
     // a sample returns before the driver is stopped.
     void stopDelivery();
 
-    // The ring that the capture record points at. Before capture starts (Pause),
-    // prepareRing joins a delivery thread left from the last run and shapes the ring after
-    // the pin's format and the configured duration; startCapture then sizes its slots, and
+    // The ring that the filter subscribes with. Before capture starts (Pause), prepareRing
+    // joins a delivery thread left from the last run and shapes the ring after the pin's
+    // format and the configured duration; the subscription then sizes its slots, and
     // startDeliveryThread starts the thread that empties it. After the driver has stopped,
     // drainRing gives the thread up to kDrainLimit to deliver what is queued, and
     // endDeliveryThread ends it, waiting up to kEndLimit; what is still queued then is dropped
-    // (see delivery_thread.h). Together they keep Stop within a buffer period plus 50 ms.
+    // (see delivery_thread.h). So Stop returns within a buffer period plus kDrainLimit plus
+    // kEndLimit.
     static constexpr std::chrono::milliseconds kDrainLimit{10};
     static constexpr std::chrono::milliseconds kEndLimit{35};
     FrameRing *ring() { return &m_ring; }

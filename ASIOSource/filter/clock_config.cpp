@@ -1,8 +1,6 @@
 // CLiveSource's configuration of its clock and time stamps, and the clock's statistics.
 #include "ASIOSource/filter/live_source.h"
 
-#include "ASIOSource/realtime/buffer_timing.h"
-
 STDMETHODIMP CLiveSource::SetClockOffered(BOOL offered)
 {
     m_clockOffered.store(offered != FALSE);
@@ -41,10 +39,10 @@ STDMETHODIMP CLiveSource::GetClockStatistics(PLASIOClockStatistics *statistics)
 {
     if (statistics == nullptr)
         return E_POINTER;
-    const TimingEstimate timing = captureTimingEstimate(m_capture);
+    const TimingEstimate timing = m_sessions.timingEstimate(m_capture);
     *statistics = PLASIOClockStatistics{};
     statistics->timingKnown = timing.valid && timing.updates > 1 ? 1 : 0;
-    statistics->fromTimeRecords = captureTimedByRecords(m_capture) ? 1 : 0;
+    statistics->fromTimeRecords = m_sessions.timedByRecords(m_capture) ? 1 : 0;
     statistics->driverRatePpm = statistics->timingKnown ? timing.ratePpm : 0.0;
     statistics->jitterMicroseconds = statistics->timingKnown ? timing.jitter() / 10.0 : 0.0;
     statistics->timingUpdates = static_cast<LONGLONG>(timing.updates);

@@ -38,6 +38,22 @@ HRESULT readKeyName(IPropertyBag *bag, IErrorLog *log, char (&keyName)[kDriverKe
 
 } // namespace
 
+HRESULT writeDriverKeyProperty(IPropertyBag *bag, const char *keyName)
+{
+    WCHAR wide[kDriverKeyNameBytes];
+    if (MultiByteToWideChar(CP_ACP, 0, keyName, -1, wide, kDriverKeyNameBytes) <= 0)
+        return HRESULT_FROM_WIN32(GetLastError());
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocString(wide);
+    if (value.bstrVal == nullptr)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = bag->Write(kDriverKeyProperty, &value);
+    VariantClear(&value);
+    return hr;
+}
+
 STDMETHODIMP CDevicePersistence::QueryInterface(REFIID iid, void **out)
 {
     return m_filter->GetOwner()->QueryInterface(iid, out);
@@ -95,17 +111,5 @@ STDMETHODIMP CDevicePersistence::Save(IPropertyBag *bag, BOOL, BOOL)
     }
     if (keyName[0] == '\0')
         return kDriverNotInstalled;
-
-    WCHAR wide[kDriverKeyNameBytes];
-    if (MultiByteToWideChar(CP_ACP, 0, keyName, -1, wide, kDriverKeyNameBytes) <= 0)
-        return kDriverNotInstalled;
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(wide);
-    if (value.bstrVal == nullptr)
-        return E_OUTOFMEMORY;
-    const HRESULT hr = bag->Write(kDriverKeyProperty, &value);
-    VariantClear(&value);
-    return hr;
+    return writeDriverKeyProperty(bag, keyName);
 }

@@ -18,6 +18,10 @@ inline constexpr HRESULT kNoDriverKeyProperty = E_INVALIDARG;
 // no installed driver's.
 inline constexpr HRESULT kDriverNotInstalled = static_cast<HRESULT>(0x80070037);  // ERROR_DEV_NOT_EXIST
 
+// Writes `keyName` into `bag` as the kDriverKeyProperty text: the bag's answer, E_OUTOFMEMORY,
+// or the conversion's failure.
+HRESULT writeDriverKeyProperty(IPropertyBag *bag, const char *keyName);
+
 class CLiveSource;
 
 class CDevicePersistence final : public IPersistPropertyBag {
@@ -35,7 +39,7 @@ public:
     // while the filter runs or is paused. Otherwise SetDriver's result.
     STDMETHODIMP Load(IPropertyBag *bag, IErrorLog *log) override;
     // E_POINTER without a bag; E_UNEXPECTED when no driver is selected, kDriverNotInstalled;
-    // otherwise the bag's answer to the write.
+    // otherwise writeDriverKeyProperty's answer.
     STDMETHODIMP Save(IPropertyBag *bag, BOOL clearDirty, BOOL saveAllProperties) override;
 
 private:

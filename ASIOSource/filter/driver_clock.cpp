@@ -1,7 +1,5 @@
 #include "ASIOSource/filter/driver_clock.h"
 
-#include "ASIOSource/realtime/buffer_timing.h"
-
 #include <cmath>
 
 namespace {
@@ -33,7 +31,7 @@ TimingEstimate DriverClockSource::readEstimate()
     if (m_estimates != nullptr)
         return m_estimates();
     const CaptureState *capture = m_capture.load();
-    return capture != nullptr ? captureTimingEstimate(capture) : captureTimingEstimate();
+    return capture != nullptr ? m_sessions->timingEstimate(capture) : TimingEstimate{};
 }
 
 TimingEstimate DriverClockSource::readCurrentEstimate()
@@ -41,7 +39,7 @@ TimingEstimate DriverClockSource::readCurrentEstimate()
     if (m_current != nullptr)
         return m_current();
     const CaptureState *capture = m_capture.load();
-    return capture != nullptr ? currentCaptureTimingEstimate(capture) : currentCaptureTimingEstimate();
+    return capture != nullptr ? m_sessions->currentTimingEstimate(capture) : TimingEstimate{};
 }
 
 double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/asio/driver_timing.h"
 #include "baseclasses/reference_clock.h"
 #include "baseclasses/seqlock.h"
@@ -25,14 +26,19 @@
 class DriverClockSource final : public ReferenceTimeSource {
 public:
     // `estimates` gives the current run's timing, `current` the same with every pair pushed so
-    // far (it may wait for another reader's drain); both default to the capture engine's, and
+    // far (it may wait for another reader's drain); both default to the followed record's, and
     // `current` to `estimates` when only that is given.
     using EstimateReader = TimingEstimate (*)();
     explicit DriverClockSource(EstimateReader estimates = nullptr, EstimateReader current = nullptr);
 
-    // Without readers of its own the clock follows the timing of the driver session that
-    // `capture` subscribes to (every subscriber of a session offers the same clock).
-    void followCapture(const CaptureState *capture) { m_capture.store(capture); }
+    // Without readers of its own the clock follows the timing that `sessions` gives for
+    // `capture` (every subscriber of a session offers the same clock); until then, and without
+    // it, the system counter. Called once, before the clock is read.
+    void followCapture(CaptureService *sessions, const CaptureState *capture)
+    {
+        m_sessions = sessions;
+        m_capture.store(capture);
+    }
 
     REFERENCE_TIME now() override;
 
@@ -67,6 +73,7 @@ private:
 
     EstimateReader m_estimates;
     EstimateReader m_current;
+    CaptureService *m_sessions = nullptr;
     std::atomic<const CaptureState *> m_capture{nullptr};
     std::atomic<bool> m_follow{true};
     std::mutex m_switching;

@@ -1,6 +1,5 @@
 #include "ASIOSource/filter/graph_time_stamps.h"
 
-#include "ASIOSource/realtime/buffer_timing.h"
 #include "baseclasses/reference_clock.h"
 
 #include <cmath>
@@ -24,7 +23,7 @@ TimingEstimate GraphTimeStamps::readEstimate()
     if (m_estimates != nullptr)
         return m_estimates();
     const CaptureState *capture = m_capture.load();
-    return capture != nullptr ? currentCaptureTimingEstimate(capture) : currentCaptureTimingEstimate();
+    return capture != nullptr ? m_sessions->currentTimingEstimate(capture) : TimingEstimate{};
 }
 
 int32_t GraphTimeStamps::readLatency()
@@ -32,7 +31,7 @@ int32_t GraphTimeStamps::readLatency()
     if (m_latency != nullptr)
         return m_latency();
     const CaptureState *capture = m_capture.load();
-    return capture != nullptr ? captureInputLatency(capture) : captureInputLatency();
+    return capture != nullptr ? m_sessions->inputLatency(capture) : 0;
 }
 
 GraphTimeStamps::~GraphTimeStamps() { endRun(); }

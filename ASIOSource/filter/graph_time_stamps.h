@@ -16,6 +16,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/asio/driver_timing.h"
 #include "ASIOSource/filter/driver_clock.h"
 #include "platform/platform.h"
@@ -26,7 +27,7 @@
 
 // How samples are stamped; set through the configuration interface.
 enum class TimeStampMode : int32_t {
-    sampleCount = 0,  // D per buffer from the run's start, as always
+    sampleCount = 0,  // D per buffer from the run's start (the default)
     graphClock = 1,   // the graph's stream time at capture
 };
 
@@ -40,10 +41,15 @@ class GraphTimeStamps {
 public:
     using EstimateReader = TimingEstimate (*)();
     using LatencyReader = int32_t (*)();
-    // `own` is the filter's clock source; the readers default to the capture engine's.
+    // `own` is the filter's clock source; the readers default to the followed record's.
     explicit GraphTimeStamps(DriverClockSource *own, EstimateReader estimates = nullptr, LatencyReader latency = nullptr);
-    // Without readers of its own, the timing of the driver session that `capture` subscribes to.
-    void followCapture(const CaptureState *capture) { m_capture.store(capture); }
+    // Without readers of its own, the timing that `sessions` gives for `capture`; until then no
+    // timing is known. Called once, before the first run.
+    void followCapture(CaptureService *sessions, const CaptureState *capture)
+    {
+        m_sessions = sessions;
+        m_capture.store(capture);
+    }
     ~GraphTimeStamps();
     GraphTimeStamps(const GraphTimeStamps &) = delete;
     GraphTimeStamps &operator=(const GraphTimeStamps &) = delete;
@@ -66,6 +72,7 @@ private:
 
     EstimateReader m_estimates;
     LatencyReader m_latency;
+    CaptureService *m_sessions = nullptr;
     std::atomic<const CaptureState *> m_capture{nullptr};
     std::mutex m_mutex;
     IReferenceClock *m_graphClock = nullptr;  // a reference held when it is not our own

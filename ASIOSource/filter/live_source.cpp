@@ -7,8 +7,6 @@
 // that thread's end, and Pause retires it rather than joining it (delivery_thread.h).
 #include "ASIOSource/filter/live_source.h"
 
-#include "ASIOSource/asio/capture_engine.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +21,14 @@ const char kClockName[] = "Pellumo ASIO Source clock";
 
 CUnknown *WINAPI CLiveSource::CreateInstance(LPUNKNOWN outer, HRESULT *result)
 {
+    return Create(outer, result, captureService());
+}
+
+CLiveSource *CLiveSource::Create(LPUNKNOWN outer, HRESULT *result, CaptureService &sessions)
+{
     // The pin reports a name it could not copy through `hr`.
     HRESULT hr = S_OK;
-    CLiveSource *filter = new (std::nothrow) CLiveSource(outer, &hr);
+    CLiveSource *filter = new (std::nothrow) CLiveSource(outer, &hr, sessions);
     if (filter != nullptr && (FAILED(hr) || !filter->constructed())) {
         delete filter;
         filter = nullptr;
@@ -35,18 +38,15 @@ CUnknown *WINAPI CLiveSource::CreateInstance(LPUNKNOWN outer, HRESULT *result)
     return filter;
 }
 
-CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
-    : CBaseFilter(kFilterName, outer, &m_lock, CLSID_ASIOSource)
+CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result, CaptureService &sessions)
+    : CBaseFilter(kFilterName, outer, &m_lock, CLSID_ASIOSource), m_sessions(sessions)
 {
     CoInitialize(nullptr);
     // Its references count on the filter, whose part it is.
     m_clock = new (std::nothrow) CBaseReferenceClock(kClockName, GetOwner(), &m_clockSource);
     if (m_clock == nullptr)
         return;
-    m_capture = createCaptureState();
-    if (m_capture == nullptr)
-        return;
-    if (!ensureDriverList())
+    if (!m_sessions.ensureDriverList())
         return;
     m_pin = new (std::nothrow) CAudioOutputPin(this, &m_lock, result);
     if (m_pin == nullptr)
@@ -54,11 +54,12 @@ CLiveSource::CLiveSource(LPUNKNOWN outer, HRESULT *result)
     m_pin->SetFormat(2, 16, 44100, 0);
     m_pin->setSessionRateRule(static_cast<SessionRateRule *>(this));
     m_pin->setTimeStamps(&m_stamps);
-    m_capture->sink = static_cast<IPLLiveAudioSource *>(m_pin);
-    m_capture->events = static_cast<CaptureEvents *>(this);
-    m_capture->ring = m_pin->ring();
-    m_clockSource.followCapture(m_capture);
-    m_stamps.followCapture(m_capture);
+    m_subscribedRing = m_pin->ring();
+    m_capture = m_sessions.createRecord(static_cast<IPLLiveAudioSource *>(m_pin), static_cast<CaptureEvents *>(this));
+    if (m_capture == nullptr)
+        return;
+    m_clockSource.followCapture(&m_sessions, m_capture);
+    m_stamps.followCapture(&m_sessions, m_capture);
 }
 
 CLiveSource::~CLiveSource()
@@ -69,7 +70,7 @@ CLiveSource::~CLiveSource()
     // not wait for a delivery that waits for a sample.
     if (m_pin != nullptr)
         m_pin->stopDelivery();
-    destroyCaptureState(m_capture);
+    m_sessions.destroyRecord(m_capture);
     m_capture = nullptr;
     delete m_pin;  // which joins its delivery thread
     m_pin = nullptr;
@@ -138,7 +139,7 @@ STDMETHODIMP CLiveSource::SetDriver(const char *name)
     DriverInfo info;
     std::memset(&info, 0, sizeof info);
     HRESULT creation = S_OK;
-    const bool probed = probeDriver(m_driverName.c_str(), &info, &creation);
+    const bool probed = m_sessions.probe(m_driverName.c_str(), &info, &creation);
     adoptProbe(info, probed);
     // The name is kept, as for any driver that fails its probe, but an installed driver whose
     // object cannot be created is not answered with success: the host hears why.
@@ -158,18 +159,18 @@ STDMETHODIMP CLiveSource::Stop()
     if (m_State == State_Stopped) {
         // A stopped filter's pin is left as it is.
         m_pin->closeDelivery();
-        stopCapture(m_capture);
+        m_sessions.unsubscribe(m_capture);
         m_pin->endDeliveryThread();
         m_stamps.endRun();
         return CBaseFilter::Stop();
     }
     // With the ring, the driver's thread never waits for downstream, so the driver stops
-    // first, within a buffer; what it queued still goes downstream for a short while. A record
-    // without a ring delivers on the driver's thread: there deliveries are refused, and one
-    // waiting for a sample is woken, before the driver's stop waits for its callback.
-    if (m_capture->ring == nullptr)
+    // first, within a buffer; what it queued still goes downstream for a short while. Without
+    // the ring deliveries run on the driver's thread: there they are refused, and one waiting
+    // for a sample is woken, before the driver's stop waits for its callback.
+    if (m_subscribedRing == nullptr)
         m_pin->stopDelivery();
-    stopCapture(m_capture);
+    m_sessions.unsubscribe(m_capture);
     m_pin->drainRing();
     m_pin->stopDelivery();
     m_pin->endDeliveryThread();
@@ -187,15 +188,16 @@ STDMETHODIMP CLiveSource::Pause()
 
     // A Pause that failed in the base left its capture running with the gate closed; end that
     // run before the gate opens, so that the driver's stop never waits for a waiting delivery.
-    if (captureSubscribed(m_capture))
-        stopCapture(m_capture);
+    if (m_sessions.subscribed(m_capture))
+        m_sessions.unsubscribe(m_capture);
     m_pin->endDeliveryThread();
     m_pin->prepareRing();
     m_pin->beginOpeningDelivery();
-    m_capture->request = m_pin->captureRequest();
-    // Other failures to start leave the filter paused without frames, as it always was; the
-    // graph hears of them through captureFailed. Other filters' subscriptions are left alone.
-    const CaptureError started = startCaptureRun(m_capture, m_driverName.c_str());
+    // Other failures to start leave the filter paused without frames; the graph hears of them
+    // through captureFailed. Other filters' subscriptions are left alone.
+    m_subscribedRing = m_withoutRing ? nullptr : m_pin->ring();
+    const CaptureError started =
+        m_sessions.subscribe(m_capture, m_driverName.c_str(), m_pin->captureRequest(), m_subscribedRing);
     if (started == CaptureError::driverInUse || started == CaptureError::rateInUse) {
         m_pin->closeDelivery();
         return captureErrorResult(started);
@@ -242,7 +244,7 @@ void CLiveSource::captureFailed(CaptureError error, const char *text)
 int CLiveSource::runningRate()
 {
     CAutoLock lock(&m_lock);
-    return static_cast<int>(sessionRate(m_driverName.c_str()));
+    return static_cast<int>(m_sessions.sessionRate(m_driverName.c_str()));
 }
 
 HRESULT CLiveSource::refuseRate(int asked, int running)
@@ -258,5 +260,5 @@ HRESULT CLiveSource::refuseRate(int asked, int running)
 
 void CLiveSource::captureRestarted()
 {
-    m_pin->markRestart(m_capture->ring != nullptr);
+    m_pin->markRestart(m_subscribedRing != nullptr);
 }

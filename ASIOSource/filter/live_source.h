@@ -1,9 +1,12 @@
 // CLiveSource: the ASIO source filter. One output pin, no input. Leaving the stopped state
-// starts capture from the selected ASIO driver; Stop ends it.
+// starts capture from the selected ASIO driver; Stop ends it. It reaches driver sessions only
+// through the CaptureService it is made with (capture_service.h): its capture record is that
+// service's handle for its subscription.
 #pragma once
 
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/audio_output_pin.h"
 #include "ASIOSource/filter/channel_levels.h"
@@ -26,8 +29,11 @@ class CLiveSource : public CBaseFilter,
                     private CaptureEvents,
                     private SessionRateRule {
 public:
-    // The creation function of the class-factory table. The new object holds no reference.
+    // The creation function of the class-factory table: a filter on the process's sessions
+    // (captureService()). The new object holds no reference.
     static CUnknown *WINAPI CreateInstance(LPUNKNOWN outer, HRESULT *result);
+    // The same on `sessions`, which outlives the filter.
+    static CLiveSource *Create(LPUNKNOWN outer, HRESULT *result, CaptureService &sessions);
 
     DECLARE_IUNKNOWN
     STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void **out) override;
@@ -71,13 +77,16 @@ public:
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
+    // For tests: from the next Pause on, subscribe without the pin's ring, so that frames go to
+    // the pin's PushFrame on the driver's thread (the path of other callers of the engine).
+    void subscribeWithoutRing(bool without) { m_withoutRing = without; }
     CAudioOutputPin *pin() const { return m_pin; }
     CBaseReferenceClock *clock() const { return m_clock; }
     // Why the last start failed or the last run ended (S_OK and "" until then).
     const LastRunError &lastError() const { return m_lastError; }
 
 private:
-    CLiveSource(LPUNKNOWN outer, HRESULT *result);
+    CLiveSource(LPUNKNOWN outer, HRESULT *result, CaptureService &sessions);
     ~CLiveSource() override;
     bool constructed() const { return m_capture != nullptr && m_pin != nullptr && m_clock != nullptr; }
     IReferenceClock *ownClock() const { return m_clock; }
@@ -91,8 +100,12 @@ private:
     int runningRate() override;
     HRESULT refuseRate(int asked, int running) override;
 
+    CaptureService &m_sessions;
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
+    // The ring of the last subscription: null when its frames are pushed on the driver's thread.
+    FrameRing *m_subscribedRing = nullptr;
+    bool m_withoutRing = false;
     CCritSec m_lock;
     std::string m_driverName;
     // The clock's source outlives the clock, whose advise thread reads it.

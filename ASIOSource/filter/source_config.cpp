@@ -3,8 +3,6 @@
 // facts are those its probe read when it was selected.
 #include "ASIOSource/filter/live_source.h"
 
-#include "ASIOSource/asio/capture_engine.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -79,7 +77,7 @@ STDMETHODIMP CLiveSource::ShowDriverControlPanel()
     // The panel is modal and may stay open for long: it is shown without the filter lock, so
     // that this filter's own Stop and state queries go on meanwhile. A driver that a session
     // holds is asked as it runs; it is never loaded a second time.
-    switch (openDriverControlPanel(name.c_str())) {
+    switch (m_sessions.openControlPanel(name.c_str())) {
     case ControlPanelOutcome::shown:
         return S_OK;
     case ControlPanelOutcome::noPanel:

@@ -2,7 +2,7 @@
 // Each driver session has its own set (callback_trampolines.h forwards to the functions
 // taking a session); the free callbacks without a session are the first session's, through
 // which tests drive the path by hand. Only the capture engine and its tests include this
-// header; the filter sees the engine through capture_engine.h.
+// header; the filter sees sessions through capture_service.h.
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"

@@ -1,7 +1,6 @@
 #include "ASIOSource/realtime/buffer_timing.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/session/driver_session.h"
 
 #include <cmath>
 
@@ -20,12 +19,6 @@ bool hasTimes(const ASIOTime *params)
 {
     const uint32_t both = kSystemTimeValid | kSamplePositionValid;
     return params != nullptr && (params->timeInfo.flags & both) == both;
-}
-
-BufferTiming *timingOf(const CaptureState *capture)
-{
-    DriverSession *session = capture != nullptr ? capture->timingSession.load() : nullptr;
-    return session != nullptr ? &session->timing : nullptr;
 }
 
 // Until then the detector's floor follows every buffer: a driver's first callbacks may come in
@@ -132,48 +125,4 @@ void BufferTiming::note(const ASIOTime *params)
     m_lastPosition = m_buffersSeen * m_bufferFrames;
     m_feed.push(m_lastPosition, systemCounterTime());
     ++m_buffersSeen;
-}
-
-TimingEstimate captureTimingEstimate(const CaptureState *capture)
-{
-    BufferTiming *timing = timingOf(capture);
-    return timing != nullptr ? timing->estimate() : TimingEstimate{};
-}
-
-TimingEstimate currentCaptureTimingEstimate(const CaptureState *capture)
-{
-    BufferTiming *timing = timingOf(capture);
-    return timing != nullptr ? timing->currentEstimate() : TimingEstimate{};
-}
-
-bool captureTimedByRecords(const CaptureState *capture)
-{
-    BufferTiming *timing = timingOf(capture);
-    return timing != nullptr && timing->timedByRecords();
-}
-
-int32_t captureInputLatency(const CaptureState *capture)
-{
-    BufferTiming *timing = timingOf(capture);
-    return timing != nullptr ? timing->inputLatency() : 0;
-}
-
-TimingEstimate captureTimingEstimate()
-{
-    return sessionAt(0).timing.estimate();
-}
-
-TimingEstimate currentCaptureTimingEstimate()
-{
-    return sessionAt(0).timing.currentEstimate();
-}
-
-bool captureTimedByRecords()
-{
-    return sessionAt(0).timing.timedByRecords();
-}
-
-int32_t captureInputLatency()
-{
-    return sessionAt(0).timing.inputLatency();
 }

@@ -79,17 +79,3 @@ private:
     UncountedLossDetector m_lossDetector;
     std::atomic<int32_t> m_inputLatency{0};
 };
-
-// The timing of the session that a record's clock follows (CaptureState::timingSession), any
-// thread but the driver's; a record that never joined a session reads an estimate that is
-// not valid, latency 0.
-TimingEstimate captureTimingEstimate(const CaptureState *capture);
-TimingEstimate currentCaptureTimingEstimate(const CaptureState *capture);
-bool captureTimedByRecords(const CaptureState *capture);
-int32_t captureInputLatency(const CaptureState *capture);
-
-// The same for the first session (sessionAt(0)), for callers that know no record.
-TimingEstimate captureTimingEstimate();
-TimingEstimate currentCaptureTimingEstimate();
-bool captureTimedByRecords();
-int32_t captureInputLatency();

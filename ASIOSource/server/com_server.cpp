@@ -2,7 +2,7 @@
 // the base classes' class objects and registration routines, and the four exports that hand
 // them out. They live in one file because the base classes reach the table only through the
 // exports: whatever links the exports links the table.
-#include "ASIOSource/driver/driver_apartment.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
 #include "ASIOSource/filter/property_page.h"
@@ -63,7 +63,7 @@ extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
     if (AMovieDllCanUnloadNow() != S_OK)
         return S_FALSE;
-    endDriverApartment();
+    captureService().endDriverApartment();
     return S_OK;
 }
 

@@ -103,19 +103,11 @@ void removeEmptiedCategoryKeys()
 
 HRESULT writeDriverKey(IMoniker *moniker, const char *keyName)
 {
-    WCHAR wide[kDriverKeyNameBytes];
-    if (MultiByteToWideChar(CP_ACP, 0, keyName, -1, wide, kDriverKeyNameBytes) <= 0)
-        return HRESULT_FROM_WIN32(GetLastError());
     IPropertyBag *bag = nullptr;
     HRESULT hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void **>(&bag));
     if (FAILED(hr))
         return hr;
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = SysAllocString(wide);
-    hr = value.bstrVal ? bag->Write(kDriverKeyProperty, &value) : E_OUTOFMEMORY;
-    VariantClear(&value);
+    hr = writeDriverKeyProperty(bag, keyName);
     bag->Release();
     return hr;
 }

@@ -3,9 +3,8 @@
 //
 // A host may load and unload the module many times (CoFreeUnusedLibraries unloads it once no
 // object is left), and each load builds a driver list of its own; so an unload frees the
-// list's memory. It does so only when nothing is loaded from the list, since no driver may be
-// called while the loader unloads us, and not at process exit, when the system reclaims all.
-#include "ASIOSource/driver/driver_list.h"
+// list's memory, but not at process exit, when the system reclaims all.
+#include "ASIOSource/asio/capture_service.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/dll_entry.h"
 
@@ -15,9 +14,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     const BOOL result = DllEntryPoint(instance, reason, reserved);
     const bool unloadedByFreeLibrary = reason == DLL_PROCESS_DETACH && reserved == nullptr;
-    if (unloadedByFreeLibrary && driverList != nullptr && driverList->currentIndex == -1) {
-        delete driverList;
-        driverList = nullptr;
-    }
+    if (unloadedByFreeLibrary)
+        captureService().freeDriverList();
     return result;
 }

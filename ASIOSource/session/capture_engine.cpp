@@ -1,5 +1,5 @@
-// The capture engine's entry points for the filter, on the host's and graph's threads.
-#include "ASIOSource/asio/capture_engine.h"
+// The capture engine's entry points (capture_engine.h), on the host's and graph's threads.
+#include "ASIOSource/session/capture_engine.h"
 
 #include "ASIOSource/driver/driver_lifecycle.h"
 #include "ASIOSource/driver/driver_list.h"
@@ -101,7 +101,7 @@ ControlPanelOutcome openDriverControlPanel(const char *name)
     return outcome;
 }
 
-CaptureError startCaptureRun(CaptureState *capture, const char *name)
+CaptureError startCapture(CaptureState *capture, const char *name)
 {
     // A record starting again (a Pause after one that failed) leaves its session first.
     if (captureSubscribed(capture))
@@ -110,12 +110,6 @@ CaptureError startCaptureRun(CaptureState *capture, const char *name)
     if (failure.error != CaptureError::none && capture->events != nullptr)
         capture->events->captureFailed(failure.error, failure.text);
     return failure.error;
-}
-
-int32_t startCapture(CaptureState *capture, const char *name)
-{
-    startCaptureRun(capture, name);
-    return 0;
 }
 
 int32_t stopCapture(CaptureState *capture)

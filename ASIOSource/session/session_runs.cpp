@@ -8,7 +8,7 @@
 #include "ASIOSource/session/session_runs.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"

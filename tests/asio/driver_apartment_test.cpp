@@ -105,7 +105,7 @@ TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentForApartmentAn
 
             CaptureState *capture = createCaptureState();
             capture->sink = &sink;
-            EXPECT_EQ(startCaptureRun(capture, "Apartment Fake"), CaptureError::none);
+            EXPECT_EQ(startCapture(capture, "Apartment Fake"), CaptureError::none);
             EXPECT_TRUE(captureIsRunning(capture));
             fake->bufferSwitchTimeInfo(0);
             fake->bufferSwitchTimeInfo(1);
@@ -130,7 +130,7 @@ TEST_F(DriverApartmentTest, aDriverOfTheMainApartmentIsCreatedOnTheCallingThread
         EXPECT_EQ(creation, E_NOINTERFACE);
         CaptureState *capture = createCaptureState();
         capture->events = &events;
-        EXPECT_EQ(startCaptureRun(capture, "Apartment Fake"), CaptureError::driverNotFound);
+        EXPECT_EQ(startCapture(capture, "Apartment Fake"), CaptureError::driverNotFound);
         destroyCaptureState(capture);
     });
     EXPECT_FALSE(driverApartmentRunning());
@@ -166,7 +166,7 @@ TEST_F(DriverApartmentTest, aCreationThatFailsSaysWhereItRanAndWithWhichResult)
             fake->failNext("CreateInstance", E_OUTOFMEMORY);
             CaptureState *capture = createCaptureState();
             capture->events = &events;
-            EXPECT_EQ(startCaptureRun(capture, "Apartment Fake"), CaptureError::driverNotFound);
+            EXPECT_EQ(startCapture(capture, "Apartment Fake"), CaptureError::driverNotFound);
             destroyCaptureState(capture);
         });
         const std::vector<RecordingEvents::Failure> failures = events.failures();

@@ -372,7 +372,7 @@ TEST_F(LifecycleTest, aProbeAStartAndAStopWriteNothingOnStandardOutput)
     ::testing::internal::CaptureStdout();
     DiagnosticsCapture diagnostics;
     EXPECT_TRUE(probeDriver("Fake", &info));
-    EXPECT_EQ(startCapture(capture, "Fake"), 0);
+    EXPECT_EQ(startCapture(capture, "Fake"), CaptureError::none);
     EXPECT_TRUE(captureIsRunning());
     EXPECT_EQ(stopCapture(capture), 0);
     const std::string printed = diagnostics.text();
@@ -383,7 +383,7 @@ TEST_F(LifecycleTest, aProbeAStartAndAStopWriteNothingOnStandardOutput)
 TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartingRecord)
 {
     DiagnosticsCapture out;
-    EXPECT_EQ(startCapture(capture, "Fake"), 0);
+    EXPECT_EQ(startCapture(capture, "Fake"), CaptureError::none);
     EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines + kStartLines);
     EXPECT_TRUE(captureIsRunning());
     EXPECT_EQ(currentCaptureState, capture);
@@ -505,7 +505,7 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         capture->request = c.request;
         DiagnosticsCapture out;
         const size_t framesBefore = sink.frameCount();
-        EXPECT_EQ(startCaptureRun(capture, "Fake"), c.error);
+        EXPECT_EQ(startCapture(capture, "Fake"), c.error);
         if (c.error != CaptureError::none) {
             EXPECT_FALSE(captureIsRunning());
             EXPECT_EQ(fake->objectsAlive(), 0) << "a start that fails releases its driver";
@@ -609,8 +609,8 @@ TEST_F(LifecycleTest, anotherRecordJoinsTheRunningDriverAndOnlyTheLastToLeaveEnd
         bool otherJoined;
     } visitors[] = {
         {"another record's stop before it started", [&] { EXPECT_EQ(stopCapture(other), 0); }, false},
-        {"another record's start joins", [&] { EXPECT_EQ(startCaptureRun(other, "Fake"), CaptureError::none); }, true},
-        {"its start again joins afresh", [&] { EXPECT_EQ(startCapture(other, "Fake"), 0); }, true},
+        {"another record's start joins", [&] { EXPECT_EQ(startCapture(other, "Fake"), CaptureError::none); }, true},
+        {"its start again joins afresh", [&] { EXPECT_EQ(startCapture(other, "Fake"), CaptureError::none); }, true},
         {"another record's stop leaves", [&] { EXPECT_EQ(stopCapture(other), 0); }, false},
         {"a passing record's destruction", [&] {
              CaptureState *passing = createCaptureState();
@@ -673,7 +673,7 @@ TEST_F(LifecycleTest, aStartThatHoldsNoDriverLeavesNoRunOpen)
         SCOPED_TRACE(row.name);
         row.script();
         DiagnosticsCapture quiet;
-        EXPECT_EQ(startCaptureRun(capture, row.name), row.error);
+        EXPECT_EQ(startCapture(capture, row.name), row.error);
         EXPECT_FALSE(captureSubscribed(capture));
         EXPECT_EQ(openSessionCount(), 0);
         stopCapture(capture);

@@ -139,7 +139,7 @@ protected:
     CaptureError start(Subscriber &s, const char *name = "Eight In")
     {
         DiagnosticsCapture quiet;
-        return startCaptureRun(s.record, name);
+        return startCapture(s.record, name);
     }
 
     std::unique_ptr<FakeAsioDriver> fake;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/driver/driver_lifecycle.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/session/driver_session.h"

@@ -240,9 +240,9 @@ TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallbac
         RecordingSink runSink;
         capture->sink = &runSink;
         DiagnosticsCapture out;
-        const int32_t started = startCapture(capture, TA_DRIVER_NAME);
+        const CaptureError started = startCapture(capture, TA_DRIVER_NAME);
         const std::string printed = out.text();
-        ASSERT_EQ(started, 0) << printed;
+        ASSERT_EQ(started, CaptureError::none) << printed;
         ASSERT_TRUE(captureIsRunning()) << printed;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (runSink.frameCount() < 8 && std::chrono::steady_clock::now() < deadline)

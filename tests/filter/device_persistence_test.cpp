@@ -1,7 +1,7 @@
 // The filter's IPersistPropertyBag, as the device enumerator uses it to bind a device entry:
 // Load selects the driver the bag names by its key, as SetDriver does; Save writes that key.
 #include "tests/filter/filter_harness.h"
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"

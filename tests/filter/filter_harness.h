@@ -3,7 +3,7 @@
 // engine's module-wide state back between tests.
 #pragma once
 
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/filter/live_source.h"
 #include "platform/platform.h"

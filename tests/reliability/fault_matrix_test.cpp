@@ -182,7 +182,8 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
                 EXPECT_EQ(info.sampleRate, 0.0);
             }
         } else {
-            EXPECT_EQ(startCapture(capture, kDriver), 0);
+            // The start's result says whether the driver got to run.
+            EXPECT_EQ(startCapture(capture, kDriver) == CaptureError::none, c.state == EngineState::running);
         }
         EXPECT_EQ(out.text(), printed::join(c.printed));
     }

@@ -147,7 +147,7 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
     CaptureError started = CaptureError::none;
     {
         DiagnosticsCapture quiet;
-        started = startCaptureRun(other, "Next Hostile ASIO");
+        started = startCapture(other, "Next Hostile ASIO");
     }
     ASSERT_EQ(started, CaptureError::none);
     ASSERT_EQ(other->session, &sessionAt(0)) << "the place is reused";
@@ -582,14 +582,13 @@ TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
     ReenteringSink reentering(*record->sink, true);
     record->sink = &reentering;
     // Without the ring, frames go to the sink on the driver's thread, as for other callers.
-    FrameRing *ring = record->ring;
-    record->ring = nullptr;
+    source->object()->subscribeWithoutRing(true);
     ASSERT_EQ(pause(), S_OK);
     for (int i = 0; i < 5; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
     stopWithin(0us);
     record->sink = static_cast<IPLLiveAudioSource *>(source->object()->pin());
-    record->ring = ring;
+    source->object()->subscribeWithoutRing(false);
     EXPECT_EQ(reentering.reentries, 4);
     EXPECT_EQ(sink->SampleCount(), 4u);
     expectContiguousSamples();

@@ -3,7 +3,7 @@
 // calls that must return, and the heap in use for leak checks over many cycles.
 #pragma once
 
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"

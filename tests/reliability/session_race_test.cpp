@@ -76,7 +76,7 @@ TEST_F(SessionRaceTest, joinsLeavesAndLastLeavesRaceTheDriversBufferSwitches)
         const bool com = SUCCEEDED(CoInitialize(nullptr));
         std::minstd_rand random(seed);
         for (int cycle = 0; cycle < cycles; ++cycle) {
-            EXPECT_EQ(startCaptureRun(worker.record, "Race"), CaptureError::none);
+            EXPECT_EQ(startCapture(worker.record, "Race"), CaptureError::none);
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
             stopCapture(worker.record);
         }
@@ -95,7 +95,7 @@ TEST_F(SessionRaceTest, joinsLeavesAndLastLeavesRaceTheDriversBufferSwitches)
     Worker keeper(6, OutputSampleFormat::int32);
     {
         DiagnosticsCapture quiet;
-        ASSERT_EQ(startCaptureRun(keeper.record, "Race"), CaptureError::none);
+        ASSERT_EQ(startCapture(keeper.record, "Race"), CaptureError::none);
     }
     runWorkers();
     ASSERT_TRUE(fake.waitForBuffers(fake.buffersDelivered() + 5, 10s));

@@ -183,15 +183,13 @@ TEST_F(StallTest, withoutTheRingTheSameStallsMakeTheDriverLoseBuffers)
     const size_t buffersPerSecond = kRate / kFrames;
     sink->StallEvery(buffersPerSecond, 200ms);
     // Frames go to the pin's PushFrame on the driver's thread, as they did before the ring.
-    CaptureState *record = source->object()->captureState();
-    FrameRing *ring = record->ring;
-    record->ring = nullptr;
+    source->object()->subscribeWithoutRing(true);
     const int64_t lostBefore = lostBuffers();
     ASSERT_EQ(run(), S_OK);
     ASSERT_TRUE(sink->WaitForSamples(buffersPerSecond * seconds / 2, std::chrono::seconds(seconds * 10)));
     std::this_thread::sleep_for(std::chrono::seconds(seconds) / 2);
     stop();
-    record->ring = ring;
+    source->object()->subscribeWithoutRing(false);
     const int64_t lost = lostBuffers() - lostBefore;
     const size_t stalls = sink->SampleCount() / buffersPerSecond;
     ASSERT_GE(stalls, 1u);

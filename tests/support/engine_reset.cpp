@@ -1,7 +1,7 @@
 #include "tests/support/engine_reset.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/session/driver_session.h"

@@ -1,11 +1,13 @@
-// What the filter uses of the capture engine. All of it runs on the host's or the graph's
+// The capture engine's entry points: the in-process CaptureService forwards to them, and tests,
+// fuzz targets and benchmarks call them directly. All of it runs on the host's or the graph's
 // threads; the driver's callbacks are the engine's own business.
 #pragma once
 
-#include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/driver/driver_list.h"  // ensureDriverList
 
 #include <cstdint>
 
@@ -20,25 +22,12 @@ CaptureState *createCaptureState();
 // Leaves the record's session first, frees its conversion buffers and deletes it. Accepts null.
 void destroyCaptureState(CaptureState *capture);
 
-// Creates the process's driver list when there is none; false when it cannot be created.
-// Safe on any thread, with or without the engine's lock: filters are constructed on any
-// thread, and only one list is ever made (driver_list.cpp).
-bool ensureDriverList();
-
 // Loads the named driver, fills `info` with its facts and releases it again: the static data,
 // then the standard rates it accepts, its latencies and its inputs' sample types. True when the
 // static data were read. While a session runs on the named driver the driver is not touched:
 // the facts are the session's, with the rates the last probe found and the session's own.
 // `creation`, when given, is the failure of creating an installed driver's object, else S_OK.
 bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation = nullptr);
-
-// What became of a request for a driver's control panel.
-enum class ControlPanelOutcome {
-    shown,        // the driver showed its panel (controlPanel answered ASE_OK)
-    noPanel,      // the driver has none (controlPanel answered ASE_NotPresent)
-    refused,      // controlPanel answered another error
-    unavailable,  // the driver could not be loaded or refused to initialise
-};
 
 // Opens the driver's own control panel. While a session runs on the named driver it asks that
 // driver; otherwise it loads the named driver, initialises it, asks it and releases it again.
@@ -51,10 +40,9 @@ ControlPanelOutcome openDriverControlPanel(const char *name);
 // request says which rate it needs and which inputs and output format it takes. A record that
 // subscribes already leaves its session first. A rate other than a running session's is
 // refused with rateInUse. Every failure is also passed to capture->events. An unsupported
-// sample type is reported although the record stays subscribed.
-CaptureError startCaptureRun(CaptureState *capture, const char *name);
-// startCaptureRun without its result: returns 0.
-int32_t startCapture(CaptureState *capture, const char *name);
+// sample type is reported although the record stays subscribed. Returns the failure, or
+// CaptureError::none (0).
+CaptureError startCapture(CaptureState *capture, const char *name);
 
 // Leaves the record's session (the last subscriber's leave stops, disposes of and releases the
 // driver) and resets `capture` in any case. Returns 0.
