@@ -5,7 +5,7 @@
 // as the filter's pin has; the test's watched thread plays the driver's and calls the
 // callbacks the engine installed, so the counts cover exactly the time spent inside them.
 // Every case also checks what its buffers became, so a path that does nothing cannot pass.
-#include "ASIOSource/asio/capture_engine.h"
+#include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
@@ -269,7 +269,7 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
         subscribers.push_back(std::make_unique<Subscriber>(c, (s * 3) % ranges));
         // The engine's diagnostics of each start, shown only when the start fails.
         ::testing::internal::CaptureStderr();
-        const CaptureError started = startCaptureRun(subscribers.back()->record, kDriverName);
+        const CaptureError started = startCapture(subscribers.back()->record, kDriverName);
         const std::string diagnostics = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(started, CaptureError::none) << "subscriber " << s << "\n" << diagnostics;
     }
