@@ -20,7 +20,7 @@
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
-#include "ASIOSource/realtime/buffer_switch.h"
+#include "tests/support/engine_test_hooks.h"
 #include "ASIOSource/asio/capture_engine.h"
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/live_source.h"

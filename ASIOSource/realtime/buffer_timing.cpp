@@ -1,20 +1,11 @@
 #include "ASIOSource/realtime/buffer_timing.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
-#include "ASIOSource/session/driver_session.h"
+#include "ASIOSource/realtime/session_stream.h"
 
 #include <cmath>
 
 namespace {
-
-// AsioTimeInfo.flags.
-constexpr uint32_t kSystemTimeValid = 0x1;
-constexpr uint32_t kSamplePositionValid = 0x2;
-
-int64_t joinWords(const ASIOSamples &s)
-{
-    return static_cast<int64_t>((static_cast<uint64_t>(s.hi) << 32) | s.lo);
-}
 
 bool hasTimes(const ASIOTime *params)
 {
@@ -24,8 +15,8 @@ bool hasTimes(const ASIOTime *params)
 
 BufferTiming *timingOf(const CaptureState *capture)
 {
-    DriverSession *session = capture != nullptr ? capture->timingSession.load() : nullptr;
-    return session != nullptr ? &session->timing : nullptr;
+    SessionStream *stream = capture != nullptr ? capture->timingSession.load() : nullptr;
+    return stream != nullptr ? &stream->timing : nullptr;
 }
 
 // Until then the detector's floor follows every buffer: a driver's first callbacks may come in
@@ -122,8 +113,8 @@ void BufferTiming::note(const ASIOTime *params)
         if (!hasTimes(params))
             return;
         m_timeBase.observe();
-        m_lastPosition = joinWords(params->timeInfo.samplePosition);
-        const int64_t systemTime = joinWords(params->timeInfo.systemTime);
+        m_lastPosition = asioSamplesValue(params->timeInfo.samplePosition);
+        const int64_t systemTime = asioSamplesValue(params->timeInfo.systemTime);
         m_uncountedLoss = m_lossDetector.note(m_lastPosition, systemTime);
         if (m_timeBase.known())
             m_feed.push(m_lastPosition, m_timeBase.toCounter(systemTime));
@@ -156,24 +147,4 @@ int32_t captureInputLatency(const CaptureState *capture)
 {
     BufferTiming *timing = timingOf(capture);
     return timing != nullptr ? timing->inputLatency() : 0;
-}
-
-TimingEstimate captureTimingEstimate()
-{
-    return sessionAt(0).timing.estimate();
-}
-
-TimingEstimate currentCaptureTimingEstimate()
-{
-    return sessionAt(0).timing.currentEstimate();
-}
-
-bool captureTimedByRecords()
-{
-    return sessionAt(0).timing.timedByRecords();
-}
-
-int32_t captureInputLatency()
-{
-    return sessionAt(0).timing.inputLatency();
 }

@@ -72,7 +72,7 @@ ControlPanelOutcome openDriverControlPanel(const char *name)
         IASIO *running = nullptr;
         {
             std::lock_guard<std::mutex> table(engineMutex());
-            running = session->driver;
+            running = session->stream.driver;
             running->AddRef();
             session->panelsOpen.fetch_add(1);
         }
