@@ -83,6 +83,8 @@ public:
     {
         if (called("init"))
             return ASIOFalse;
+        if (m_fixture.m_script.duringInit)
+            m_fixture.m_script.duringInit(m_fixture);
         return m_fixture.m_script.initResult;
     }
     void ASIO_DRIVER_METHOD getDriverName(char *name) override
