@@ -63,8 +63,9 @@ bool sampleTypeIsUnsupported(int32_t sampleType);
 // Bytes per sample with which an output of `sampleType` is silenced; 0 when it is left alone.
 int32_t outputSampleWidth(int32_t sampleType);
 
-// Called on a host or graph thread with the engine's lock held. beginCaptureRun opens a run:
-// the callback-mode latch, the once-per-run message, the restart request and the
+// Called on a host, graph or monitor thread by the session's steps, with the session's mutex
+// held (driver_session.h), while no buffer switch uses what they change. beginCaptureRun opens
+// a run: the callback-mode latch, the once-per-run message, the restart request and the
 // buffer-switch count are reset and buffer switches are admitted. resumeCaptureRun admits
 // them again after a restart inside the run, with only the latch reset.
 // prepareSessionBuffers fixes, once the driver's buffers exist (`info`), from which halves

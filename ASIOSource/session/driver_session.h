@@ -3,25 +3,28 @@
 //
 // Overview of operation. A fixed table holds kMaxSessions sessions; the place of a session in
 // the table chooses its set of the four host callbacks (callback_trampolines.h), since the
-// driver's callbacks carry no context. The first record that starts capture from a driver
-// opens a session for it: it loads, initialises and configures the driver as a single capture
-// always did, creates buffers for every input the driver has (at most kMaxInputBuffers) and
-// starts it. Later records on the same driver join the running session: each gets a place
-// among the subscribers, its own conversion plan for its own range of inputs and output
-// format, and its own ring; the driver is neither created nor restarted for them. The last
-// subscriber to leave stops, disposes of and releases the driver.
+// driver's callbacks carry no context. Each session holds its own driver object and what the
+// driver's thread needs of the session (SessionStream, realtime/session_stream.h), and talks
+// to that driver only. The first record that starts capture from a driver opens a session for
+// it: it creates, initialises and configures its own object of the driver, creates buffers
+// for every input the driver has (at most kMaxInputBuffers) and starts it; a restart inside
+// the run takes the same steps (session_runs.cpp). Later records on the same driver join the
+// running session: each gets a place among the subscribers, its own conversion plan for its
+// own range of inputs and output format, and its own ring; the driver is neither created nor
+// restarted for them. The last subscriber to leave stops, disposes of and releases the
+// driver.
 //
 // Threads and locks. Each session has its own mutex (driverMutex), held by whoever opens,
-// joins, leaves, restarts or closes it, for the whole of that step, including the driver's
-// start, stop, disposeBuffers and last Release, which can take long: a driver that blocks
-// there holds up its own session only. The engine's mutex (engineMutex) guards the table:
-// what other threads read of a session (its name, driver, state, members, rate, facts) is
-// written with both held, and the steps that go through the module's single driver handle
-// (loading, init, the settings, createBuffers) hold it too. Order: a session's mutex before
-// the engine's, never the other way. The driver's thread reads the subscriber places (atomic
-// pointers) and the plans; a record's plan is written while its place is empty, and a leaving
-// record empties its place and then waits for the buffer switch in progress, so the driver's
-// thread never uses a record that has left.
+// joins, leaves, restarts or closes it, for the whole of that step, including every call to
+// its driver (creation, init, the settings, createBuffers, start, stop, disposeBuffers and the
+// last Release), which can take long: a driver that blocks there holds up its own session
+// only. The engine's mutex (engineMutex) guards the table and the driver list: what other
+// threads read of a session (its name, driver, state, members, rate) is written with both
+// held, and the list is read under it to find a driver's class. Order: a session's mutex
+// before the engine's, never the other way. The driver's thread reads the subscriber places
+// (atomic pointers) and the plans; a record's plan is written while its place is empty, and a
+// leaving record empties its place and then waits for the buffer switch in progress, so the
+// driver's thread never uses a record that has left.
 #pragma once
 
 #include "ASIOSource/realtime/session_stream.h"
@@ -100,8 +103,8 @@ public:
     }
 };
 
-// With the engine's lock held, before a driver object of the session gets its callbacks
-// (createBuffers): moves the place on to the next generation, unless no driver had the
+// With the session's mutex and the engine's lock held, before a driver object of the session
+// gets its callbacks (createBuffers): moves the place on to the next generation, unless no driver had the
 // current one yet, and waits until no caller is inside another generation's callbacks, so
 // that a late caller of an earlier driver never reaches this driver's run.
 void takeNextCallbackGeneration(DriverSession &session);
