@@ -1,10 +1,10 @@
 // Driver sessions on the host's, graph's and monitor's threads. Each step holds the
 // session's own mutex throughout and the engine's lock only where it touches the table or the
 // driver list (driver_session.h): the driver's creation, init, settings, createBuffers, start,
-// stop, disposeBuffers and Release run without the engine's lock. The driver calls back only between a successful
-// start and the return of its stop, and into a subscriber only while it holds its place, so
-// everything the callbacks read of a session is prepared before its start and of a
-// subscriber before its place is filled, and freed only after the stop or the leave.
+// stop, disposeBuffers and Release run without the engine's lock. The driver calls back only
+// between a successful start and the return of its stop, and into a subscriber only while it
+// holds its place, so everything the callbacks read of a session is prepared before its start
+// and of a subscriber before its place is filled, and freed only after the stop or the leave.
 #include "ASIOSource/session/session_runs.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
