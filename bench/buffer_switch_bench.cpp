@@ -20,6 +20,7 @@
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
+#include "tests/support/engine_test_hooks.h"
 #include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/conversion/sample_conversion.h"

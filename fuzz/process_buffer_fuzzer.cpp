@@ -4,6 +4,8 @@
 // callbacks with any half. Each buffer is allocated with exactly the bytes that its channel's sample type takes
 // for the buffer size, as a driver allocates it, so the sanitizer catches every access past it.
 #include "ASIOSource/realtime/buffer_switch.h"
+#include "ASIOSource/session/callback_trampolines.h"
+#include "tests/support/engine_test_hooks.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/driver/driver_lifecycle.h"
 #include "ASIOSource/asio/frame_sink.h"

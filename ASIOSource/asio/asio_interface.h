@@ -127,6 +127,15 @@ struct AsioTimeInfo {
     char reserved[12];
 };
 
+// AsioTimeInfo.flags: which of its fields the driver filled in.
+enum : uint32_t { kSystemTimeValid = 0x1, kSamplePositionValid = 0x2 };
+
+// The 64-bit value of a position or time that the driver hands over as two halves.
+inline int64_t asioSamplesValue(const ASIOSamples &value)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(value.hi) << 32) | value.lo);
+}
+
 struct ASIOTimeCode {
     double speed;
     ASIOSamples timeCodeSamples;

@@ -1,5 +1,5 @@
-// The records that the capture engine shares with the filter, and the handles through which
-// tests reach the first driver session's state (driver_session.h holds the sessions).
+// The records that the capture engine shares with the filter: a driver's facts, a filter's
+// request and capture record, and one buffer of samples.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
@@ -13,6 +13,7 @@ struct IPLLiveAudioSource;
 class CaptureEvents;
 class DriverSession;
 class FrameRing;
+struct SessionStream;
 
 // Most input buffers and most output buffers created for one driver (a session opens all of
 // its inputs up to this many), most inputs one record captures, and the inputs a record takes
@@ -59,14 +60,11 @@ struct CaptureRequest {
 };
 
 // One filter's capture record: a subscriber of a driver session while it captures. A new
-// record is all zero; a reset (start and stop of capture) clears everything from floatBuffer
-// to frameDuration and keeps callbacks, sink, request, events, ring and timingSession.
+// record is all zero; a reset (start and stop of capture) clears everything from pcmBuffer
+// to frameDuration and keeps sink, request, events, ring and timingSession.
 struct CaptureState {
-    ASIOCallbacks callbacks;
     IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
     CaptureRequest request;    // written by the filter while no run of this record is active
-    float *floatBuffer;        // not used by the fused conversion: stays null
-    int32_t floatBufferBytes;
     uint8_t *pcmBuffer;        // interleaved samples of one buffer, C heap, owned here
     int32_t pcmBufferBytes;
     // The ready half of each input buffer; one entry for every input buffer created.
@@ -86,7 +84,7 @@ struct CaptureState {
     // The session whose timing the record's clock reads (through the in-process
     // CaptureService): set when the record joins one and kept after it leaves, until it joins
     // another. Any thread reads it.
-    std::atomic<DriverSession *> timingSession;
+    std::atomic<SessionStream *> timingSession;
     // The session the record subscribes to (null while it does not) and its place there.
     // Written under the engine's lock.
     DriverSession *session;
@@ -106,14 +104,3 @@ struct AudioFrame {
     uint64_t timingEpoch = 0;
     int32_t frameCount = 0;  // frames in data
 };
-
-// The driver that the lifecycle steps (driver_lifecycle.h) talk to: the one a probe or a
-// session's opening has just loaded, under the engine's lock; null when there is none.
-extern IASIO *currentDriver;
-// The first session's state (sessionAt(0), driver_session.h), through which tests drive the
-// free callbacks of buffer_switch.h by hand: its driver's facts, the record in its first
-// subscriber place, and which callback family owns its stream (0 undecided,
-// 1 bufferSwitchTimeInfo, 2 bufferSwitch).
-extern DriverInfo &activeDriverInfo;
-extern std::atomic<CaptureState *> &currentCaptureState;
-extern int32_t &callbackMode;

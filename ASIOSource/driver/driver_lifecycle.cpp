@@ -56,21 +56,31 @@ void printIdentity(const ASIODriverInfo &identity)
               identity.errorMessage);
 }
 
-void requestRate(double rate)
+void requestRate(IASIO *driver, double rate)
 {
     const double asked = rate > 0.0 ? rate : kRequestedRate;
-    if (currentDriver != nullptr && currentDriver->canSampleRate(asked) == ASE_OK)
-        currentDriver->setSampleRate(asked);
+    if (driver != nullptr && driver->canSampleRate(asked) == ASE_OK)
+        driver->setSampleRate(asked);
+}
+
+void requestRate(double rate)
+{
+    requestRate(currentDriver, rate);
 }
 
 void readOfferedFacts(DriverInfo *info)
 {
+    readOfferedFacts(currentDriver, info);
+}
+
+void readOfferedFacts(IASIO *driver, DriverInfo *info)
+{
     info->acceptedRates = 0;
     for (int i = 0; i < kStandardRateCount; ++i) {
-        if (currentDriver->canSampleRate(kStandardRates[i]) == ASE_OK)
+        if (driver->canSampleRate(kStandardRates[i]) == ASE_OK)
             info->acceptedRates |= standardRateBit(i);
     }
-    if (currentDriver->getLatencies(&info->inputLatency, &info->outputLatency) != ASE_OK)
+    if (driver->getLatencies(&info->inputLatency, &info->outputLatency) != ASE_OK)
         info->inputLatency = info->outputLatency = 0;
     const int32_t inputs = info->numInputChannels < kMaxInputBuffers ? info->numInputChannels : kMaxInputBuffers;
     for (int32_t i = 0; i < inputs; ++i) {
@@ -78,14 +88,19 @@ void readOfferedFacts(DriverInfo *info)
         std::memset(&channel, 0, sizeof channel);
         channel.channel = i;
         channel.isInput = ASIOTrue;
-        if (currentDriver->getChannelInfo(&channel) != ASE_OK)
+        if (driver->getChannelInfo(&channel) != ASE_OK)
             channel.type = 0;
     }
 }
 
+ASIOError readSampleRate(IASIO *driver, DriverInfo *info)
+{
+    return driver != nullptr ? driver->getSampleRate(&info->sampleRate) : ASE_NotPresent;
+}
+
 ASIOError readSampleRate(DriverInfo *info)
 {
-    return currentDriver != nullptr ? currentDriver->getSampleRate(&info->sampleRate) : ASE_NotPresent;
+    return readSampleRate(currentDriver, info);
 }
 
 const char *settingsProblem(int32_t result)
@@ -112,10 +127,7 @@ void resetCaptureState(CaptureState *capture)
     capture->channelCount = 0;
     capture->sampleRate = 0;
     capture->frameDuration = 0;
-    std::free(capture->floatBuffer);
     std::free(capture->pcmBuffer);
-    capture->floatBuffer = nullptr;
-    capture->floatBufferBytes = 0;
     capture->pcmBuffer = nullptr;
     capture->pcmBufferBytes = 0;
     capture->startTime = 0;
@@ -124,31 +136,43 @@ void resetCaptureState(CaptureState *capture)
 
 int32_t initDriver(DriverInfo *info)
 {
+    const int32_t result = initDriver(currentDriver, info);
+    // The list entry still holds a driver that refused; only the engine's handle is dropped.
+    if (result != 0)
+        currentDriver = nullptr;
+    return result;
+}
+
+int32_t initDriver(IASIO *driver, DriverInfo *info)
+{
     ASIODriverInfo &identity = info->identity;
     identity.driverVersion = 0;
     copyText(identity.name, "No ASIO Driver");
-    if (currentDriver == nullptr)
+    if (driver == nullptr)
         return ASE_NotPresent;
 
-    if (currentDriver->init(identity.sysRef) != ASIOFalse) {
+    if (driver->init(identity.sysRef) != ASIOFalse) {
         copyText(identity.errorMessage, "No ASIO Driver Error");
-        currentDriver->getDriverName(identity.name);
+        driver->getDriverName(identity.name);
         identity.name[sizeof identity.name - 1] = '\0';
-        identity.driverVersion = currentDriver->getDriverVersion();
+        identity.driverVersion = driver->getDriverVersion();
         return 0;
     }
-    currentDriver->getErrorMessage(identity.errorMessage);
+    driver->getErrorMessage(identity.errorMessage);
     identity.errorMessage[sizeof identity.errorMessage - 1] = '\0';
-    // The list entry still holds the driver; only the engine's handle is dropped.
-    currentDriver = nullptr;
     return ASE_NotPresent;
 }
 
 int32_t queryStaticData(DriverInfo *info, double keptRate)
 {
+    return queryStaticData(currentDriver, info, keptRate);
+}
+
+int32_t queryStaticData(IASIO *driver, DriverInfo *info, double keptRate)
+{
     ASIOError result;
-    if (currentDriver != nullptr) {
-        result = currentDriver->getChannels(&info->numInputChannels, &info->numOutputChannels);
+    if (driver != nullptr) {
+        result = driver->getChannels(&info->numInputChannels, &info->numOutputChannels);
     } else {
         info->numInputChannels = 0;
         info->numOutputChannels = 0;
@@ -159,8 +183,8 @@ int32_t queryStaticData(DriverInfo *info, double keptRate)
     printLine("ASIOGetChannels (inputs: %d, outputs: %d);\n", static_cast<int>(info->numInputChannels),
               static_cast<int>(info->numOutputChannels));
 
-    if (currentDriver != nullptr) {
-        result = currentDriver->getBufferSize(&info->minSize, &info->maxSize, &info->preferredSize,
+    if (driver != nullptr) {
+        result = driver->getBufferSize(&info->minSize, &info->maxSize, &info->preferredSize,
                                               &info->granularity);
     } else {
         info->minSize = info->maxSize = info->preferredSize = info->granularity = 0;
@@ -172,7 +196,7 @@ int32_t queryStaticData(DriverInfo *info, double keptRate)
               static_cast<int>(info->minSize), static_cast<int>(info->maxSize), static_cast<int>(info->preferredSize),
               static_cast<int>(info->granularity));
 
-    if (readSampleRate(info) != ASE_OK)
+    if (readSampleRate(driver, info) != ASE_OK)
         return -3;
     printLine("ASIOGetSampleRate (sampleRate: %f);\n", info->sampleRate);
 
@@ -180,27 +204,25 @@ int32_t queryStaticData(DriverInfo *info, double keptRate)
     // was asked for.
     const bool asked = keptRate > 0.0 && info->sampleRate == keptRate;
     if (!asked && (info->sampleRate <= 0.0 || info->sampleRate > kHighestRate)) {
-        if (currentDriver == nullptr || currentDriver->setSampleRate(kRequestedRate) != ASE_OK)
+        if (driver == nullptr || driver->setSampleRate(kRequestedRate) != ASE_OK)
             return -5;
-        if (readSampleRate(info) != ASE_OK)
+        if (readSampleRate(driver, info) != ASE_OK)
             return -6;
         printLine("ASIOGetSampleRate (sampleRate: %f);\n", info->sampleRate);
     }
 
-    info->outputReadySupported = currentDriver != nullptr && currentDriver->outputReady() == ASE_OK;
+    info->outputReadySupported = driver != nullptr && driver->outputReady() == ASE_OK;
     printLine("ASIOOutputReady(); - %s\n", info->outputReadySupported ? "Supported" : "Not supported");
     return 0;
 }
 
-ASIOError createDriverBuffers(CaptureState *capture, DriverInfo *info)
+ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_t firstInput, int32_t inputCount)
 {
-    // A request that names no count takes all inputs from its first one, at most 32.
-    const int32_t asked = capture->request.inputCount;
-    const int32_t count = asked <= 0 ? kDefaultInputBuffers : asked < kMaxCapturedInputs ? asked : kMaxCapturedInputs;
-    return createDriverBuffers(&capture->callbacks, info, capture->request.firstInput, count);
+    return createDriverBuffers(currentDriver, callbacks, info, firstInput, inputCount);
 }
 
-ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_t firstInput, int32_t inputCount)
+ASIOError createDriverBuffers(IASIO *driver, ASIOCallbacks *callbacks, DriverInfo *info, int32_t firstInput,
+                              int32_t inputCount)
 {
     // The requested range of inputs, cut to what the driver has; a driver reporting a negative
     // count gets no buffers of that direction.
@@ -219,10 +241,10 @@ ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_
     for (int32_t i = 0; i < info->numOutputBuffers; ++i)
         info->bufferInfos[prepared++] = ASIOBufferInfo{ASIOFalse, i, {nullptr, nullptr}};
 
-    if (currentDriver == nullptr)
+    if (driver == nullptr)
         return ASE_NotPresent;
     ASIOError result =
-        currentDriver->createBuffers(info->bufferInfos, prepared, info->preferredSize, callbacks);
+        driver->createBuffers(info->bufferInfos, prepared, info->preferredSize, callbacks);
     if (result != ASE_OK)
         return result;
 
@@ -230,8 +252,8 @@ ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_
         ASIOChannelInfo &channel = info->channelInfos[i];
         channel.channel = info->bufferInfos[i].channelNum;
         channel.isInput = info->bufferInfos[i].isInput;
-        if (currentDriver != nullptr) {
-            result = currentDriver->getChannelInfo(&channel);
+        if (driver != nullptr) {
+            result = driver->getChannelInfo(&channel);
         } else {
             channel.channelGroup = -1;
             channel.type = 0;
@@ -242,8 +264,8 @@ ASIOError createDriverBuffers(ASIOCallbacks *callbacks, DriverInfo *info, int32_
             return result;
     }
 
-    if (currentDriver != nullptr) {
-        result = currentDriver->getLatencies(&info->inputLatency, &info->outputLatency);
+    if (driver != nullptr) {
+        result = driver->getLatencies(&info->inputLatency, &info->outputLatency);
     } else {
         info->inputLatency = info->outputLatency = 0;
         result = ASE_NotPresent;

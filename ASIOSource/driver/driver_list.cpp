@@ -9,6 +9,7 @@
 #include <new>
 
 DriverList *driverList = nullptr;
+IASIO *currentDriver = nullptr;
 
 // Filters are constructed on any thread without the engine's lock, while other threads load
 // drivers from the list under it. The pointer is published once, after the list is complete;
@@ -103,16 +104,6 @@ DriverEntry *entryNamed(DriverEntry *head, const char *name)
 
 } // namespace
 
-DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry)
-{
-    if (entry != nullptr) {
-        entry->next = newDriverEntry(key, subkeyName, index + 1, entry->next);
-        return entry;
-    }
-    CatalogueDriver driver;
-    return readCatalogueDriver(key, subkeyName, &driver) ? entryFor(driver, index) : nullptr;
-}
-
 DriverList::DriverList() : head(readCatalogueEntries()), driverCount(countEntries(head)), currentIndex(-1)
 {
     if (driverCount > 0)
@@ -164,14 +155,46 @@ void DriverList::removeCurrentDriver()
     currentIndex = -1;
 }
 
-bool DriverList::loadDriver(const char *name)
+DriverEntry *DriverList::entryFor(const char *name)
 {
-    lastCreation = DriverCreation{};
     // A driver installed since the list was read is learnt here, so that a name the catalogue
     // shows (a device entry, a property bag's key) is a name this list loads.
     DriverEntry *target = entryNamed(head, name);
     if (target == nullptr && refresh())
         target = entryNamed(head, name);
+    return target;
+}
+
+bool DriverList::findDriverClass(const char *name, GUID *classId)
+{
+    const DriverEntry *target = entryFor(name);
+    if (target == nullptr)
+        return false;
+    *classId = target->classId;
+    return true;
+}
+
+DriverCreation createDriver(REFCLSID classId, IASIO **driver)
+{
+    void *created = nullptr;
+    DriverCreation creation = createDriverObject(classId, &created);
+    *driver = nullptr;
+    if (creation.result == S_OK && created != nullptr) {
+        *driver = static_cast<IASIO *>(created);
+        return creation;
+    }
+    // Only S_OK counts; an object handed out with another code is not kept.
+    if (created != nullptr)
+        static_cast<IUnknown *>(created)->Release();
+    if (creation.result == S_OK)
+        creation.result = E_FAIL;
+    return creation;
+}
+
+bool DriverList::loadDriver(const char *name)
+{
+    lastCreation = DriverCreation{};
+    DriverEntry *target = entryFor(name);
     if (target == nullptr)
         return false;
     char targetName[kDisplayNameBytes];
@@ -185,19 +208,14 @@ bool DriverList::loadDriver(const char *name)
 
     removeCurrentDriver();
 
-    void *created = nullptr;
-    DriverCreation creation = createDriverObject(target->classId, &created);
-    if (creation.result == S_OK && created != nullptr) {
-        currentDriver = static_cast<IASIO *>(created);
+    IASIO *created = nullptr;
+    DriverCreation creation = createDriver(target->classId, &created);
+    if (created != nullptr) {
+        currentDriver = created;
         target->driver = currentDriver;
         currentIndex = target->index;
         return true;
     }
-    // Only S_OK counts; an object handed out with another code is not kept.
-    if (created != nullptr)
-        static_cast<IUnknown *>(created)->Release();
-    if (creation.result == S_OK)
-        creation.result = E_FAIL;
 
     currentDriver = nullptr;
     // Nothing is loaded now, so this call cannot come back here a second time.
@@ -207,12 +225,12 @@ bool DriverList::loadDriver(const char *name)
     return false;
 }
 
-bool DriverList::describeCreationFailure(const char *name, char *text, size_t bytes) const
+bool describeCreationFailure(const DriverCreation &creation, const char *name, char *text, size_t bytes)
 {
-    if (SUCCEEDED(lastCreation.result))
+    if (SUCCEEDED(creation.result))
         return false;
-    const unsigned long code = static_cast<uint32_t>(lastCreation.result);
-    if (lastCreation.onApartmentThread)
+    const unsigned long code = static_cast<uint32_t>(creation.result);
+    if (creation.onApartmentThread)
         std::snprintf(text, bytes,
                       "The ASIO driver \"%s\" is installed, but its object could not be created, not even in the "
                       "single-threaded apartment that its class asks for (HRESULT 0x%08lX)",

@@ -33,9 +33,10 @@ struct DriverList {
     // creation the previously loaded driver is brought back. Drivers are created in an
     // apartment that fits their class, whatever the calling thread's (driver_apartment.h).
     bool loadDriver(const char *name);
-    // When the last loadDriver found its entry but could not create the driver's object: why,
-    // in words with the creation's HRESULT, for `name`, and true. False otherwise.
-    bool describeCreationFailure(const char *name, char *text, size_t bytes) const;
+    // The class of the first entry whose display name is exactly `name`, refreshing the list
+    // first when no entry carries it; false when none does. A driver session creates its own
+    // object of that class (createDriver) and leaves the list's loaded driver alone.
+    bool findDriverClass(const char *name, GUID *classId);
     // Reads the catalogue again. A loaded driver keeps its object under its new index; when
     // the catalogue no longer lists it, nothing changes and the result is false. The engine's
     // sessions hold references of their own, never entries, so they are not affected.
@@ -47,16 +48,25 @@ struct DriverList {
     int32_t driverCount;
     int32_t currentIndex;  // -1 when nothing is loaded
     DriverCreation lastCreation;  // S_OK unless the last loadDriver's creation failed
+
+private:
+    DriverEntry *entryFor(const char *name);
 };
+
+// Creates an object of the driver class `classId` (createDriverObject): S_OK and `*driver` set,
+// or the failure and `*driver` null. Any thread, without the engine's lock.
+DriverCreation createDriver(REFCLSID classId, IASIO **driver);
+// When `creation` failed: why, in words with its HRESULT, for the driver `name`, and true.
+// False otherwise.
+bool describeCreationFailure(const DriverCreation &creation, const char *name, char *text, size_t bytes);
 
 // The process's list; created on first need and then kept.
 extern DriverList *driverList;
-
 // Creates the process's driver list when there is none; false when it cannot be created.
 // Safe on any thread, with or without the engine's lock: filters are constructed on any
 // thread, and only one list is ever made.
 bool ensureDriverList();
 
-// Appends an entry for `subkeyName` (a subkey of `key`) at the end of the list starting at
-// `entry` and returns the list's head; an unusable subkey adds nothing.
-DriverEntry *newDriverEntry(HKEY key, const char *subkeyName, int32_t index, DriverEntry *entry);
+// The driver that the list loaded last and that the lifecycle steps of a probe talk to
+// (driver_lifecycle.h); null when there is none. Engine lock held.
+extern IASIO *currentDriver;

@@ -1,37 +1,8 @@
-// The buffer-switch path.
-//
-// Thread contract: everything here except beginCaptureRun, prepareSessionBuffers,
-// planSubscriber, endCaptureRun and waitForBufferSwitch runs on an ASIO driver's callback
-// thread, once per hardware buffer, between the driver's start and the return of its stop.
-// Each driver session (driver_session.h) has its own state and its own callbacks. The path
-// reads the session's facts and plans (written on a host or graph thread before the driver
-// starts, or before a subscriber's place is filled) and writes only the subscribers'
-// stream fields, the session's switch state and the producer's side of each subscriber's
-// ring. It takes no lock and waits for nothing. Each buffer is converted from the driver's
-// halves straight into a slot of each subscriber's ring, by that subscriber's plan (its range
-// of inputs, its output format), and queued for the subscriber's delivery thread: no heap
-// call, no copy in between, and a subscriber whose ring is full drops its own buffer only.
-// A subscriber without a ring gets the buffer through the sink's PushFrame on this thread,
-// as for other callers of that interface: the conversion buffer is allocated at the first
-// buffer that reaches conversion and one frame copy per buffer, which the sink frees. A
-// failed allocation drops that buffer and nothing else. It reports each buffer's timing to
-// the session's TimingFeed (a few stores into its ring). What must happen elsewhere (the
-// "Unsupported ASIO format" box, a restart the driver asks for) it only flags in an atomic
-// for the session's monitor thread (capture_monitor.h), which also watches the count of
-// buffer switches to notice a driver that has stopped calling back.
-//
-// Drivers do not always keep to their contract, so a buffer switch is only admitted while a
-// run is open and while no other buffer switch of the session is in progress: one that comes
-// after the stop returned, from a second thread at the same time, from inside another
-// callback, or with a half other than 0 or 1 does nothing. endCaptureRun closes the run and
-// waits for a buffer switch in progress before anything it uses is freed, which also covers a
-// driver whose stop returns while its callback still runs; a leaving subscriber empties its
-// place and waits the same way.
+// The buffer-switch path: the driver's thread's contract is at the top of buffer_switch.h.
 #include "ASIOSource/realtime/buffer_switch.h"
 
 #include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/conversion/conversion_plan.h"
-#include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/frame_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 
@@ -116,8 +87,6 @@ void reportUnsupportedFormat(SwitchState &path)
     path.unsupportedFormatPending.store(true);
 }
 
-constexpr uint32_t kSamplePositionValid = 0x2;
-
 // The buffers that the driver's sample positions skipped since the last buffer, for the
 // rings' statistics (with those its system time shows it lost uncounted, BufferTiming); -1
 // when this buffer carries no position. A loss is counted and marks the buffer published
@@ -126,8 +95,7 @@ int64_t skippedBuffers(SwitchState &path, const ASIOTime *params, int32_t buffer
 {
     if (params == nullptr || (params->timeInfo.flags & kSamplePositionValid) == 0 || bufferFrames <= 0)
         return -1;
-    const ASIOSamples &words = params->timeInfo.samplePosition;
-    const int64_t position = static_cast<int64_t>((uint64_t{words.hi} << 32) | words.lo);
+    const int64_t position = asioSamplesValue(params->timeInfo.samplePosition);
     int64_t lost = 0;
     if (path.nextSamplePosition >= 0 && position > path.nextSamplePosition)
         lost = (position - path.nextSamplePosition) / bufferFrames;
@@ -145,9 +113,9 @@ int32_t truncatedRate(double rate)
 }
 
 // Copies the session's stream format into a subscriber's record, for the subscriber's range.
-void refreshRecord(const DriverSession &session, const SubscriberPlan &plan, CaptureState *capture)
+void refreshRecord(const SessionStream &stream, const SubscriberPlan &plan, CaptureState *capture)
 {
-    const DriverInfo &info = session.info;
+    const DriverInfo &info = stream.info;
     int32_t inputs = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
     inputs -= plan.firstBuffer;
     if (inputs > plan.conversion.channelCount)
@@ -175,10 +143,10 @@ int64_t bufferBytes(const CaptureState *capture, OutputSampleFormat output)
 }
 
 // Where the buffer starts in the session's count of frames, for the graph-clock stamps.
-void placeFrame(AudioFrame &frame, const DriverSession &session, const CaptureState *capture)
+void placeFrame(AudioFrame &frame, const SessionStream &stream, const CaptureState *capture)
 {
-    frame.firstFrame = session.timing.position();
-    frame.timingEpoch = session.timing.epoch();
+    frame.firstFrame = stream.timing.position();
+    frame.timingEpoch = stream.timing.epoch();
     frame.frameCount = capture->bufferFrames;
 }
 
@@ -202,9 +170,9 @@ bool ensurePcmBuffer(CaptureState *capture, OutputSampleFormat output)
 
 // One subscriber's share of a buffer: gather its inputs' ready halves, advance its times,
 // convert into its ring (or push a frame to its sink).
-void processSubscriber(DriverSession &session, const SubscriberPlan &plan, CaptureState *capture, int32_t index)
+void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, CaptureState *capture, int32_t index)
 {
-    SwitchState &path = session.path;
+    SwitchState &path = stream.path;
     // The input entries come first, so the record's channel c is the session's input
     // firstBuffer + c. A buffer with an input that has nothing to be read from is dropped.
     for (int32_t c = 0; c < capture->channelCount; ++c) {
@@ -235,8 +203,8 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
     }
 
     const ConversionPlan &conversion = plan.conversion;
-    // Without a ring the record's PCM buffer is allocated here, before the dispatch, as it
-    // always was; a ring needs no buffer of its own.
+    // Without a ring the record's PCM buffer is allocated here, before the dispatch; a ring
+    // needs no buffer of its own.
     FrameRing *ring = capture->ring;
     if (ring == nullptr && !ensurePcmBuffer(capture, conversion.output))
         return;
@@ -254,7 +222,7 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
         runConversionPlan(conversion, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
         AudioFrame frame;
         makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
-        placeFrame(frame, session, capture);
+        placeFrame(frame, stream, capture);
         if (frame.data == nullptr)
             return;
         capture->sink->PushFrame(&frame);
@@ -273,23 +241,23 @@ void processSubscriber(DriverSession &session, const SubscriberPlan &plan, Captu
     frame.byteCount = static_cast<int32_t>(bytes);
     frame.startTime = capture->startTime;
     frame.stopTime = capture->stopTime;
-    placeFrame(frame, session, capture);
+    placeFrame(frame, stream, capture);
     ring->publish(slot);
 }
 
 // The places the driver's thread looks at: the first one always (tests fill it by hand).
-int32_t placesInUse(const DriverSession &session)
+int32_t placesInUse(const SessionStream &stream)
 {
-    const int32_t used = session.placesUsed.load(std::memory_order_acquire);
+    const int32_t used = stream.placesUsed.load(std::memory_order_acquire);
     return used < 1 ? 1 : used < kMaxSubscribers ? used : kMaxSubscribers;
 }
 
 // Whether the session has a subscriber at all; a buffer switch without one does nothing.
-bool hasSubscriber(const DriverSession &session)
+bool hasSubscriber(const SessionStream &stream)
 {
-    const int32_t used = placesInUse(session);
+    const int32_t used = placesInUse(stream);
     for (int32_t place = 0; place < used; ++place) {
-        if (session.subscribers[place].load(std::memory_order_acquire) != nullptr)
+        if (stream.subscribers[place].load(std::memory_order_acquire) != nullptr)
             return true;
     }
     return false;
@@ -297,24 +265,24 @@ bool hasSubscriber(const DriverSession &session)
 
 // The subscribers' shares of one buffer; `skipped` buffers the driver's positions jumped over
 // (-1: this buffer carries no position).
-void processSubscribers(DriverSession &session, int32_t index, int64_t skipped)
+void processSubscribers(SessionStream &stream, int32_t index, int64_t skipped)
 {
-    const int32_t used = placesInUse(session);
+    const int32_t used = placesInUse(stream);
     for (int32_t place = 0; place < used; ++place) {
-        CaptureState *capture = session.subscribers[place].load(std::memory_order_acquire);
+        CaptureState *capture = stream.subscribers[place].load(std::memory_order_acquire);
         if (capture == nullptr)
             continue;
-        const SubscriberPlan &plan = session.plans[place];
-        refreshRecord(session, plan, capture);
+        const SubscriberPlan &plan = stream.plans[place];
+        refreshRecord(stream, plan, capture);
         if (skipped >= 0 && capture->ring != nullptr && capture->bufferFrames > 0)
             capture->ring->countDriverLost(skipped);
-        processSubscriber(session, plan, capture, index);
+        processSubscriber(stream, plan, capture, index);
     }
 }
 
 } // namespace
 
-// Single precision throughout, as the stream's timestamps have always been computed.
+// Single precision throughout: the stream's time stamps are computed so.
 int64_t frameDurationFor(int32_t bufferFrames, int32_t sampleRate)
 {
     float seconds = static_cast<float>(bufferFrames) / static_cast<float>(sampleRate);
@@ -332,9 +300,9 @@ int32_t outputSampleWidth(int32_t sampleType)
     return type != nullptr ? type->bytes : 0;
 }
 
-void beginCaptureRun(DriverSession &session)
+void beginCaptureRun(SessionStream &stream)
 {
-    SwitchState &path = session.path;
+    SwitchState &path = stream.path;
     closeRun(path);
     path.callbackMode = 0;
     path.unsupportedFormatShown = false;
@@ -345,52 +313,52 @@ void beginCaptureRun(DriverSession &session)
     path.runOpen.store(true);
 }
 
-void resumeCaptureRun(DriverSession &session)
+void resumeCaptureRun(SessionStream &stream)
 {
-    closeRun(session.path);
-    session.path.callbackMode = 0;
-    session.path.runOpen.store(true);
+    closeRun(stream.path);
+    stream.path.callbackMode = 0;
+    stream.path.runOpen.store(true);
 }
 
-void setRunRate(DriverSession &session, double rate)
+void setRunRate(SessionStream &stream, double rate)
 {
-    session.path.runRateHz.store(truncatedRate(rate));
+    stream.path.runRateHz.store(truncatedRate(rate));
 }
 
-int64_t bufferSwitchCount(DriverSession &session)
+int64_t bufferSwitchCount(SessionStream &stream)
 {
-    return session.path.admitted.load(std::memory_order_relaxed);
+    return stream.path.admitted.load(std::memory_order_relaxed);
 }
 
-bool bufferSwitchInProgress(DriverSession &session)
+bool bufferSwitchInProgress(SessionStream &stream)
 {
-    return session.path.owning.load();
+    return stream.path.owning.load();
 }
 
-bool takeUnsupportedFormatNotice(DriverSession &session)
+bool takeUnsupportedFormatNotice(SessionStream &stream)
 {
-    return session.path.unsupportedFormatPending.exchange(false);
+    return stream.path.unsupportedFormatPending.exchange(false);
 }
 
-bool restartRequested(DriverSession &session)
+bool restartRequested(SessionStream &stream)
 {
-    return session.path.restartPending.load();
+    return stream.path.restartPending.load();
 }
 
-void clearRestartRequest(DriverSession &session)
+void clearRestartRequest(SessionStream &stream)
 {
-    session.path.restartPending.store(false);
+    stream.path.restartPending.store(false);
 }
 
-void waitForBufferSwitch(DriverSession &session)
+void waitForBufferSwitch(SessionStream &stream)
 {
-    while (session.path.busy.load())
+    while (stream.path.busy.load())
         std::this_thread::yield();
 }
 
-void prepareSessionBuffers(DriverSession &session, const DriverInfo &info)
+void prepareSessionBuffers(SessionStream &stream, const DriverInfo &info)
 {
-    SwitchState &path = session.path;
+    SwitchState &path = stream.path;
     forgetBufferPlans(path);
     int32_t entries = info.numInputBuffers + info.numOutputBuffers;
     if (entries > kBufferEntries)
@@ -425,14 +393,14 @@ void prepareSessionBuffers(DriverSession &session, const DriverInfo &info)
     needsSilence = needsSilence || path.plannedInputs < reported;
     if (needsSilence && info.preferredSize > 0)
         path.silentInput = std::calloc(static_cast<size_t>(info.preferredSize), kWidestSampleBytes);
-    session.timing.begin(info);
+    stream.timing.begin(info);
 }
 
-void planSubscriber(DriverSession &session, int32_t place, int32_t firstBuffer, int32_t count,
+void planSubscriber(SessionStream &stream, int32_t place, int32_t firstBuffer, int32_t count,
                     OutputSampleFormat output)
 {
-    const DriverInfo &info = session.info;
-    SubscriberPlan &plan = session.plans[place];
+    const DriverInfo &info = stream.info;
+    SubscriberPlan &plan = stream.plans[place];
     plan.firstBuffer = firstBuffer;
     // Each input by its own type, by the input entries' order; the first entry's type stands
     // for the stream's even when there is no input. An input without an entry of its own is
@@ -458,11 +426,11 @@ void planSubscriber(DriverSession &session, int32_t place, int32_t firstBuffer, 
     prepareConversionPlan(inputTypes, count < 0 ? 0 : count, output, &plan.conversion);
 }
 
-void endCaptureRun(DriverSession &session)
+void endCaptureRun(SessionStream &stream)
 {
-    closeRun(session.path);
-    forgetBufferPlans(session.path);
-    session.timing.end();
+    closeRun(stream.path);
+    forgetBufferPlans(stream.path);
+    stream.timing.end();
 }
 
 AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
@@ -480,16 +448,16 @@ AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCo
     return frame;
 }
 
-void processBuffer(DriverSession &session, int32_t index)
+void processBuffer(SessionStream &stream, int32_t index)
 {
     if (index != 0 && index != 1)
         return;
-    processSubscribers(session, index, -1);
+    processSubscribers(stream, index, -1);
 }
 
-void sessionBufferSwitch(DriverSession &session, int32_t index)
+void sessionBufferSwitch(SessionStream &stream, int32_t index)
 {
-    SwitchState &path = session.path;
+    SwitchState &path = stream.path;
     AdmittedBufferSwitch admission(path, index);
     if (!admission.admitted())
         return;
@@ -498,15 +466,15 @@ void sessionBufferSwitch(DriverSession &session, int32_t index)
     if (path.callbackMode == 0)
         path.callbackMode = 2;
     admission.own();
-    if (!hasSubscriber(session))
+    if (!hasSubscriber(stream))
         return;
-    session.timing.note(nullptr);
-    processSubscribers(session, index, -1);
+    stream.timing.note(nullptr);
+    processSubscribers(stream, index, -1);
 }
 
-ASIOTime *sessionBufferSwitchTimeInfo(DriverSession &session, ASIOTime *params, int32_t index)
+ASIOTime *sessionBufferSwitchTimeInfo(SessionStream &stream, ASIOTime *params, int32_t index)
 {
-    SwitchState &path = session.path;
+    SwitchState &path = stream.path;
     AdmittedBufferSwitch admission(path, index);
     if (!admission.admitted())
         return nullptr;
@@ -515,28 +483,28 @@ ASIOTime *sessionBufferSwitchTimeInfo(DriverSession &session, ASIOTime *params, 
     if (path.callbackMode == 0)
         path.callbackMode = 1;
     admission.own();
-    if (!hasSubscriber(session))
+    if (!hasSubscriber(stream))
         return nullptr;
-    session.timing.note(params);
-    int64_t skipped = skippedBuffers(path, params, session.info.preferredSize);
+    stream.timing.note(params);
+    int64_t skipped = skippedBuffers(path, params, stream.info.preferredSize);
     if (skipped >= 0)
-        skipped += session.timing.uncountedLoss();
+        skipped += stream.timing.uncountedLoss();
     silenceOutputs(path, index);
-    processSubscribers(session, index, skipped);
-    if (session.info.outputReadySupported && session.driver != nullptr)
-        session.driver->outputReady();
+    processSubscribers(stream, index, skipped);
+    if (stream.info.outputReadySupported && stream.driver != nullptr)
+        stream.driver->outputReady();
     return nullptr;
 }
 
-void sessionSampleRateDidChange(DriverSession &session, ASIOSampleRate rate)
+void sessionSampleRateDidChange(SessionStream &stream, ASIOSampleRate rate)
 {
     // Any thread of the driver's. A rate other than the run's is put right by a restart, which
     // asks the driver for the run's rate again.
-    if (truncatedRate(rate) != session.path.runRateHz.load())
-        session.path.restartPending.store(true);
+    if (truncatedRate(rate) != stream.path.runRateHz.load())
+        stream.path.restartPending.store(true);
 }
 
-int32_t sessionAsioMessage(DriverSession &session, int32_t selector, int32_t value)
+int32_t sessionAsioMessage(SessionStream &stream, int32_t selector, int32_t value)
 {
     switch (selector) {
     case kAsioSelectorSupported:
@@ -557,7 +525,7 @@ int32_t sessionAsioMessage(DriverSession &session, int32_t selector, int32_t val
     case kAsioResetRequest:
     case kAsioResyncRequest:
         // Any thread of the driver's; the session's monitor thread restarts the driver.
-        session.path.restartPending.store(true);
+        stream.path.restartPending.store(true);
         return 1;
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo:
@@ -565,92 +533,4 @@ int32_t sessionAsioMessage(DriverSession &session, int32_t selector, int32_t val
     default:
         return 0;
     }
-}
-
-// The first session's, for callers that know no session.
-
-// They are also the first place's first generation of callbacks (callback_trampolines.cpp).
-
-void bufferSwitch(int32_t index, ASIOBool)
-{
-    CallbackEntry entry(sessionAt(0), 0);
-    if (entry.current())
-        sessionBufferSwitch(sessionAt(0), index);
-}
-
-ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
-{
-    CallbackEntry entry(sessionAt(0), 0);
-    return entry.current() ? sessionBufferSwitchTimeInfo(sessionAt(0), params, index) : nullptr;
-}
-
-void sampleRateDidChange(ASIOSampleRate rate)
-{
-    CallbackEntry entry(sessionAt(0), 0);
-    if (entry.current())
-        sessionSampleRateDidChange(sessionAt(0), rate);
-}
-
-int32_t asioMessage(int32_t selector, int32_t value, void *, double *)
-{
-    CallbackEntry entry(sessionAt(0), 0);
-    return entry.current() ? sessionAsioMessage(sessionAt(0), selector, value) : 0;
-}
-
-void processBuffer(int32_t index)
-{
-    processBuffer(sessionAt(0), index);
-}
-
-void beginCaptureRun()
-{
-    beginCaptureRun(sessionAt(0));
-}
-
-void resumeCaptureRun()
-{
-    resumeCaptureRun(sessionAt(0));
-}
-
-void prepareBufferPlans(const DriverInfo &info, OutputSampleFormat output)
-{
-    DriverSession &session = sessionAt(0);
-    prepareSessionBuffers(session, info);
-    const int32_t inputs = info.numInputBuffers < kMaxCapturedInputs ? info.numInputBuffers : kMaxCapturedInputs;
-    planSubscriber(session, 0, 0, inputs < 0 ? 0 : inputs, output);
-}
-
-void endCaptureRun()
-{
-    endCaptureRun(sessionAt(0));
-}
-
-void setRunRate(double rate)
-{
-    setRunRate(sessionAt(0), rate);
-}
-
-int64_t bufferSwitchCount()
-{
-    return bufferSwitchCount(sessionAt(0));
-}
-
-bool bufferSwitchInProgress()
-{
-    return bufferSwitchInProgress(sessionAt(0));
-}
-
-bool takeUnsupportedFormatNotice()
-{
-    return takeUnsupportedFormatNotice(sessionAt(0));
-}
-
-bool restartRequested()
-{
-    return restartRequested(sessionAt(0));
-}
-
-void clearRestartRequest()
-{
-    clearRestartRequest(sessionAt(0));
 }

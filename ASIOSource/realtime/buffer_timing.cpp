@@ -6,15 +6,6 @@
 
 namespace {
 
-// AsioTimeInfo.flags.
-constexpr uint32_t kSystemTimeValid = 0x1;
-constexpr uint32_t kSamplePositionValid = 0x2;
-
-int64_t joinWords(const ASIOSamples &s)
-{
-    return static_cast<int64_t>((static_cast<uint64_t>(s.hi) << 32) | s.lo);
-}
-
 bool hasTimes(const ASIOTime *params)
 {
     const uint32_t both = kSystemTimeValid | kSamplePositionValid;
@@ -115,8 +106,8 @@ void BufferTiming::note(const ASIOTime *params)
         if (!hasTimes(params))
             return;
         m_timeBase.observe();
-        m_lastPosition = joinWords(params->timeInfo.samplePosition);
-        const int64_t systemTime = joinWords(params->timeInfo.systemTime);
+        m_lastPosition = asioSamplesValue(params->timeInfo.samplePosition);
+        const int64_t systemTime = asioSamplesValue(params->timeInfo.systemTime);
         m_uncountedLoss = m_lossDetector.note(m_lastPosition, systemTime);
         if (m_timeBase.known())
             m_feed.push(m_lastPosition, m_timeBase.toCounter(systemTime));

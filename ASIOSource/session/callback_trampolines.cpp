@@ -12,44 +12,47 @@ namespace {
 template <int32_t Slot, int32_t Generation> struct Trampolines {
     static void ASIO_HOST_CALLBACK bufferSwitch(int32_t index, ASIOBool)
     {
-        DriverSession &session = sessionAt(Slot);
-        CallbackEntry entry(session, Generation);
+        SessionStream &stream = sessionAt(Slot).stream;
+        CallbackEntry entry(stream, Generation);
         if (entry.current())
-            sessionBufferSwitch(session, index);
+            sessionBufferSwitch(stream, index);
     }
     static void ASIO_HOST_CALLBACK sampleRateDidChange(ASIOSampleRate rate)
     {
-        DriverSession &session = sessionAt(Slot);
-        CallbackEntry entry(session, Generation);
+        SessionStream &stream = sessionAt(Slot).stream;
+        CallbackEntry entry(stream, Generation);
         if (entry.current())
-            sessionSampleRateDidChange(session, rate);
+            sessionSampleRateDidChange(stream, rate);
     }
     static int32_t ASIO_HOST_CALLBACK asioMessage(int32_t selector, int32_t value, void *, double *)
     {
-        DriverSession &session = sessionAt(Slot);
-        CallbackEntry entry(session, Generation);
-        return entry.current() ? sessionAsioMessage(session, selector, value) : 0;
+        SessionStream &stream = sessionAt(Slot).stream;
+        CallbackEntry entry(stream, Generation);
+        return entry.current() ? sessionAsioMessage(stream, selector, value) : 0;
     }
     static ASIOTime *ASIO_HOST_CALLBACK bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
     {
-        DriverSession &session = sessionAt(Slot);
-        CallbackEntry entry(session, Generation);
-        return entry.current() ? sessionBufferSwitchTimeInfo(session, params, index) : nullptr;
+        SessionStream &stream = sessionAt(Slot).stream;
+        CallbackEntry entry(stream, Generation);
+        return entry.current() ? sessionBufferSwitchTimeInfo(stream, params, index) : nullptr;
     }
     static constexpr ASIOCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage, bufferSwitchTimeInfo};
 };
 
-// The first place's first generation are the free callbacks of buffer_switch.h, which tests
-// also call by hand; they make the same check.
-template <> struct Trampolines<0, 0> {
-    static constexpr ASIOCallbacks callbacks{::bufferSwitch, ::sampleRateDidChange, ::asioMessage,
-                                             ::bufferSwitchTimeInfo};
-};
+// The first place's first generation are the free callbacks of callback_trampolines.h, which
+// forward to the same functions.
+template <int32_t Slot, int32_t Generation> constexpr ASIOCallbacks callbacksOf()
+{
+    if constexpr (Slot == 0 && Generation == 0)
+        return ASIOCallbacks{::bufferSwitch, ::sampleRateDidChange, ::asioMessage, ::bufferSwitchTimeInfo};
+    else
+        return Trampolines<Slot, Generation>::callbacks;
+}
 
 template <int32_t Slot, int32_t... Generations>
 constexpr auto makeGenerations(std::integer_sequence<int32_t, Generations...>)
 {
-    return std::array<ASIOCallbacks, sizeof...(Generations)>{Trampolines<Slot, Generations>::callbacks...};
+    return std::array<ASIOCallbacks, sizeof...(Generations)>{callbacksOf<Slot, Generations>()...};
 }
 
 template <int32_t... Slots> constexpr auto makeTable(std::integer_sequence<int32_t, Slots...>)
@@ -66,4 +69,24 @@ ASIOCallbacks sessionCallbacks(int32_t slot, int32_t generation)
     if (slot < 0 || slot >= kMaxSessions || generation < 0 || generation >= kCallbackGenerations)
         return ASIOCallbacks{};
     return table[static_cast<size_t>(slot)][static_cast<size_t>(generation)];
+}
+
+void bufferSwitch(int32_t index, ASIOBool directProcess)
+{
+    Trampolines<0, 0>::bufferSwitch(index, directProcess);
+}
+
+ASIOTime *bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool directProcess)
+{
+    return Trampolines<0, 0>::bufferSwitchTimeInfo(params, index, directProcess);
+}
+
+void sampleRateDidChange(ASIOSampleRate rate)
+{
+    Trampolines<0, 0>::sampleRateDidChange(rate);
+}
+
+int32_t asioMessage(int32_t selector, int32_t value, void *message, double *opt)
+{
+    return Trampolines<0, 0>::asioMessage(selector, value, message, opt);
 }

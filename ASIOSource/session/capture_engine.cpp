@@ -72,7 +72,7 @@ ControlPanelOutcome openDriverControlPanel(const char *name)
         IASIO *running = nullptr;
         {
             std::lock_guard<std::mutex> table(engineMutex());
-            running = session->driver;
+            running = session->stream.driver;
             running->AddRef();
             session->panelsOpen.fetch_add(1);
         }
@@ -83,16 +83,18 @@ ControlPanelOutcome openDriverControlPanel(const char *name)
         session->panelsOpen.fetch_sub(1);
         return panelOutcome(answer);
     }
-    std::unique_lock<std::mutex> hold(engineMutex());
-    // The driver is loaded under the lock, since the list loads one driver at a time, and then
-    // asked on a reference of its own once the list has let it go.
-    if (!ensureDriverList() || !driverList->loadDriver(name))
+    // An object of its own, as a session's: only the driver's class is read from the list
+    // under the lock.
+    GUID classId{};
+    {
+        std::lock_guard<std::mutex> hold(engineMutex());
+        if (!ensureDriverList() || !driverList->findDriverClass(name, &classId))
+            return ControlPanelOutcome::unavailable;
+    }
+    IASIO *loaded = nullptr;
+    createDriver(classId, &loaded);
+    if (loaded == nullptr)
         return ControlPanelOutcome::unavailable;
-    IASIO *loaded = currentDriver;
-    loaded->AddRef();
-    driverList->removeCurrentDriver();
-    currentDriver = nullptr;
-    hold.unlock();
     ASIODriverInfo identity{};
     ControlPanelOutcome outcome = ControlPanelOutcome::unavailable;
     if (loaded->init(identity.sysRef) != ASIOFalse)

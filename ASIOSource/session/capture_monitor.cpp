@@ -91,36 +91,36 @@ void RunMonitor::watch()
 void RunMonitor::watchRun()
 {
     DriverSession &session = *m_session;
-    int64_t lastCount = bufferSwitchCount(session);
+    int64_t lastCount = bufferSwitchCount(session.stream);
     Clock::time_point lastProgress = Clock::now();
     bool watchdogRestarted = false;
     bool running = true;
     while (running && sleep()) {
-        if (takeUnsupportedFormatNotice(session))
+        if (takeUnsupportedFormatNotice(session.stream))
             showUnsupportedFormatBox();
 
-        if (restartRequested(session)) {
+        if (restartRequested(session.stream)) {
             running = restartSession(session);
-            lastCount = bufferSwitchCount(session);
+            lastCount = bufferSwitchCount(session.stream);
             lastProgress = Clock::now();
             continue;
         }
 
         // A buffer switch held up downstream is no silence of the driver's, nor is a driver
         // that waits while its control panel is open.
-        const int64_t count = bufferSwitchCount(session);
+        const int64_t count = bufferSwitchCount(session.stream);
         const Clock::time_point now = Clock::now();
-        if (count != lastCount || bufferSwitchInProgress(session) || session.panelsOpen.load() > 0 ||
+        if (count != lastCount || bufferSwitchInProgress(session.stream) || session.panelsOpen.load() > 0 ||
             !watchdogEnabled.load()) {
             lastCount = count;
             lastProgress = now;
             continue;
         }
-        if (now - lastProgress < silenceLimit(session.info))
+        if (now - lastProgress < silenceLimit(session.stream.info))
             continue;
         running = recoverSilentSession(session, !watchdogRestarted);
         watchdogRestarted = true;
-        lastCount = bufferSwitchCount(session);
+        lastCount = bufferSwitchCount(session.stream);
         lastProgress = Clock::now();
     }
 }

@@ -1,6 +1,7 @@
 #include "ASIOSource/session/driver_session.h"
 
 #include "ASIOSource/session/callback_trampolines.h"
+#include "ASIOSource/realtime/buffer_timing.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,14 @@ const bool tableNumbered = [] {
     return true;
 }();
 
+}  // namespace
+
+DriverInfo &activeDriverInfo = sessionTable[0].stream.info;
+std::atomic<CaptureState *> &currentCaptureState = sessionTable[0].stream.subscribers[0];
+int32_t &callbackMode = sessionTable[0].stream.path.callbackMode;
+
+namespace {
+
 std::mutex engineLock;
 std::condition_variable reportsDone;
 
@@ -32,19 +41,15 @@ size_t nextProbedRates = 0;
 
 }  // namespace
 
-IASIO *currentDriver = nullptr;
-DriverInfo &activeDriverInfo = sessionTable[0].info;
-std::atomic<CaptureState *> &currentCaptureState = sessionTable[0].subscribers[0];
-int32_t &callbackMode = sessionTable[0].path.callbackMode;
-
 void takeNextCallbackGeneration(DriverSession &session)
 {
-    const int32_t current = session.generation.load();
+    SessionStream &stream = session.stream;
+    const int32_t current = stream.generation.load();
     const int32_t next = session.generationTaken ? (current + 1) % kCallbackGenerations : current;
     session.generationTaken = true;
-    session.generation.store(next);
+    stream.generation.store(next);
     for (int32_t generation = 0; generation < kCallbackGenerations; ++generation) {
-        while (generation != next && session.callersInside[generation].load() != 0)
+        while (generation != next && stream.callersInside[generation].load() != 0)
             std::this_thread::yield();
     }
 }
@@ -62,25 +67,6 @@ std::mutex &engineMutex()
 std::condition_variable &reportsMade()
 {
     return reportsDone;
-}
-
-SessionCounts sessionCounts(const char *driverName)
-{
-    std::lock_guard<std::mutex> hold(engineLock);
-    for (const DriverSession &session : sessionTable) {
-        if (session.driver != nullptr && std::strcmp(session.driverName, driverName) == 0)
-            return SessionCounts{session.memberCount, session.driverCreations, session.driverStarts, session.started};
-    }
-    return SessionCounts{};
-}
-
-int32_t openSessionCount()
-{
-    std::lock_guard<std::mutex> hold(engineLock);
-    int32_t open = 0;
-    for (const DriverSession &session : sessionTable)
-        open += session.driver != nullptr ? 1 : 0;
-    return open;
 }
 
 void rememberAcceptedRates(const char *driverName, uint32_t acceptedRates)

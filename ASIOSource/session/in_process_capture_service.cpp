@@ -91,8 +91,8 @@ private:
     // keeps after the record leaves until it joins another. Any thread.
     static BufferTiming *timingFollowedBy(const CaptureState *record)
     {
-        DriverSession *session = record != nullptr ? record->timingSession.load() : nullptr;
-        return session != nullptr ? &session->timing : nullptr;
+        SessionStream *stream = record != nullptr ? record->timingSession.load() : nullptr;
+        return stream != nullptr ? &stream->timing : nullptr;
     }
 };
 

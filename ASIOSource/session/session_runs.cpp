@@ -1,10 +1,10 @@
 // Driver sessions on the host's, graph's and monitor's threads. Each step holds the
 // session's own mutex throughout and the engine's lock only where it touches the table or the
-// module's driver handle (driver_session.h): the driver's start, stop, disposeBuffers and
-// Release run without the engine's lock. The driver calls back only between a successful
-// start and the return of its stop, and into a subscriber only while it holds its place, so
-// everything the callbacks read of a session is prepared before its start and of a
-// subscriber before its place is filled, and freed only after the stop or the leave.
+// driver list (driver_session.h): the driver's creation, init, settings, createBuffers, start,
+// stop, disposeBuffers and Release run without the engine's lock. The driver calls back only
+// between a successful start and the return of its stop, and into a subscriber only while it
+// holds its place, so everything the callbacks read of a session is prepared before its start
+// and of a subscriber before its place is filled, and freed only after the stop or the leave.
 #include "ASIOSource/session/session_runs.h"
 
 #include "ASIOSource/realtime/buffer_switch.h"
@@ -56,18 +56,41 @@ const DriverSession *otherRunningSession(const DriverSession &session)
     return nullptr;
 }
 
-// Loads the named driver for the session, which keeps its own reference: the list's is given
-// up at once, so that loading another driver for another session releases nothing. Engine
-// lock held.
-bool loadSessionDriver(DriverSession &session, const char *name)
+// Creates the session's own object of the named driver. The list is read under the engine's
+// lock only to find the driver's class; the creation, which may take long (and may run on the
+// apartment thread), runs without it. `again`: a restart's creation, whose failures all read
+// "could not be loaded again".
+RunFailure createSessionDriver(DriverSession &session, const char *name, bool again)
 {
-    if (!driverList->loadDriver(name))
-        return false;
-    session.driver = currentDriver;
-    session.driver->AddRef();
-    driverList->removeCurrentDriver();
-    ++session.driverCreations;
-    return true;
+    GUID classId{};
+    bool listMade = false;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        listMade = ensureDriverList();
+        listed = listMade && driverList->findDriverClass(name, &classId);
+    }
+    IASIO *driver = nullptr;
+    DriverCreation creation;
+    if (listed)
+        creation = createDriver(classId, &driver);
+    if (driver != nullptr) {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.stream.driver = driver;
+        ++session.driverCreations;
+        return RunFailure{};
+    }
+    if (again)
+        return failure(CaptureError::driverNotFound, "After a reset the ASIO driver \"%s\" could not be loaded again",
+                       name);
+    if (!listMade)
+        return failure(CaptureError::driverListUnavailable, "The list of installed ASIO drivers could not be made");
+    if (name[0] == '\0')
+        return failure(CaptureError::noDriverSelected, "No ASIO driver is selected");
+    char why[256];
+    if (listed && describeCreationFailure(creation, name, why, sizeof why))
+        return failure(CaptureError::driverNotFound, "%s", why);
+    return failure(CaptureError::driverNotFound, "No installed ASIO driver named \"%s\" could be loaded", name);
 }
 
 // Stops (when it runs), disposes of the buffers of (when it was initialised) and releases the
@@ -75,7 +98,8 @@ bool loadSessionDriver(DriverSession &session, const char *name)
 // long.
 void releaseSessionDriver(DriverSession &session)
 {
-    IASIO *driver = session.driver;
+    SessionStream &stream = session.stream;
+    IASIO *driver = stream.driver;
     if (driver == nullptr)
         return;
     if (session.started)
@@ -86,18 +110,16 @@ void releaseSessionDriver(DriverSession &session)
     }
     // Waits for a buffer switch that a driver's stop left running, before the driver's
     // buffers and the subscribers' go.
-    endCaptureRun(session);
+    endCaptureRun(stream);
     // A message flagged by the last buffers is still shown, though the run is over.
-    if (takeUnsupportedFormatNotice(session))
+    if (takeUnsupportedFormatNotice(stream))
         showUnsupportedFormatBox();
     if (session.initialised)
         driver->disposeBuffers();
     session.initialised = false;
     driver->Release();
     std::lock_guard<std::mutex> table(engineMutex());
-    session.driver = nullptr;
-    if (currentDriver == driver)
-        currentDriver = nullptr;
+    stream.driver = nullptr;
 }
 
 // The facts a probe of the session's driver gets while the session holds it: the driver's,
@@ -107,93 +129,119 @@ void releaseSessionDriver(DriverSession &session)
 void keepProbeFacts(DriverSession &session)
 {
     DriverInfo &facts = session.probeFacts;
-    facts = session.info;
+    facts = session.stream.info;
     facts.acceptedRates = rememberedAcceptedRates(session.driverName);
     for (int i = 0; i < kStandardRateCount; ++i) {
-        if (kStandardRates[i] == session.info.sampleRate)
+        if (kStandardRates[i] == session.stream.info.sampleRate)
             facts.acceptedRates |= standardRateBit(i);
     }
 }
 
-// Brings the loaded driver to `rate` when it runs at another one; a driver that refuses fails
-// the run with both rates in the text, which `opening` begins ("The" or "After a reset the").
+// Brings the session's driver to `rate` when it runs at another one; a driver that refuses
+// fails the run with both rates in the text, which `opening` begins ("The" or "After a reset
+// the").
 RunFailure holdRate(DriverSession &session, double rate, const char *opening)
 {
-    DriverInfo &info = session.info;
+    IASIO *driver = session.stream.driver;
+    DriverInfo &info = session.stream.info;
     if (info.sampleRate == rate)
         return RunFailure{};
     const double driverRate = info.sampleRate;
-    if (session.driver->setSampleRate(rate) != ASE_OK || readSampleRate(&info) != ASE_OK || info.sampleRate != rate)
+    if (driver->setSampleRate(rate) != ASE_OK || readSampleRate(driver, &info) != ASE_OK || info.sampleRate != rate)
         return failure(CaptureError::rateRefused, "%s ASIO driver \"%s\" runs at %.0f Hz and refused the stream's %.0f Hz",
                        opening, session.driverName, driverRate, rate);
     printLine("ASIOGetSampleRate (sampleRate: %f);\n", info.sampleRate);
     return RunFailure{};
 }
 
-// Loads, initialises and configures the driver and creates its buffers for every input. The
-// session's mutex and the engine's lock held.
-RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
+// How a session's driver is brought up: at the session's opening, or again after a reset.
+struct BringUp {
+    const char *opening;  // how the failures' texts begin: "The" or "After a reset the"
+    double requested;     // the rate asked of the driver first (0: 44100 Hz where it can)
+    double kept;          // a rate the settings keep although it lies outside (0, 96000]
+    bool holdsRate;       // the driver runs at `kept` or not at all
+};
+
+// Initialises and configures the session's new driver and creates its buffers for every
+// input: the same steps for an opening and a restart. The session's mutex held, the engine's
+// lock not, since the driver's calls may take long.
+RunFailure configureDriver(DriverSession &session, const BringUp &how)
 {
-    session.driverCreations = 0;
-    session.driverStarts = 0;
-    session.restartsKept = 0;
-    session.placesUsed.store(0);
-    beginCaptureRun(session);
-    if (!ensureDriverList())
-        return failure(CaptureError::driverListUnavailable, "The list of installed ASIO drivers could not be made");
-    if (!loadSessionDriver(session, name)) {
-        if (name[0] == '\0')
-            return failure(CaptureError::noDriverSelected, "No ASIO driver is selected");
-        char why[256];
-        if (driverList->describeCreationFailure(name, why, sizeof why))
-            return failure(CaptureError::driverNotFound, "%s", why);
-        return failure(CaptureError::driverNotFound, "No installed ASIO driver named \"%s\" could be loaded", name);
-    }
-    currentDriver = session.driver;
-    DriverInfo &info = session.info;
-    if (initDriver(&info) != 0)
-        return failure(CaptureError::initRefused, "The ASIO driver \"%s\" did not initialise: %s", name,
+    SessionStream &stream = session.stream;
+    IASIO *driver = stream.driver;
+    DriverInfo &info = stream.info;
+    const char *name = session.driverName;
+    if (initDriver(driver, &info) != 0)
+        return failure(CaptureError::initRefused, "%s ASIO driver \"%s\" did not initialise: %s", how.opening, name,
                        info.identity.errorMessage);
     session.initialised = true;
-    const double wanted = request.sampleRate > 0.0 ? request.sampleRate : request.formatRate;
-    requestRate(request.sampleRate);
+    requestRate(driver, how.requested);
     printIdentity(info.identity);
-    if (int32_t result = queryStaticData(&info, wanted); result != 0)
-        return failure(CaptureError::settingsUnreadable, "The ASIO driver \"%s\" cannot be used: %s", name,
+    if (int32_t result = queryStaticData(driver, &info, how.kept); result != 0)
+        return failure(CaptureError::settingsUnreadable, "%s ASIO driver \"%s\" cannot be used: %s", how.opening, name,
                        settingsProblem(result));
-    // Another program or the driver's panel may have changed the rate since the probe: the
-    // frames are labelled with the connection's rate, so the driver runs at it or not at all.
-    if (wanted > 0.0) {
-        if (RunFailure held = holdRate(session, wanted, "The"); held.error != CaptureError::none)
+    // Another program or the driver's panel may have changed the rate since the probe, and a
+    // restarted driver must come back to the session's: the frames are labelled with the
+    // connections' rate, so the driver runs at it or not at all.
+    if (how.holdsRate) {
+        if (RunFailure held = holdRate(session, how.kept, how.opening); held.error != CaptureError::none)
             return held;
     }
-    takeNextCallbackGeneration(session);
-    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
-        return failure(CaptureError::buffersRefused,
-                       "The ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
-                       static_cast<int>(info.preferredSize), static_cast<int>(result));
-    prepareSessionBuffers(session, info);
-    session.runRate = info.sampleRate;
-    session.runInputBuffers = info.numInputBuffers;
-    setRunRate(session, session.runRate);
+    {
+        // An object the session gave up may still call back from a thread of its own.
+        std::lock_guard<std::mutex> table(engineMutex());
+        takeNextCallbackGeneration(session);
+    }
+    if (ASIOError result = createDriverBuffers(driver, session.currentCallbacks(), &info); result != ASE_OK)
+        return failure(CaptureError::buffersRefused, "%s ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)",
+                       how.opening, name, static_cast<int>(info.preferredSize), static_cast<int>(result));
+    prepareSessionBuffers(stream, info);
     keepProbeFacts(session);
     return RunFailure{};
 }
 
-// Starts the opened session's driver and its monitor; the session's mutex held, the engine's
-// not, since a driver's start may take long.
-RunFailure startSession(DriverSession &session)
+// Opens the session in the place that subscribe claimed: its driver created and configured,
+// not yet started. The session's mutex held, the engine's lock not.
+RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
 {
-    ASIOError started = session.driver->start();
+    {
+        std::lock_guard<std::mutex> table(engineMutex());
+        session.driverCreations = 0;
+        session.driverStarts = 0;
+        session.restartsKept = 0;
+        session.stream.placesUsed.store(0);
+    }
+    beginCaptureRun(session.stream);
+    if (RunFailure created = createSessionDriver(session, name, false); created.error != CaptureError::none)
+        return created;
+    const double wanted = request.sampleRate > 0.0 ? request.sampleRate : request.formatRate;
+    if (RunFailure configured = configureDriver(session, BringUp{"The", request.sampleRate, wanted, wanted > 0.0});
+        configured.error != CaptureError::none)
+        return configured;
+    std::lock_guard<std::mutex> table(engineMutex());
+    session.runRate = session.stream.info.sampleRate;
+    session.runInputBuffers = session.stream.info.numInputBuffers;
+    setRunRate(session.stream, session.runRate);
+    return RunFailure{};
+}
+
+// Starts the session's configured driver; the session's mutex held, the engine's not, since a
+// driver's start may take long. The run's first start also starts the session's monitor,
+// which stays through restarts until the last subscriber leaves.
+RunFailure startDriver(DriverSession &session, const char *opening)
+{
+    ASIOError started = session.stream.driver->start();
     if (started != ASE_OK)
-        return failure(CaptureError::startRefused, "The ASIO driver \"%s\" did not start (ASIO error %d)",
+        return failure(CaptureError::startRefused, "%s ASIO driver \"%s\" did not start (ASIO error %d)", opening,
                        session.driverName, static_cast<int>(started));
     printLine("\nASIO Driver started succefully.\n\n");
     std::lock_guard<std::mutex> table(engineMutex());
     session.started = true;
     ++session.driverStarts;
-    session.monitor.start(&session);
-    session.monitorToJoin = true;
+    if (!session.monitorToJoin) {
+        session.monitor.start(&session);
+        session.monitorToJoin = true;
+    }
     return RunFailure{};
 }
 
@@ -202,8 +250,8 @@ RunFailure startSession(DriverSession &session)
 // hold fails: the frames would carry other inputs than the connection names.
 RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
 {
-    const int32_t buffers = session.info.numInputBuffers < kMaxInputBuffers ? session.info.numInputBuffers
-                                                                             : kMaxInputBuffers;
+    const DriverInfo &info = session.stream.info;
+    const int32_t buffers = info.numInputBuffers < kMaxInputBuffers ? info.numInputBuffers : kMaxInputBuffers;
     const int32_t asked = request.inputCount > kMaxCapturedInputs ? kMaxCapturedInputs : request.inputCount;
     *first = request.firstInput > 0 ? request.firstInput : 0;
     *count = 0;
@@ -226,6 +274,7 @@ RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request,
 // session's mutex and the engine's lock held.
 RunFailure join(DriverSession &session, CaptureState *capture)
 {
+    SessionStream &stream = session.stream;
     int32_t place = 0;
     while (place < kMaxSubscribers && session.members[place] != nullptr)
         ++place;
@@ -238,22 +287,21 @@ RunFailure join(DriverSession &session, CaptureState *capture)
     if (RunFailure range = rangeFor(session, capture->request, &first, &count); range.error != CaptureError::none)
         return range;
     const OutputSampleFormat output = capture->request.outputFormat;
-    planSubscriber(session, place, first, count, output);
+    planSubscriber(stream, place, first, count, output);
     // The ring's slots are sized here, on this thread, before the driver's thread can write.
     if (capture->ring != nullptr)
-        capture->ring->allocateFor(session.info.preferredSize, count * outputSampleBytes(output));
-    capture->callbacks = *session.currentCallbacks();
+        capture->ring->allocateFor(stream.info.preferredSize, count * outputSampleBytes(output));
     capture->session = &session;
     capture->subscriberSlot = place;
-    capture->timingSession.store(&session);
+    capture->timingSession.store(&stream);
     session.members[place] = capture;
     ++session.memberCount;
-    if (session.placesUsed.load() <= place)
-        session.placesUsed.store(place + 1, std::memory_order_release);
-    session.subscribers[place].store(capture, std::memory_order_release);
+    if (stream.placesUsed.load() <= place)
+        stream.placesUsed.store(place + 1, std::memory_order_release);
+    stream.subscribers[place].store(capture, std::memory_order_release);
 
     // The record stays subscribed (its buffers show the message), but the host hears of it now.
-    const int32_t type = session.info.channelInfos[first].type;
+    const int32_t type = stream.info.channelInfos[first].type;
     if (sampleTypeIsUnsupported(type))
         return failure(CaptureError::unsupportedSampleType,
                        "The ASIO driver \"%s\" delivers samples of type %d, which cannot be converted",
@@ -264,8 +312,8 @@ RunFailure join(DriverSession &session, CaptureState *capture)
 void leave(DriverSession &session, CaptureState *capture)
 {
     const int32_t place = capture->subscriberSlot;
-    session.subscribers[place].store(nullptr);
-    waitForBufferSwitch(session);
+    session.stream.subscribers[place].store(nullptr);
+    waitForBufferSwitch(session.stream);
     session.members[place] = nullptr;
     --session.memberCount;
     capture->session = nullptr;
@@ -318,45 +366,27 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
                        "again",
                        name, static_cast<int>(kRestartLimit + 1), static_cast<int>(kRestartWindow.count()));
     releaseSessionDriver(session);
+    SessionStream &stream = session.stream;
     // Requests made until now are answered by this restart, however many there were.
-    clearRestartRequest(session);
-
-    // The steps through the module's driver handle; the start below runs without the lock.
-    std::unique_lock<std::mutex> table(engineMutex());
-    DriverInfo &info = session.info;
-    if (!ensureDriverList() || !loadSessionDriver(session, name))
-        return failure(CaptureError::driverNotFound, "After a reset the ASIO driver \"%s\" could not be loaded again",
-                       name);
-    currentDriver = session.driver;
-    if (initDriver(&info) != 0)
-        return failure(CaptureError::initRefused, "After a reset the ASIO driver \"%s\" did not initialise: %s", name,
-                       info.identity.errorMessage);
-    session.initialised = true;
-    requestRate(runRate);
-    printIdentity(info.identity);
-    if (int32_t result = queryStaticData(&info, runRate); result != 0)
-        return failure(CaptureError::settingsUnreadable, "After a reset the ASIO driver \"%s\" cannot be used: %s",
-                       name, settingsProblem(result));
+    clearRestartRequest(stream);
+    if (RunFailure created = createSessionDriver(session, name, true); created.error != CaptureError::none)
+        return created;
     // The connections' formats hold the session's rate: the driver must come back to it.
-    if (RunFailure held = holdRate(session, runRate, "After a reset the"); held.error != CaptureError::none)
-        return held;
-    // The object given up above may still call back from a thread of its own.
-    takeNextCallbackGeneration(session);
-    if (ASIOError result = createDriverBuffers(session.currentCallbacks(), &info); result != ASE_OK)
-        return failure(CaptureError::buffersRefused,
-                       "After a reset the ASIO driver \"%s\" refused buffers of %d frames (ASIO error %d)", name,
-                       static_cast<int>(info.preferredSize), static_cast<int>(result));
-    prepareSessionBuffers(session, info);
-    keepProbeFacts(session);
+    if (RunFailure configured = configureDriver(session, BringUp{"After a reset the", runRate, runRate, true});
+        configured.error != CaptureError::none)
+        return configured;
+
+    std::unique_lock<std::mutex> table(engineMutex());
+    const DriverInfo &info = stream.info;
     // No buffer switch runs: each subscriber is planned again in its place, for its range. One
     // whose range or first sample type the driver no longer has leaves the stream (its place
     // empty for the driver's thread) and hears why; its own Stop ends its subscription.
     int32_t kept = 0;
     for (int32_t place = 0; place < kMaxSubscribers; ++place) {
         CaptureState *capture = session.members[place];
-        if (capture == nullptr || session.subscribers[place].load() == nullptr)
+        if (capture == nullptr || stream.subscribers[place].load() == nullptr)
             continue;
-        const SubscriberPlan &plan = session.plans[place];
+        const SubscriberPlan &plan = stream.plans[place];
         const int32_t first = plan.firstBuffer;
         const int32_t count = plan.conversion.channelCount;
         const OutputSampleFormat output = capture->request.outputFormat;
@@ -373,12 +403,12 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
                             "converted",
                             name, static_cast<int>(info.channelInfos[first].type));
         if (unfit.error != CaptureError::none) {
-            session.subscribers[place].store(nullptr);
+            stream.subscribers[place].store(nullptr);
             left.add(capture->events, unfit);
             continue;
         }
         ++kept;
-        planSubscriber(session, place, first, count, output);
+        planSubscriber(stream, place, first, count, output);
         // Buffers of another size may need larger slots; the delivery thread goes on meanwhile.
         if (capture->ring != nullptr)
             capture->ring->ensureSlotsFor(info.preferredSize, count * outputSampleBytes(output));
@@ -392,17 +422,9 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
                                         "After a reset the ASIO driver \"%s\" serves none of its sources", name);
     session.runInputBuffers = info.numInputBuffers;
 
-    resumeCaptureRun(session);
+    resumeCaptureRun(stream);
     table.unlock();
-    ASIOError started = session.driver->start();
-    if (started != ASE_OK)
-        return failure(CaptureError::startRefused, "After a reset the ASIO driver \"%s\" did not start (ASIO error %d)",
-                       name, static_cast<int>(started));
-    printLine("\nASIO Driver started succefully.\n\n");
-    table.lock();
-    session.started = true;
-    ++session.driverStarts;
-    return RunFailure{};
+    return startDriver(session, "After a reset the");
 }
 
 // Ends a run whose driver stays silent; the subscribers' stops do the rest.
@@ -475,7 +497,9 @@ DriverSession *sessionOn(const char *name)
 {
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         DriverSession &session = sessionAt(slot);
-        if ((session.driver != nullptr || session.claimed) && std::strcmp(session.driverName, name) == 0)
+        // A restart between its driver objects holds the name too.
+        if ((session.stream.driver != nullptr || session.claimed || session.restarting) &&
+            std::strcmp(session.driverName, name) == 0)
             return &session;
     }
     return nullptr;
@@ -494,7 +518,7 @@ DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &
         // A step under way holds the session's mutex: once it is had, the step is over.
         own = std::unique_lock<std::mutex>(found->driverMutex);
         std::lock_guard<std::mutex> table(engineMutex());
-        if (found->driver != nullptr && std::strcmp(found->driverName, name) == 0)
+        if (found->stream.driver != nullptr && std::strcmp(found->driverName, name) == 0)
             return found;
         own.unlock();
     }
@@ -506,19 +530,16 @@ namespace {
 RunFailure openAndJoin(DriverSession &session, CaptureState *capture, const char *name)
 {
     std::unique_lock<std::mutex> own(session.driverMutex);
-    RunFailure outcome;
+    RunFailure outcome = openSession(session, name, capture->request);
     RunFailure joined;
-    {
+    if (outcome.error == CaptureError::none) {
         std::lock_guard<std::mutex> table(engineMutex());
-        outcome = openSession(session, name, capture->request);
-        if (outcome.error == CaptureError::none) {
-            joined = join(session, capture);
-            if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
-                outcome = joined;
-        }
+        joined = join(session, capture);
+        if (joined.error != CaptureError::none && joined.error != CaptureError::unsupportedSampleType)
+            outcome = joined;
     }
     if (outcome.error == CaptureError::none)
-        outcome = startSession(session);
+        outcome = startDriver(session, "The");
     if (outcome.error == CaptureError::none) {
         std::lock_guard<std::mutex> table(engineMutex());
         session.claimed = false;

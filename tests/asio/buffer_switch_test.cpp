@@ -180,8 +180,6 @@ TEST_F(BufferSwitchTest, theRecordTakesTheStreamFormatAndOnlyThePcmBuffer)
     EXPECT_EQ(capture.bufferFrames, 128);
     EXPECT_NE(capture.pcmBuffer, nullptr);
     EXPECT_EQ(capture.pcmBufferBytes, 128 * 3 * 2);
-    EXPECT_EQ(capture.floatBuffer, nullptr);
-    EXPECT_EQ(capture.floatBufferBytes, 0);
 }
 
 TEST_F(BufferSwitchTest, framesHoldTheRunsOutputFormatAtItsWidth)
@@ -293,7 +291,7 @@ TEST_F(BufferSwitchTest, theFirstCallbackFamilyOwnsTheStreamUntilTheNextRun)
 TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
 {
     FakeAsioDriver fake("No record");
-    sessionAt(0).driver = fake.createObject();
+    sessionAt(0).stream.driver = fake.createObject();
     ManualStream stream(1, 480, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
     currentCaptureState = nullptr;
@@ -311,8 +309,8 @@ TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
     EXPECT_EQ(callbackMode, 2);
     EXPECT_EQ(capture.frameDuration, 0);
     EXPECT_EQ(sink.frameCount(), 0u);
-    sessionAt(0).driver->Release();
-    sessionAt(0).driver = nullptr;
+    sessionAt(0).stream.driver->Release();
+    sessionAt(0).stream.driver = nullptr;
 }
 
 struct SilenceCase {
@@ -347,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BufferSwitchTest, thePlainCallbackNeitherSilencesOutputsNorCallsOutputReady)
 {
     FakeAsioDriver fake("Plain");
-    sessionAt(0).driver = fake.createObject();
+    sessionAt(0).stream.driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
 
@@ -356,14 +354,14 @@ TEST_F(BufferSwitchTest, thePlainCallbackNeitherSilencesOutputsNorCallsOutputRea
     EXPECT_EQ(stream.output(0, 1)[0], 0xEE);
     EXPECT_EQ(fake.outputReadyCalls(), 0);
     EXPECT_EQ(sink.frameCount(), 2u);
-    sessionAt(0).driver->Release();
-    sessionAt(0).driver = nullptr;
+    sessionAt(0).stream.driver->Release();
+    sessionAt(0).stream.driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, timeInfoModeCallsOutputReadyOnlyWhenTheDriverSupportsIt)
 {
     FakeAsioDriver fake("Ready");
-    sessionAt(0).driver = fake.createObject();
+    sessionAt(0).stream.driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0);
 
     activeDriverInfo.outputReadySupported = false;
@@ -372,14 +370,14 @@ TEST_F(BufferSwitchTest, timeInfoModeCallsOutputReadyOnlyWhenTheDriverSupportsIt
     activeDriverInfo.outputReadySupported = true;
     run(3);
     EXPECT_EQ(fake.outputReadyCalls(), 3);
-    sessionAt(0).driver->Release();
-    sessionAt(0).driver = nullptr;
+    sessionAt(0).stream.driver->Release();
+    sessionAt(0).stream.driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, withoutASinkNothingIsStampedButOutputsAreSilencedAndOutputReadyCalled)
 {
     FakeAsioDriver fake("No sink");
-    sessionAt(0).driver = fake.createObject();
+    sessionAt(0).stream.driver = fake.createObject();
     ManualStream stream(1, 32, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     activeDriverInfo.outputReadySupported = true;
     capture.sink = nullptr;
@@ -393,8 +391,8 @@ TEST_F(BufferSwitchTest, withoutASinkNothingIsStampedButOutputsAreSilencedAndOut
     EXPECT_EQ(stream.output(0, 0)[0], 0x00);
     EXPECT_EQ(stream.output(0, 1)[0], 0x00);
     EXPECT_EQ(fake.outputReadyCalls(), 4);
-    sessionAt(0).driver->Release();
-    sessionAt(0).driver = nullptr;
+    sessionAt(0).stream.driver->Release();
+    sessionAt(0).stream.driver = nullptr;
 }
 
 TEST_F(BufferSwitchTest, aRateChangeInTheMiddleOfARunChangesNothing)

@@ -328,7 +328,7 @@ TEST_F(LifecycleTest, buffersAreCreatedForAtMost64InputsFollowedByAtMost32Output
     EXPECT_EQ(info.channelInfos[64].type, ASIOSTInt16LSB);
     EXPECT_EQ(info.channelInfos[65].type, ASIOSTFloat64LSB);
     EXPECT_EQ(info.channelInfos[66].type, ASIOSTInt32LSB);
-    EXPECT_EQ(fake->callbacks(), &capture->callbacks);
+    EXPECT_EQ(fake->callbacks(), sessionAt(0).currentCallbacks());
     EXPECT_EQ(info.inputLatency, 512);
     EXPECT_EQ(info.outputLatency, 1024);
     currentDriver->disposeBuffers();
@@ -387,11 +387,10 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(out.text(), std::string(kIdentityLines) + kStaticLines + kStartLines);
     EXPECT_TRUE(captureIsRunning());
     EXPECT_EQ(currentCaptureState, capture);
-    EXPECT_EQ(capture->callbacks.bufferSwitch, &bufferSwitch);
-    EXPECT_EQ(capture->callbacks.sampleRateDidChange, &sampleRateDidChange);
-    EXPECT_EQ(capture->callbacks.asioMessage, &asioMessage);
-    EXPECT_EQ(capture->callbacks.bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
-    EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo) << "the first session's callbacks";
+    EXPECT_EQ(fake->callbacks()->bufferSwitch, &bufferSwitch) << "the first session's callbacks";
+    EXPECT_EQ(fake->callbacks()->sampleRateDidChange, &sampleRateDidChange);
+    EXPECT_EQ(fake->callbacks()->asioMessage, &asioMessage);
+    EXPECT_EQ(fake->callbacks()->bufferSwitchTimeInfo, &bufferSwitchTimeInfo);
     EXPECT_EQ(fake->callbacks(), sessionAt(0).currentCallbacks());
     EXPECT_EQ(activeDriverInfo.sampleRate, 44100.0);
 
@@ -422,7 +421,6 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     EXPECT_EQ(capture->frameDuration, 0);
     EXPECT_EQ(capture->stopTime, 0);
     EXPECT_EQ(capture->sink, &sink);
-    EXPECT_EQ(capture->callbacks.bufferSwitch, &bufferSwitch);
 }
 
 TEST_F(LifecycleTest, aStartResetsTheRecordAndTheCallbackLatch)
@@ -707,7 +705,8 @@ TEST_F(LifecycleTest, aProbeDuringARunAnswersFromTheSessionAndTouchesNoDriver)
     EXPECT_EQ(info.numInputChannels, 2);
     EXPECT_EQ(info.channelInfos[1].type, ASIOSTInt24LSB);
     EXPECT_EQ(info.inputLatency, 512);
-    EXPECT_NE(currentDriver, nullptr);
+    EXPECT_NE(sessionAt(0).stream.driver, nullptr) << "the session keeps its driver";
+    EXPECT_EQ(currentDriver, nullptr) << "the session's driver is its own, not the loader's";
     stopCapture(capture);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -272,6 +273,57 @@ TEST_F(DriverSessionTest, recordsOnTwoDriversRunAtOnceEachOnItsOwnCallbacks)
     stopCapture(theirs.record);
     EXPECT_EQ(other.objectsAlive(), 0);
 }
+
+// A driver's creation and init may take long: they run without the engine's lock, so another
+// driver's session opens and streams meanwhile. Native only: under Wine the fake driver cannot
+// be created on a thread of the test's own.
+#ifndef _WIN32
+TEST_F(DriverSessionTest, aDriverThatTakesLongToInitialiseHoldsUpNoOtherDriversStart)
+{
+    FakeAsioDriver other("Other Eight");
+    other.script() = fake->script();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> initialising{false};
+    std::atomic<bool> initReturned{false};
+    fake->script().duringInit = [&](FakeAsioDriver &) {
+        initialising = true;
+        // Bounded, so that an engine that waits for this init fails the test instead of hanging.
+        released.wait_for(10s);
+        initReturned = true;
+    };
+    Subscriber slow(0, 2, OutputSampleFormat::int16);
+    Subscriber quick(0, 2, OutputSampleFormat::int16);
+    DiagnosticsCapture quiet;
+    CaptureError slowStart = CaptureError::none;
+    std::atomic<bool> opened{false};
+    std::thread opening([&] {
+        slowStart = startCapture(slow.record, "Eight In");
+        opened = true;
+    });
+    while (!initialising && !opened)
+        std::this_thread::yield();
+    if (!initialising) {
+        opening.join();
+        FAIL() << "the driver was not initialised: " << static_cast<int>(slowStart);
+    }
+
+    EXPECT_EQ(startCapture(quick.record, "Other Eight"), CaptureError::none);
+    EXPECT_FALSE(initReturned) << "the other driver's start waited for this driver's init";
+    EXPECT_TRUE(captureIsRunning(quick.record));
+    EXPECT_EQ(sessionRate("Eight In"), 0.0) << "the slow session is not running yet";
+    fireBuffer(other, 0);
+    fireBuffer(other, 1);
+    quick.drain();
+    EXPECT_EQ(quick.delivered.size(), 1u);
+
+    release.set_value();
+    opening.join();
+    EXPECT_EQ(slowStart, CaptureError::none);
+    EXPECT_TRUE(captureIsRunning(slow.record));
+    EXPECT_EQ(openSessionCount(), 2);
+}
+#endif
 
 TEST_F(DriverSessionTest, aDriverThatWillNotStartBesideAnotherFailsItsRecordAndTheOtherGoesOn)
 {

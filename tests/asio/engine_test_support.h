@@ -8,9 +8,11 @@
 #include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/driver/driver_lifecycle.h"
 #include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/callback_trampolines.h"
 #include "ASIOSource/session/driver_session.h"
 #include "platform/platform.h"
 #include "tests/support/engine_reset.h"
+#include "tests/support/engine_test_hooks.h"
 #include "tests/support/stack_frame_sink.h"
 
 #ifndef _WIN32

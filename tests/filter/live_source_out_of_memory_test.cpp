@@ -2,6 +2,7 @@
 // that the module's objects use (new with std::nothrow) so that a test can make any one of
 // them fail on its own thread.
 #include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/callback_trampolines.h"
 #include "tests/filter/filter_harness.h"
 
 #include <gtest/gtest.h>

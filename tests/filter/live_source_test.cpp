@@ -1,6 +1,8 @@
 // CLiveSource through its COM interfaces, against the sink fixture and the fake ASIO driver.
 #include "tests/filter/filter_harness.h"
 #include "tests/filter/scripted_sink.h"
+#include "ASIOSource/session/callback_trampolines.h"
+#include "tests/support/engine_test_hooks.h"
 #include "tests/support/event_recording_graph.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/sink_filter.h"

@@ -4,6 +4,7 @@
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/filter/wave_format.h"
 #include "tests/filter/filter_harness.h"
+#include "tests/support/engine_test_hooks.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/sink_filter.h"
 

@@ -167,7 +167,7 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
 
     EXPECT_EQ(otherSink.frameCount(), 4u) << "five buffers of the new driver, the first fixing the duration";
     expectContiguous(otherSink.frames());
-    EXPECT_FALSE(restartRequested(sessionAt(0))) << "the late driver's requests restart nothing";
+    EXPECT_FALSE(restartRequested(sessionAt(0).stream)) << "the late driver's requests restart nothing";
     EXPECT_EQ(next.objectsCreated(), created);
     EXPECT_EQ(next.asioMessage(kAsioSelectorSupported, kAsioResetRequest), 1) << "the new driver is heard";
     stopCapture(other);

@@ -5,6 +5,7 @@
 // never this one's.
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/session/callback_trampolines.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "platform/platform.h"
 #include "tests/support/com_ref.h"

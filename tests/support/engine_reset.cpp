@@ -1,28 +1,30 @@
 #include "tests/support/engine_reset.h"
 
-#include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/session/capture_engine.h"
-#include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"
+#include "ASIOSource/realtime/buffer_switch.h"
+#include "ASIOSource/session/callback_trampolines.h"
+#include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/session/driver_session.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 void resetCaptureEngine()
 {
     stopEveryCapture();
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         DriverSession &session = sessionAt(slot);
-        endCaptureRun(session);
-        for (std::atomic<CaptureState *> &place : session.subscribers)
+        SessionStream &stream = session.stream;
+        endCaptureRun(stream);
+        for (std::atomic<CaptureState *> &place : stream.subscribers)
             place.store(nullptr);
         // A driver that a test put into a session by hand is the test's own.
-        session.driver = nullptr;
+        stream.driver = nullptr;
         // Tests that drive the first place by hand call its first generation's callbacks.
-        session.generation.store(0);
+        stream.generation.store(0);
         session.generationTaken = false;
     }
     delete driverList;

@@ -83,6 +83,8 @@ public:
     {
         if (called("init"))
             return ASIOFalse;
+        if (m_fixture.m_script.duringInit)
+            m_fixture.m_script.duringInit(m_fixture);
         return m_fixture.m_script.initResult;
     }
     void ASIO_DRIVER_METHOD getDriverName(char *name) override
@@ -575,7 +577,7 @@ ASIOTime *FakeAsioDriver::bufferSwitchTimeInfoAt(int32_t half, int64_t samplePos
     ASIOTime time = {};
     time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(samplePosition) >> 32);
     time.timeInfo.samplePosition.lo = static_cast<uint32_t>(samplePosition);
-    time.timeInfo.flags = 0x2;  // kSamplePositionValid
+    time.timeInfo.flags = kSamplePositionValid;
     return m_callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue);
 }
 

@@ -71,6 +71,9 @@ struct FakeAsioScript {
     FakeCallbackStyle style = FakeCallbackStyle::askHost;
     // Runs on the driver thread before each buffer switch, with the half about to be signalled.
     std::function<void(FakeAsioDriver &, int32_t half)> beforeEachBuffer;
+    // Runs inside init(), on the thread that called it, before it answers: a driver whose
+    // init takes long (a device waking up).
+    std::function<void(FakeAsioDriver &)> duringInit;
     // Runs inside a successful start(), on the thread that called it and before the driver
     // thread starts, as a driver that delivers its first buffers before start returns.
     std::function<void(FakeAsioDriver &)> duringStart;
