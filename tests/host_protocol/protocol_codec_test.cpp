@@ -153,7 +153,7 @@ TEST(ProbeReply, carries_the_facts_that_the_filter_reads)
     EXPECT_EQ(got.info.outputLatency, 310);
     EXPECT_EQ(got.info.channelInfos[2].type, ASIOSTFloat32LSB);
     EXPECT_STREQ(got.info.channelInfos[1].name, "In 2");
-    EXPECT_EQ(got.info.identity.sysRef, nullptr);
+    EXPECT_TRUE(got.info.identity.sysRef == nullptr);  // a packed member: no reference to it
 }
 
 TEST(ProbeReply, a_driver_name_that_fills_its_record_arrives_cut_to_the_record)
