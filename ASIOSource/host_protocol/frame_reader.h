@@ -30,7 +30,6 @@ public:
     size_t bodySize() const { return m_body.size(); }
     // Why the stream broke.
     ProtocolResult failure() const { return m_failure; }
-    bool headerComplete() const { return m_headerBytes == kHeaderBytes; }
 
 private:
     State m_state = State::needMore;

@@ -76,9 +76,7 @@ DispatchOutcome HostDispatcher::dispatch(const FrameHeader &header, const uint8_
 
 DispatchOutcome HostDispatcher::hello(const FrameHeader &header, const uint8_t *body, size_t size)
 {
-    HelloReply reply;
-    reply.hostProcessId = m_host.processId;
-    reply.hostPointerBits = m_hostPointerBits;
+    HelloReply reply;  // a refused client learns nothing of the host but its version
     // Nothing of a hello of another major version is read but its header.
     if (header.major != kMajorVersion) {
         reply.status = {ProtocolResult::versionRefused,
@@ -104,6 +102,8 @@ DispatchOutcome HostDispatcher::hello(const FrameHeader &header, const uint8_t *
     }
     m_greeted = true;
     m_minor = std::min(header.minor, kMinorVersion);
+    reply.hostProcessId = m_host.processId;
+    reply.hostPointerBits = m_hostPointerBits;
     m_client = {hello.processId, hello.pointerBits, m_minor};
     return {frame(reply, header.requestId), false};
 }

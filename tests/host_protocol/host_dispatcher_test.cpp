@@ -27,13 +27,18 @@ void setType(std::vector<uint8_t> &frame, uint16_t type)
     frame[kTypeAt + 1] = static_cast<uint8_t>(type >> 8);
 }
 
-// Ends the body `bytes` earlier (or later, with a negative count), and says so in the header.
-std::vector<uint8_t> resized(std::vector<uint8_t> frame, std::ptrdiff_t less)
+// The frame with its body's last `bytes` cut off, as its header says.
+std::vector<uint8_t> cutBy(std::vector<uint8_t> frame, size_t bytes)
 {
-    if (less > 0)
-        frame.resize(frame.size() - static_cast<size_t>(less));
-    else
-        frame.insert(frame.end(), static_cast<size_t>(-less), 0);
+    frame.resize(frame.size() - bytes);
+    putU32(frame, kLengthAt, static_cast<uint32_t>(frame.size() - kHeaderBytes));
+    return frame;
+}
+
+// The frame with one byte more after its last field, as its header says.
+std::vector<uint8_t> withExtraByte(std::vector<uint8_t> frame)
+{
+    frame.push_back(0);
     putU32(frame, kLengthAt, static_cast<uint32_t>(frame.size() - kHeaderBytes));
     return frame;
 }
@@ -93,10 +98,10 @@ std::vector<MalformedCase> malformedCases()
     otherMajor[4] = 2;
 
     return {
-        {"a body cut short", resized(subscribe, 3), ProtocolResult::truncated, false, 9},
-        {"an empty body", resized(subscribe, static_cast<std::ptrdiff_t>(subscribe.size() - kHeaderBytes)),
+        {"a body cut short", cutBy(subscribe, 3), ProtocolResult::truncated, false, 9},
+        {"an empty body", cutBy(subscribe, subscribe.size() - kHeaderBytes),
          ProtocolResult::truncated, false, 9},
-        {"a byte after the last field", resized(subscribe, -1), ProtocolResult::malformed, false, 9},
+        {"a byte after the last field", withExtraByte(subscribe), ProtocolResult::malformed, false, 9},
         {"a name over its cap", probeNamed(std::string(kMaxNameBytes + 1, 'n')), ProtocolResult::malformed, false, 9},
         {"a name with NUL", probeNamed(std::string("Card\0A", 6)), ProtocolResult::malformed, false, 9},
         {"a negative first input", subscribeWith([](Subscribe &s) { s.firstInput = -1; }), ProtocolResult::outOfRange,
@@ -322,7 +327,7 @@ TEST(HostDispatcher, frames_split_anywhere_or_sent_together_get_the_same_replies
 {
     std::vector<uint8_t> conversation = encodeFrame(helloOf(kClientIdentity), 1);
     for (const std::vector<uint8_t> &frame :
-         {encodeFrame(ListDrivers{}, 2), encodeFrame(validSubscribe(), 3), resized(encodeFrame(validSubscribe(), 4), 1),
+         {encodeFrame(ListDrivers{}, 2), encodeFrame(validSubscribe(), 3), cutBy(encodeFrame(validSubscribe(), 4), 1),
           encodeFrame(StatisticsRequest{1}, 5), encodeFrame(Unsubscribe{1}, 6)})
         conversation.insert(conversation.end(), frame.begin(), frame.end());
 
