@@ -3,7 +3,8 @@
 // byte says whether a valid hello goes first (so that the requests behind it are reached) and
 // in which chunks the channel delivers the rest; the rest is the stream. Every reply must be
 // a whole frame of a reply type that reads back, nothing may be answered after the host ended
-// the connection, and the subscriptions the connection held must all end with it.
+// the connection, and the subscriptions the connection held must all end with it. The same
+// bytes also go to the client's readers of every reply and event, as a hostile host's would.
 #include "ASIOSource/host_protocol/frame_reader.h"
 #include "ASIOSource/host_protocol/host_connection.h"
 #include "ASIOSource/host_protocol/protocol_codec.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 using namespace host_protocol;
@@ -65,6 +67,24 @@ void checkReplies(const std::vector<uint8_t> &replies)
     require(at == replies.size() && frames.state() == FrameReader::State::needMore, "a reply is cut short");
 }
 
+// A client reads a body of any type from any bytes without harm; what it accepts it writes
+// again as the same bytes, but for the hello reply of another major version, whose fields
+// after the version it leaves unread.
+template <class Message>
+void clientReads(const uint8_t *data, size_t size)
+{
+    Message message;
+    if (decodeBody(data, size, &message) != ProtocolResult::ok)
+        return;
+    if constexpr (std::is_same_v<Message, HelloReply>) {
+        if (message.hostMajor != kMajorVersion)
+            return;
+    }
+    std::vector<uint8_t> again = encodeFrame(message, 0);
+    require(again.size() == kHeaderBytes + size && std::equal(again.begin() + kHeaderBytes, again.end(), data),
+            "a body the client accepts does not write back as its bytes");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -75,6 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t chunk = (data[0] >> 1) + 1u;
     ++data;
     --size;
+
+    clientReads<ErrorReply>(data, size);
+    clientReads<HelloReply>(data, size);
+    clientReads<DriverListReply>(data, size);
+    clientReads<ProbeReply>(data, size);
+    clientReads<SubscribeReply>(data, size);
+    clientReads<ControlPanelReply>(data, size);
+    clientReads<StatisticsReply>(data, size);
+    clientReads<RunFailed>(data, size);
+    clientReads<StreamRestarted>(data, size);
+    clientReads<HostEnding>(data, size);
 
     const ProcessIdentity host{100, "S-1-5-21-1-2-3-1001", 0x3e7a1};
     const ProcessIdentity client{4321, "S-1-5-21-1-2-3-1001", 0x3e7a1};
