@@ -7,7 +7,7 @@ namespace host_protocol {
 std::vector<uint8_t> ProtocolClient::hello(uint32_t *requestId)
 {
     m_minor = kMinorVersion;
-    *requestId = ++m_lastRequest;
+    *requestId = nextRequestId();
     return encodeFrame(m_facts, *requestId, kMinorVersion);
 }
 

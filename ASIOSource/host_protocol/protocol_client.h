@@ -27,7 +27,7 @@ public:
     template <class Request>
     std::vector<uint8_t> request(const Request &request, uint32_t *requestId)
     {
-        *requestId = ++m_lastRequest;
+        *requestId = nextRequestId();
         return encodeFrame(request, *requestId, m_minor);
     }
 
@@ -58,6 +58,8 @@ public:
     uint16_t agreedMinor() const { return m_minor; }
 
 private:
+    // Never 0, the id of events.
+    uint32_t nextRequestId() { return ++m_lastRequest != 0 ? m_lastRequest : ++m_lastRequest; }
     ProtocolResult checkFrame(const FrameHeader &header, uint32_t requestId, MessageType expected) const;
     ProtocolResult readError(const uint8_t *body, size_t size, ReplyStatus *status) const;
 

@@ -3,9 +3,10 @@
 // wire format; protocol_codec.h writes and reads it.
 //
 // Versions. Every frame's header carries the sender's major and minor version, and the header
-// layout is the same in every version. So are the leading fields of the hello reply (result,
-// text, the host's major and minor version) and the whole error reply (result, text): these
-// are the replies a peer of any version can read. A host answers a hello of another major
+// layout is the same in every version. So are the types of the hello, the hello reply and the
+// error reply, the leading fields of the hello reply (result, text, the host's major and minor
+// version) and those of the error reply (result, text): these are the replies a peer of any
+// version can read. A host answers a hello of another major
 // version with a hello reply that refuses it and names its own version, then ends the
 // connection; it reads nothing of that hello beyond the header. A minor version only appends
 // fields at the end of a message body and adds message types; both sides speak the lower of
