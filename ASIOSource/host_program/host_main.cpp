@@ -19,7 +19,8 @@ int main()
         return kHostExitFailed;
     }
     host_program::CatalogueSessions sessions;
-    host_program::PipeServer server(sessions, identity, hostPipeName(kOwnPointerBits, identity), security,
+    host_program::PipeServer server(sessions, identity, hostPipeName(kOwnPointerBits, identity),
+                                    hostObjectName(kOwnPointerBits, identity, "host"), security,
                                     kHostLingerMs);
     return server.run();
 }

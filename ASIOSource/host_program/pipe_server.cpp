@@ -55,8 +55,9 @@ struct PipeServer::Connection {
 };
 
 PipeServer::PipeServer(host_protocol::HostSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
-                       host_transport::OwnerSecurity &security, DWORD lingerMs)
-    : m_sessions(sessions), m_host(std::move(host)), m_pipeName(std::move(pipeName)), m_security(security),
+                       std::string instanceName, host_transport::OwnerSecurity &security, DWORD lingerMs)
+    : m_sessions(sessions), m_host(std::move(host)), m_pipeName(std::move(pipeName)),
+      m_instanceName(std::move(instanceName)), m_security(security),
       m_lingerMs(lingerMs)
 {
 }
@@ -69,7 +70,7 @@ PipeServer::~PipeServer()
             connection->channel->close();
     }
     m_connections.clear();
-    for (HANDLE event : {m_connected, m_connectionEnded})
+    for (HANDLE event : {m_instance, m_connected, m_connectionEnded})
         if (event)
             CloseHandle(event);
 }
@@ -130,10 +131,14 @@ int PipeServer::run()
     m_connectionEnded = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!m_connected || !m_connectionEnded)
         return host_transport::kHostExitFailed;
-    HANDLE instance = createInstance(true);
+    m_instance = CreateMutexA(m_security.attributes(), FALSE, m_instanceName.c_str());
+    const DWORD mutexError = GetLastError();
+    HANDLE instance = INVALID_HANDLE_VALUE;
+    if (m_instance && mutexError != ERROR_ALREADY_EXISTS)
+        instance = createInstance(true);
     if (instance == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
+        const DWORD error = m_instance && mutexError != ERROR_ALREADY_EXISTS ? GetLastError() : mutexError;
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) {
             log("another session host already serves %s", m_pipeName.c_str());
             return host_transport::kHostExitAnotherInstance;
         }

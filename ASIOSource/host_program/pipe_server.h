@@ -10,8 +10,11 @@
 // its own connection; the list of connections is under one lock, which no one holds while
 // waiting or serving.
 //
-// Lifetime. The first instance is created with FILE_FLAG_FIRST_PIPE_INSTANCE: a second host
-// for the same name does not start. Once no connection is left, the host waits the linger
+// Lifetime. A second host for the same name does not start: each host first creates a named
+// mutex of its own (a system that ignores FILE_FLAG_FIRST_PIPE_INSTANCE, as Wine does, would
+// otherwise let two hosts serve instances of one pipe), then the pipe's first instance with
+// FILE_FLAG_FIRST_PIPE_INSTANCE, which also fails where a process of another user made a pipe
+// of that name first. Once no connection is left, the host waits the linger
 // time for a new one and then ends; a client that connects in that time keeps it.
 //
 // It writes one line to standard output for each connection that opens or ends, with the
@@ -33,7 +36,7 @@ namespace host_program {
 class PipeServer {
 public:
     PipeServer(host_protocol::HostSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
-               host_transport::OwnerSecurity &security, DWORD lingerMs);
+               std::string instanceName, host_transport::OwnerSecurity &security, DWORD lingerMs);
     ~PipeServer();
     PipeServer(const PipeServer &) = delete;
     PipeServer &operator=(const PipeServer &) = delete;
@@ -57,8 +60,10 @@ private:
     host_protocol::HostSessions &m_sessions;
     const host_transport::ProcessIdentity m_host;
     const std::string m_pipeName;
+    const std::string m_instanceName;
     host_transport::OwnerSecurity &m_security;
     const DWORD m_lingerMs;
+    HANDLE m_instance = nullptr;         // the mutex whose creator is the one host of the name
     HANDLE m_connected = nullptr;        // the listening instance's connect completed
     HANDLE m_connectionEnded = nullptr;  // auto-reset: a connection's thread is done
     std::mutex m_lock;
