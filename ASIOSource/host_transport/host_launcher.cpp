@@ -83,10 +83,17 @@ HRESULT startHost(const std::string &path, PROCESS_INFORMATION *process, std::st
         return HRESULT_FROM_WIN32(error == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
     }
     std::string commandLine = "\"" + path + "\"";
+    // The host starts in its own folder, so that it keeps no client's folder in use.
+    const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, process)) {
+    // The host serves every program of the user: it must not end with the job of the one
+    // that started it, where that job lets it leave.
+    const auto create = [&](DWORD flags) {
+        return CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags,
+                              nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, process);
+    };
+    if (!create(CREATE_BREAKAWAY_FROM_JOB) && (GetLastError() != ERROR_ACCESS_DENIED || !create(0))) {
         const DWORD error = GetLastError();
         *reason = "the session host program could not be started: " + path + " (" + errorText(error) + ")";
         return HRESULT_FROM_WIN32(error);

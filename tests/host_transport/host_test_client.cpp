@@ -1,6 +1,6 @@
 // host_test_client.exe <host folder>: a client process of the tests. It reaches the session
 // host through the launcher (starting it from the folder when none runs), greets it and lists
-// its drivers, and says "ready host=<id> started=<0|1> drivers=<count>". Then it answers the
+// its drivers, and says "ready host=<id> started=<0|1> drivers=<count> pipe=<its handle>". Then it answers the
 // lines on its standard input ("list", "subscribe") and ends when its input ends.
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "protocol_round_trip.h"
@@ -34,8 +34,9 @@ int main(int argc, char **argv)
         std::printf("failed %s\n", resultText(result));
         return 1;
     }
-    std::printf("ready host=%lu started=%d drivers=%zu\n", static_cast<unsigned long>(hello.hostProcessId),
-                link.started ? 1 : 0, list.drivers.size());
+    std::printf("ready host=%lu started=%d drivers=%zu pipe=%llu\n", static_cast<unsigned long>(hello.hostProcessId),
+                link.started ? 1 : 0, list.drivers.size(),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(link.pipe)));
     std::fflush(stdout);
 
     char line[64];

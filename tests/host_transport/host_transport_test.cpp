@@ -53,6 +53,7 @@ void waitForNoHost()
 struct Ready {
     DWORD host = 0;
     int started = -1;
+    unsigned long long pipe = 0;  // the client's handle of its pipe
 };
 
 // Starts a client process and reads its "ready" line.
@@ -64,7 +65,8 @@ Ready startClient(ChildProcess &client)
     EXPECT_TRUE(client.waitForLine("ready", &line, kStepCeilingMs)) << line;
     unsigned long host = 0;
     size_t drivers = 0;
-    EXPECT_EQ(3, std::sscanf(line.c_str(), "ready host=%lu started=%d drivers=%zu", &host, &ready.started, &drivers))
+    EXPECT_EQ(4, std::sscanf(line.c_str(), "ready host=%lu started=%d drivers=%zu pipe=%llu", &host, &ready.started,
+                             &drivers, &ready.pipe))
         << line;
     ready.host = host;
     return ready;
@@ -114,23 +116,27 @@ TEST_F(SessionHost, AKilledClientIsFreedWithinASecondWhileTheOtherStaysConnected
 {
     ChildProcess host, killed, kept;
     ASSERT_TRUE(startHost(host));
-    EXPECT_EQ(0, startClient(killed).started);
+    const Ready victim = startClient(killed);
+    EXPECT_EQ(0, victim.started);
     EXPECT_EQ(0, startClient(kept).started);
     std::string line;
     ASSERT_TRUE(host.waitForLine("connection 2 opened", &line, kStepCeilingMs));
     EXPECT_NE(std::string::npos, line.find("connections: 2")) << line;
+    // A copy of the killed client's pipe handle keeps its end of the pipe open: only the
+    // host's wait on the client process can end the connection.
+    HANDLE pipeCopy = nullptr;
+    ASSERT_TRUE(DuplicateHandle(killed.process(), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(victim.pipe)),
+                                GetCurrentProcess(), &pipeCopy, 0, FALSE, DUPLICATE_SAME_ACCESS));
 
     TerminateProcess(killed.process(), 1);
     const ULONGLONG killedAt = nowMs();
     ASSERT_TRUE(host.waitForLine("connection 1 ended", &line, kStepCeilingMs));
     const ULONGLONG freed = nowMs() - killedAt;
-    // The process's end and its pipe's break come together; either ends the connection.
-    EXPECT_TRUE(line == "connection 1 ended: the client process ended; connections: 1" ||
-                line == "connection 1 ended: the client closed it; connections: 1")
-        << line;
+    EXPECT_EQ("connection 1 ended: the client process ended; connections: 1", line);
     EXPECT_LT(freed, kFreedWithinMs);
     std::printf("the killed client's connection ended %llu ms after TerminateProcess\n",
                 static_cast<unsigned long long>(freed));
+    CloseHandle(pipeCopy);
 
     ASSERT_TRUE(kept.writeLine("list"));
     ASSERT_TRUE(kept.waitForLine("listed", &line, kStepCeilingMs));
