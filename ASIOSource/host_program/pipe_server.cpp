@@ -151,7 +151,10 @@ int PipeServer::run()
         if (waitForClient(instance, m_lingerMs, &failed)) {
             accept(instance);
         } else if (!failed) {
+            // The name is free from here on, for the next host a client starts.
             CloseHandle(instance);
+            CloseHandle(m_instance);
+            m_instance = nullptr;
             log("no client for %lu ms: ending", static_cast<unsigned long>(m_lingerMs));
             return host_transport::kHostExitLingered;
         } else {

@@ -149,13 +149,18 @@ HRESULT connectToHost(uint8_t pointerBits, const std::string &folder, DWORD star
         if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             break;
         DWORD exitCode = STILL_ACTIVE;
-        // A host that lost the race to another one started at the same time ends at once;
-        // the winner's pipe is there by then.
-        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &exitCode) &&
-            exitCode != static_cast<DWORD>(kHostExitAnotherInstance)) {
-            *reason = "the session host ended as it started, with exit code " + std::to_string(exitCode);
-            hr = E_FAIL;
-            break;
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process.hProcess, &exitCode)) {
+            if (exitCode != static_cast<DWORD>(kHostExitAnotherInstance)) {
+                *reason = "the session host ended as it started, with exit code " + std::to_string(exitCode);
+                hr = E_FAIL;
+                break;
+            }
+            // Another host held the name: one started at the same time, whose pipe comes
+            // soon, or one that was just ending after its linger, so that this one is
+            // started again.
+            CloseHandle(process.hProcess);
+            if (FAILED(hr = startHost(path, &process, reason)))
+                return hr;
         }
         if (left == 0) {
             *reason = "the session host did not answer within " + std::to_string(startWaitMs) + " ms";
