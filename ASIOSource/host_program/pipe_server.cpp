@@ -120,7 +120,7 @@ bool PipeServer::waitForClient(HANDLE instance, DWORD timeoutMs, bool *failed)
         // A client that connected while the wait was being cancelled is served all the same.
         if (GetOverlappedResult(instance, &overlapped, &moved, TRUE))
             return true;
-        *failed = woken == WAIT_OBJECT_0;
+        *failed = woken != WAIT_TIMEOUT;
         return false;
     }
 }
