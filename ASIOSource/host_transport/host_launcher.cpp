@@ -1,10 +1,10 @@
 #include "ASIOSource/host_transport/host_launcher.h"
 
 #include "ASIOSource/host_transport/host_names.h"
+#include "ASIOSource/host_transport/host_process_start.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
 #include "ASIOSource/host_transport/pipe_channel.h"
 
-#include <cstdio>
 
 namespace host_transport {
 
@@ -12,21 +12,6 @@ namespace {
 
 // Between two attempts to reach a host that is starting.
 constexpr DWORD kRetryMs = 20;
-
-std::string errorText(DWORD error)
-{
-    char text[256] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, sizeof text, nullptr);
-    std::string result = "error " + std::to_string(error);
-    if (length > 0) {
-        std::string message(text, length);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-            message.pop_back();
-        result += ": " + message;
-    }
-    return result;
-}
 
 // One attempt: S_OK with the pipe, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when no host
 // listens, another failure when the pipe is there but cannot be used.
@@ -67,39 +52,12 @@ HRESULT connectChecked(const std::string &name, const ProcessIdentity &own, DWOR
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HRESULT hr = openPipe(name, waitMs, &pipe);
     if (FAILED(hr)) {
-        *reason = "the session host's pipe cannot be opened (" + errorText(HRESULT_CODE(hr)) + ")";
+        *reason = "the session host's pipe cannot be opened (" + systemErrorText(HRESULT_CODE(hr)) + ")";
         return hr;
     }
     if (FAILED(hr = checkHost(pipe, own, link, reason)))
         CloseHandle(pipe);
     return hr;
-}
-
-HRESULT startHost(const std::string &path, PROCESS_INFORMATION *process, std::string *reason)
-{
-    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        *reason = "the session host program is missing: " + path;
-        return HRESULT_FROM_WIN32(error == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
-    }
-    std::string commandLine = "\"" + path + "\"";
-    // The host starts in its own folder, so that it keeps no client's folder in use.
-    const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    // The host serves every program of the user: it must not end with the job of the one
-    // that started it, where that job lets it leave.
-    const auto create = [&](DWORD flags) {
-        return CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | flags,
-                              nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, process);
-    };
-    if (!create(CREATE_BREAKAWAY_FROM_JOB) && (GetLastError() != ERROR_ACCESS_DENIED || !create(0))) {
-        const DWORD error = GetLastError();
-        *reason = "the session host program could not be started: " + path + " (" + errorText(error) + ")";
-        return HRESULT_FROM_WIN32(error);
-    }
-    CloseHandle(process->hThread);
-    return S_OK;
 }
 
 }  // namespace
@@ -139,7 +97,7 @@ HRESULT connectToHost(uint8_t pointerBits, const std::string &folder, DWORD star
 
     PROCESS_INFORMATION process{};
     const std::string path = folder + kHostProgramName;
-    if (FAILED(hr = startHost(path, &process, reason)))
+    if (FAILED(hr = startHostProcess(path, &process, reason)))
         return hr;
     const ULONGLONG deadline = GetTickCount64() + startWaitMs;
     for (;;) {
@@ -159,7 +117,7 @@ HRESULT connectToHost(uint8_t pointerBits, const std::string &folder, DWORD star
             // soon, or one that was just ending after its linger, so that this one is
             // started again.
             CloseHandle(process.hProcess);
-            if (FAILED(hr = startHost(path, &process, reason)))
+            if (FAILED(hr = startHostProcess(path, &process, reason)))
                 return hr;
         }
         if (left == 0) {

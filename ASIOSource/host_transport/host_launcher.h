@@ -27,8 +27,8 @@ struct HostPipe {
     bool started = false;  // this call started the host
 };
 
-// Connects to the running host of `pointerBits`, or starts `folder`ASIOSourceHost.exe (no
-// shell, its path quoted, no handle inherited) and connects within `startWaitMs`. On failure
+// Connects to the running host of `pointerBits`, or starts `folder`ASIOSourceHost.exe (as
+// host_process_start.h says) and connects within `startWaitMs`. On failure
 // `*reason` says why in words (the program is missing, could not be started, ended at once,
 // did not answer in time, or the pipe is another user's) and `*link` is empty.
 HRESULT connectToHost(uint8_t pointerBits, const std::string &folder, DWORD startWaitMs, HostPipe *link,

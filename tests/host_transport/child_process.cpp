@@ -96,6 +96,12 @@ bool ChildProcess::waitForLine(const std::string &prefix, std::string *line, DWO
     return false;
 }
 
+bool ChildProcess::waitForOutputEnd(DWORD timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_outputEnded; });
+}
+
 bool ChildProcess::writeLine(const std::string &line)
 {
     const std::string bytes = line + "\n";

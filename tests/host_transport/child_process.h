@@ -27,6 +27,8 @@ public:
     bool readLine(std::string *line, DWORD timeoutMs);
     // Reads lines until one starts with `prefix`.
     bool waitForLine(const std::string &prefix, std::string *line, DWORD timeoutMs);
+    // True when every holder of its output's pipe has closed it within `timeoutMs`.
+    bool waitForOutputEnd(DWORD timeoutMs);
     bool writeLine(const std::string &line);
     void closeInput();
     // True when it ended within `timeoutMs`.

@@ -100,6 +100,9 @@ TEST_F(SessionHost, TwoClientProcessesShareTheHostTheFirstStartedAndItLingersAft
     ASSERT_TRUE(first.wait(kStepCeilingMs));
     ASSERT_TRUE(second.wait(kStepCeilingMs));
     const ULONGLONG lastLeft = nowMs();
+    // The host that the first client started holds none of its handles: a program whose
+    // output goes through a pipe ends that pipe when it ends, not when the host does.
+    EXPECT_TRUE(first.waitForOutputEnd(kHostLingerMs / 4));
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(host, 0)) << "the host ended with its last client";
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(host, kStepCeilingMs));
     const ULONGLONG lingered = nowMs() - lastLeft;
