@@ -1,7 +1,8 @@
 // host_test_client.exe <host folder>: a client process of the tests. It reaches the session
 // host through the launcher (starting it from the folder when none runs), greets it and lists
-// its drivers, and says "ready host=<id> started=<0|1> drivers=<count> pipe=<its handle>". Then it answers the
-// lines on its standard input ("list", "subscribe") and ends when its input ends.
+// its drivers, and says "ready host=<id> started=<0|1> drivers=<count> pipe=<its handle>
+// connected-in=<ms> ms", the time the launcher took. Then it answers the lines on its standard
+// input ("list", "subscribe") and ends when its input ends.
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "protocol_round_trip.h"
 
@@ -19,12 +20,14 @@ int main(int argc, char **argv)
     }
     host_transport::HostPipe link;
     std::string reason;
+    const ULONGLONG asked = GetTickCount64();
     const HRESULT hr = host_transport::connectToHost(host_transport::kOwnPointerBits, argv[1],
                                                      host_transport::kHostStartWaitMs, &link, &reason);
     if (FAILED(hr)) {
         std::printf("failed 0x%08lx %s\n", static_cast<unsigned long>(hr), reason.c_str());
         return 1;
     }
+    const ULONGLONG connected = GetTickCount64();
     host_transport_testing::ProtocolRoundTrip host(link.pipe);
     HelloReply hello;
     DriverListReply list;
@@ -34,9 +37,10 @@ int main(int argc, char **argv)
         std::printf("failed %s\n", resultText(result));
         return 1;
     }
-    std::printf("ready host=%lu started=%d drivers=%zu pipe=%llu\n", static_cast<unsigned long>(hello.hostProcessId),
-                link.started ? 1 : 0, list.drivers.size(),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(link.pipe)));
+    std::printf("ready host=%lu started=%d drivers=%zu pipe=%llu connected-in=%llu ms\n",
+                static_cast<unsigned long>(hello.hostProcessId), link.started ? 1 : 0, list.drivers.size(),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(link.pipe)),
+                static_cast<unsigned long long>(connected - asked));
     std::fflush(stdout);
 
     char line[64];

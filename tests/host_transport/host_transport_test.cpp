@@ -5,6 +5,7 @@
 // Every test begins once no host of this user runs (the last test's host has lingered out).
 // Waits have generous ceilings for a busy machine; what is asserted is what the host did: who
 // started it, which connection ended and why, that it was still there, that it ended.
+#include "ASIOSource/asio/driver_catalogue.h"
 #include "ASIOSource/host_program/catalogue_sessions.h"
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "ASIOSource/host_transport/host_names.h"
@@ -54,6 +55,7 @@ struct Ready {
     DWORD host = 0;
     int started = -1;
     unsigned long long pipe = 0;  // the client's handle of its pipe
+    size_t drivers = 0;
 };
 
 // Starts a client process and reads its "ready" line.
@@ -64,10 +66,10 @@ Ready startClient(ChildProcess &client)
     EXPECT_TRUE(client.start(TEST_CLIENT_PROGRAM, "\"" HOST_FOLDER "\""));
     EXPECT_TRUE(client.waitForLine("ready", &line, kStepCeilingMs)) << line;
     unsigned long host = 0;
-    size_t drivers = 0;
     EXPECT_EQ(4, std::sscanf(line.c_str(), "ready host=%lu started=%d drivers=%zu pipe=%llu", &host, &ready.started,
-                             &drivers, &ready.pipe))
+                             &ready.drivers, &ready.pipe))
         << line;
+    std::printf("%s\n", line.c_str());
     ready.host = host;
     return ready;
 }
@@ -92,6 +94,8 @@ TEST_F(SessionHost, TwoClientProcessesShareTheHostTheFirstStartedAndItLingersAft
     EXPECT_EQ(0, two.started);
     ASSERT_NE(0u, one.host);
     EXPECT_EQ(one.host, two.host);
+    // The host reads the same catalogue as this process of its width.
+    EXPECT_EQ(selectableDrivers().size(), one.drivers);
     HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, one.host);
     ASSERT_NE(nullptr, host);
 
