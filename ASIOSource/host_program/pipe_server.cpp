@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <system_error>
 
 namespace host_program {
 
@@ -195,7 +196,13 @@ void PipeServer::accept(HANDLE instance)
     }
     log("connection %u opened: process %lu; connections: %zu", served->number,
         static_cast<unsigned long>(served->peer.processId), count);
-    served->thread = std::thread([this, served] { serve(served); });
+    try {
+        served->thread = std::thread([this, served] { serve(served); });
+    } catch (const std::system_error &) {
+        // No thread to serve it: the connection ends as it came, and the next reap says so.
+        served->channel->close();
+        served->done = true;
+    }
 }
 
 void PipeServer::serve(Connection *connection)

@@ -5,7 +5,6 @@
 #include "ASIOSource/host_transport/host_program_contract.h"
 #include "ASIOSource/host_transport/pipe_channel.h"
 
-
 namespace host_transport {
 
 namespace {
