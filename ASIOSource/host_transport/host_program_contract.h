@@ -1,0 +1,19 @@
+// What the client's launcher and ASIOSourceHost.exe agree on: the program's file name and the
+// exit codes by which a host that does not serve says why.
+#pragma once
+
+namespace host_transport {
+
+inline constexpr const char kHostProgramName[] = "ASIOSourceHost.exe";
+
+// How long a host stays once its last client has gone (or, at its start, until the first one
+// comes): a graph that is rebuilt at once finds its driver's session still there.
+inline constexpr unsigned kHostLingerMs = 2000;
+
+enum HostExitCode : int {
+    kHostExitLingered = 0,        // served until the last client had gone for the linger time
+    kHostExitFailed = 1,          // its pipe, its access list or its identity could not be set up
+    kHostExitAnotherInstance = 2, // another host already serves this user, logon session and width
+};
+
+}  // namespace host_transport
