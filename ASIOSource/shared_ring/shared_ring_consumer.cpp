@@ -6,7 +6,6 @@ bool SharedRingConsumer::attach(void *block, uint64_t mappedBytes, const char *w
     uint8_t *base = static_cast<uint8_t *>(block);
     if (base == nullptr || mappedBytes < kSharedRingFixedBytes)
         return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
     const SharedRingHeader header = sharedRingHeader(base);
     const SharedRingLayout layout = sharedRingLayout(header.slotCount, header.slotBytes);
     if (header.magic != kSharedRingMagic || header.layoutVersion != kSharedRingLayoutVersion || !layout.valid ||

@@ -62,7 +62,7 @@ bool formatSharedRing(void *block, uint64_t bytes, SharedRingShape shape, const 
     header.sampleFormat = format.sampleFormat;
     header.bitsPerSample = format.bitsPerSample;
     sharedRingProducer(base).driverLost.store(-1, std::memory_order_relaxed);
-    // The header is complete before any word that says the ring is in use.
-    std::atomic_thread_fence(std::memory_order_release);
+    // No fence: a filter learns of the block only through the control channel, after this
+    // returns, and the channel's system calls order the header before its reads.
     return true;
 }

@@ -69,7 +69,11 @@ TEST(SharedRingThreads, oneProducerAndOneConsumerLoseNothingUncounted)
     EXPECT_EQ(s.captured, static_cast<int64_t>(kBuffers));
     EXPECT_EQ(static_cast<int64_t>(received), s.captured - s.dropped);
     EXPECT_EQ(s.delivered, static_cast<int64_t>(received));
-    EXPECT_EQ(ring.consumer.timing().estimate(true).updates, kBuffers);
+    // A reader that comes late finds older pairs overwritten, as with TimingFeed; the last
+    // pair is always in the estimate.
+    const TimingEstimate last = ring.consumer.timing().estimate(true);
+    EXPECT_TRUE(last.valid);
+    EXPECT_EQ(last.anchorPosition, static_cast<int64_t>(kBuffers - 1) * 16);
     EXPECT_TRUE(ring.guardsIntact());
 }
 
