@@ -1,6 +1,6 @@
 // A ring in a named file mapping that two Windows processes map: the host's side here, the
-// filter's side in shared_ring_peer.exe of this width and, where the 32-bit build's peer is
-// given (SHARED_RING_PEER32), in a 32-bit process against this 64-bit host. The wake-up is the
+// filter's side in shared_ring_peer.exe of this width and, in the 64-bit build, in the
+// windows32 build's peer (SHARED_RING_PEER32): a 32-bit process against this 64-bit host. The wake-up is the
 // named event. 20 000 buffers of 256 bytes each (reduced from the native test's 100 000:
 // every wake-up under Wine is a request to its server); the host waits while the ring has no
 // free slot, so every buffer must arrive exact and in order.
@@ -72,6 +72,8 @@ TEST(SharedRingWindowsProcesses, aFilterInAnotherProcessOfTheSameWidthReceivesEv
 #ifdef SHARED_RING_PEER32
 TEST(SharedRingWindowsProcesses, aThirtyTwoBitFilterReceivesEveryBufferOfASixtyFourBitHostExactly)
 {
+    if (GetFileAttributesA(SHARED_RING_PEER32) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << SHARED_RING_PEER32 << " is missing: build the windows32 preset";
     serveAPeer(SHARED_RING_PEER32);
 }
 #endif
