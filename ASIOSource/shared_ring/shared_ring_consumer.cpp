@@ -1,5 +1,17 @@
 #include "ASIOSource/shared_ring/shared_ring_consumer.h"
 
+namespace {
+
+// A count from the host's words, within what any stream reaches, so that sums of counts
+// cannot overflow.
+int64_t plausibleCount(uint64_t count)
+{
+    constexpr uint64_t kLargest = uint64_t{1} << 61;
+    return static_cast<int64_t>(count < kLargest ? count : kLargest);
+}
+
+}  // namespace
+
 bool SharedRingConsumer::attach(void *block, uint64_t mappedBytes, const char *wakeName)
 {
     detach();
@@ -162,10 +174,10 @@ FrameRing::Statistics SharedRingConsumer::statistics() const
     const int64_t dropped = producer.dropped.load(std::memory_order_relaxed);
     const int64_t driverLost = producer.driverLost.load(std::memory_order_relaxed);
     const int32_t highWater = producer.highWater.load(std::memory_order_relaxed);
-    s.dropped = dropped > 0 ? dropped : 0;
-    s.captured = static_cast<int64_t>(published & ((uint64_t{1} << 62) - 1)) + s.dropped;
+    s.dropped = dropped > 0 ? plausibleCount(static_cast<uint64_t>(dropped)) : 0;
+    s.captured = plausibleCount(published) + s.dropped;
     s.delivered = consumer.delivered.load(std::memory_order_relaxed);
-    s.driverLost = driverLost >= -1 ? driverLost : -1;
+    s.driverLost = driverLost >= 0 ? plausibleCount(static_cast<uint64_t>(driverLost)) : -1;
     s.slots = m_slotCount;
     s.highWater = highWater >= 0 && highWater <= m_slotCount ? highWater : m_slotCount;
     const uint64_t queued = published >= taken ? published - taken : 0;

@@ -39,5 +39,7 @@ public:
 
 private:
     std::atomic<uint32_t> *m_word = nullptr;
-    void *m_event = nullptr;  // Windows: the event's handle
+#ifdef _WIN32
+    void *m_event = nullptr;  // the event's handle
+#endif
 };
