@@ -5,6 +5,7 @@
 namespace {
 
 constexpr uint64_t roundUp64(uint64_t bytes) { return (bytes + 63) & ~uint64_t{63}; }
+constexpr uint64_t roundUpToPage(uint64_t bytes) { return (bytes + 4095) & ~uint64_t{4095}; }
 
 }  // namespace
 
@@ -18,7 +19,7 @@ SharedRingLayout sharedRingLayout(int32_t slotCount, int32_t slotBytes)
     layout.slotRecords = kSharedRingFixedBytes;
     layout.publishedQueue = layout.slotRecords + slots * sizeof(SharedSlotRecord);
     layout.freedQueue = layout.publishedQueue + roundUp64(slots * 4);
-    layout.slotData = layout.freedQueue + roundUp64(slots * 4);
+    layout.slotData = roundUpToPage(layout.freedQueue + roundUp64(slots * 4));
     layout.blockBytes = layout.slotData + slots * layout.slotStride;
     if (layout.blockBytes > kSharedRingMaxBlockBytes)
         return SharedRingLayout{};

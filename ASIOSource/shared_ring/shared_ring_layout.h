@@ -19,8 +19,9 @@
 //   freedQueue      slots x 4 (64)    indices of slots the consumer freed   consumer
 //   slotData        slots x stride    the buffers' bytes                    host (driver's thread)
 //
-// Regions after the fixed part start on 64-byte boundaries; the queues' sizes are rounded up
-// to 64 bytes and a slot's stride is its byte capacity rounded up to 64. sharedRingLayout()
+// Regions after the fixed part start on 64-byte boundaries, the slots' bytes on the next
+// 4096-byte page; the queues' sizes are rounded up to 64 bytes and a slot's stride is its
+// byte capacity rounded up to 64. sharedRingLayout()
 // computes every offset from the slot count and slot bytes alone, so each side recomputes them
 // instead of trusting offsets written by the other. docs/shared-ring.md shows who validates what.
 #pragma once

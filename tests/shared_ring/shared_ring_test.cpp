@@ -21,8 +21,8 @@ TEST(SharedRingLayout, placesEveryRegionAtTheOffsetsBothWidthsCompute)
     EXPECT_EQ(layout.slotRecords, 66048u);
     EXPECT_EQ(layout.publishedQueue, 66368u);
     EXPECT_EQ(layout.freedQueue, 66432u);
-    EXPECT_EQ(layout.slotData, 66496u);
-    EXPECT_EQ(layout.blockBytes, 66816u);
+    EXPECT_EQ(layout.slotData, 69632u);
+    EXPECT_EQ(layout.blockBytes, 69952u);
 
     for (const auto &[slots, bytes] : {std::pair{1, 40}, {kSharedRingMaxSlots + 1, 40}, {4, 0}, {4, -1},
                                       {4, kSharedRingMaxSlotBytes + 1}, {kSharedRingMaxSlots, kSharedRingMaxSlotBytes}})
