@@ -39,7 +39,8 @@ bool SharedRingConsumer::attach(void *block, uint64_t mappedBytes, const char *w
     const SharedRingConsumerState &shared = sharedRingConsumer(base);
     m_taken = shared.taken.load(std::memory_order_relaxed);
     m_freed = shared.freed.load(std::memory_order_relaxed);
-    m_delivered = 0;
+    const int64_t delivered = shared.delivered.load(std::memory_order_relaxed);
+    m_delivered = delivered >= 0 && static_cast<uint64_t>(delivered) <= m_taken ? delivered : 0;
     m_haveFront = false;
     m_faulty.store(false);
     m_timing.attach(base);
@@ -128,7 +129,7 @@ void SharedRingConsumer::finish(bool delivered)
         return;
     SharedRingConsumerState &shared = sharedRingConsumer(m_block);
     if (delivered)
-        shared.delivered.store(++m_delivered, std::memory_order_relaxed);
+        shared.delivered.store(++m_delivered, std::memory_order_release);
     shared.inFlight.store(0, std::memory_order_release);
 }
 

@@ -203,17 +203,17 @@ FrameRing::Statistics SharedRingProducer::statistics() const
         s.captured = static_cast<int64_t>(m_published.load(std::memory_order_acquire)) + s.dropped;
         return s;
     }
-    // The consumer's words first: what they count was published before this side's count
-    // is read, so a sound consumer never passes it.
+    // The consumer's words first, delivered before taken: the consumer counts a slot taken
+    // before it counts it delivered, and both were published before this side's count is
+    // read, so a sound consumer passes neither.
     const SharedRingConsumerState &consumer = sharedRingConsumer(m_block);
+    const int64_t delivered = consumer.delivered.load(std::memory_order_acquire);
     const uint64_t taken = consumer.taken.load(std::memory_order_acquire);
-    const int64_t delivered = consumer.delivered.load(std::memory_order_relaxed);
     const uint32_t inFlight = consumer.inFlight.load(std::memory_order_relaxed);
     const uint64_t published = m_published.load(std::memory_order_acquire);
     s.captured = static_cast<int64_t>(published) + s.dropped;
     // (Whether taken went back is the driver thread's check: its own count may pass this read.)
-    if (taken > published || delivered < 0 ||
-        static_cast<uint64_t>(delivered) > taken || inFlight > 1) {
+    if (taken > published || delivered < 0 || static_cast<uint64_t>(delivered) > taken || inFlight > 1) {
         markFaulty();
         s.queued = static_cast<int32_t>(published - m_taken.load(std::memory_order_acquire));
         return s;
