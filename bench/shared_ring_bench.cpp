@@ -22,15 +22,21 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr uint32_t kMilliseconds = 2000;
 
+// The buffer's bytes on their way in, half a page off the page grid: the slots of either
+// ring lie near the grid, and a source at the same distance from it would make each store
+// look like it may alias a load 4 KB away (a stall of the processor's, not of either ring).
 struct Shape {
     int32_t channels;
     int32_t frames;
     int32_t bytes;
-    std::vector<uint8_t> source;
+    std::vector<uint8_t> memory;
+    const uint8_t *source;
     explicit Shape(const benchmark::State &state)
         : channels(static_cast<int32_t>(state.range(0))), frames(static_cast<int32_t>(state.range(1))),
-          bytes(channels * frames * 2), source(static_cast<size_t>(bytes), 0x5A)
+          bytes(channels * frames * 2), memory(static_cast<size_t>(bytes) + 8192, 0x5A)
     {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(memory.data());
+        source = memory.data() + ((4096 + 2048 - at % 4096) % 4096);
     }
 };
 
@@ -56,7 +62,7 @@ void BM_FrameRingProducer(benchmark::State &state)
     const HeapCalls before = heapCallsSoFar();
     for (auto _ : state) {
         FrameRing::Slot *slot = ring.claim(shape.bytes);
-        std::memcpy(slot->frame.data, shape.source.data(), static_cast<size_t>(shape.bytes));
+        std::memcpy(slot->frame.data, shape.source, static_cast<size_t>(shape.bytes));
         slot->frame.byteCount = shape.bytes;
         slot->frame.frameCount = shape.frames;
         ring.publish(slot);
@@ -88,7 +94,7 @@ void BM_SharedRingProducer(benchmark::State &state)
     const HeapCalls before = heapCallsSoFar();
     for (auto _ : state) {
         SharedRingProducer::Slot *slot = producer.claim(shape.bytes);
-        std::memcpy(slot->frame.data, shape.source.data(), static_cast<size_t>(shape.bytes));
+        std::memcpy(slot->frame.data, shape.source, static_cast<size_t>(shape.bytes));
         slot->frame.byteCount = shape.bytes;
         slot->frame.frameCount = shape.frames;
         producer.publish(slot);
