@@ -37,7 +37,7 @@ TEST(SharedRingThreads, oneProducerAndOneConsumerLoseNothingUncounted)
             if (slot == nullptr) {
                 if (ring.consumer.closed() && ring.consumer.empty())
                     return;
-                ring.consumer.waitForData(1000);
+                ring.consumer.waitForData(60000);  // a lost wake-up shows as a test that times out
                 continue;
             }
             const uint64_t number = static_cast<uint64_t>(slot->frame.startTime / 10);
