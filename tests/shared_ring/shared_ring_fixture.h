@@ -79,6 +79,30 @@ inline bool publishBuffer(SharedRingProducer &producer, uint64_t number, int32_t
     return true;
 }
 
+// A filter in another process: takes buffers 0 to `buffers` - 1 as publishBuffer made them,
+// sleeping while the ring is empty. 0 when every one arrived whole, in order and unmarked;
+// 3 when the ring turned faulty or closed early, 4 when a buffer differed.
+inline int takeNumberedBuffers(SharedRingConsumer &consumer, uint64_t buffers, int32_t bytes)
+{
+    for (uint64_t next = 0; next < buffers;) {
+        const SharedRingConsumer::Slot *slot = consumer.front();
+        if (slot == nullptr) {
+            if (consumer.faulty() || (consumer.closed() && consumer.empty()))
+                return 3;
+            // Long enough that a lost wake-up shows as a test that times out.
+            consumer.waitForData(60000);
+            continue;
+        }
+        if (slot->frame.startTime != static_cast<int64_t>(next) * 10 || slot->discontinuity ||
+            slot->frame.byteCount != bytes || !bufferHolds(slot->frame.data, bytes, next))
+            return 4;
+        consumer.take();
+        consumer.finish(true);
+        ++next;
+    }
+    return 0;
+}
+
 class GuardedRing {
 public:
     static constexpr size_t kGuardBytes = 512;

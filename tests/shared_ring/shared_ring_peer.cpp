@@ -1,8 +1,9 @@
 // The filter's side of a ring in another process, for the Windows two-process test:
 //   shared_ring_peer <mapping name> <event name> <block bytes> <buffers> <buffer bytes>
 // Maps the host's block by name, opens its wake-up event and takes every buffer, checking its
-// number, bytes and mark. Exit code 0 when all arrived exact and in order; 10 and up say what
-// failed. Built in both widths, so that a 32-bit filter reads a 64-bit host's block.
+// number, bytes and mark. Exit code 0 when all arrived exact and in order; 3 and 4 as
+// takeNumberedBuffers says, 10 and up when the block could not be had. Built in both widths,
+// so that a 32-bit filter reads a 64-bit host's block.
 #include "tests/shared_ring/shared_ring_fixture.h"
 
 #include <cstdlib>
@@ -20,27 +21,11 @@ int main(int argc, char **argv)
     void *block = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(blockBytes));
     if (block == nullptr)
         return 12;
-    int result = 0;
+    int result = 13;
     {
         SharedRingConsumer consumer;
-        if (!consumer.attach(block, blockBytes, argv[2]))
-            result = 13;
-        for (uint64_t next = 0; result == 0 && next < buffers;) {
-            const SharedRingConsumer::Slot *slot = consumer.front();
-            if (slot == nullptr) {
-                if (consumer.faulty() || (consumer.closed() && consumer.empty()))
-                    result = 14;
-                else
-                    consumer.waitForData(60000);
-                continue;
-            }
-            if (slot->frame.startTime != static_cast<int64_t>(next) * 10 || slot->discontinuity ||
-                slot->frame.byteCount != bytes || !bufferHolds(slot->frame.data, bytes, next))
-                result = 15;
-            consumer.take();
-            consumer.finish(true);
-            ++next;
-        }
+        if (consumer.attach(block, blockBytes, argv[2]))
+            result = takeNumberedBuffers(consumer, buffers, bytes);
     }
     UnmapViewOfFile(block);
     CloseHandle(mapping);

@@ -26,26 +26,7 @@ constexpr SharedRingShape kShape{8, kBytes};
 int consumeAll(void *block, uint64_t bytes)
 {
     SharedRingConsumer consumer;
-    if (!consumer.attach(block, bytes, nullptr))
-        return 2;
-    uint64_t next = 0;
-    while (next < kBuffers) {
-        const SharedRingConsumer::Slot *slot = consumer.front();
-        if (slot == nullptr) {
-            if (consumer.faulty() || (consumer.closed() && consumer.empty()))
-                return 3;
-            // Long enough that a lost wake-up shows as a test that times out.
-            consumer.waitForData(60000);
-            continue;
-        }
-        if (slot->frame.startTime != static_cast<int64_t>(next) * 10 || slot->discontinuity ||
-            slot->frame.byteCount != kBytes || !bufferHolds(slot->frame.data, kBytes, next))
-            return 4;
-        consumer.take();
-        consumer.finish(true);
-        ++next;
-    }
-    return 0;
+    return consumer.attach(block, bytes, nullptr) ? takeNumberedBuffers(consumer, kBuffers, kBytes) : 2;
 }
 
 TEST(SharedRingProcesses, aFilterInAnotherProcessReceivesEveryBufferExactly)
