@@ -27,6 +27,13 @@ RULES = {
     "ASIOSource/realtime": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion"},
     "ASIOSource/session": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion", "ASIOSource/driver",
                                     "ASIOSource/realtime"},
+    # The host process's pieces: the subscriber's ring in shared memory, the control protocol,
+    # its transport, and the host program that serves both widths' filters.
+    "ASIOSource/shared_ring": ENGINE | {"ASIOSource/asio"},
+    "ASIOSource/host_protocol": ENGINE | {"ASIOSource/asio"},
+    "ASIOSource/host_transport": ENGINE | {"ASIOSource/asio", "ASIOSource/host_protocol"},
+    "ASIOSource/host_program": ENGINE | {"ASIOSource/asio", "ASIOSource/host_protocol",
+                                         "ASIOSource/host_transport", "ASIOSource/shared_ring"},
     "ASIOSource/filter": ENGINE | {"ASIOSource/asio", "include"},
     "ASIOSource/server": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "include"},
     "drivers": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion"},

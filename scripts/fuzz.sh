@@ -17,7 +17,7 @@ root=$(pwd)
 seconds=${1:-20}
 build=${2:-build/fuzz}
 jobs=${FUZZ_JOBS:-1}
-targets=(driver_list_fuzzer media_type_fuzzer process_buffer_fuzzer host_protocol_fuzzer)
+targets=(driver_list_fuzzer media_type_fuzzer process_buffer_fuzzer host_protocol_fuzzer shared_ring_fuzzer)
 
 if ! command -v clang++-14 >/dev/null; then
   echo "fuzz.sh: clang++-14 is missing (scripts/install-deps.sh installs clang-14 and libclang-rt-14-dev)"
