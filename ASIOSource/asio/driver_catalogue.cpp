@@ -1,5 +1,7 @@
 #include "ASIOSource/asio/driver_catalogue.h"
 
+#include "asiosource/asiosource.h"
+
 #include <cstring>
 #include <new>
 
@@ -36,20 +38,14 @@ void lowerCase(char *text)
     CharLowerBuffA(text, static_cast<DWORD>(std::strlen(text)));
 }
 
-} // namespace
-
-void displayName(const char *name, char (&shown)[kDisplayNameBytes])
+// The flag that opens a key in the view of programs of `width`.
+REGSAM viewOf(DriverWidth width)
 {
-    size_t length = std::strlen(name);
-    if (length < kDisplayNameBytes) {
-        std::memcpy(shown, name, length + 1);
-        return;
-    }
-    std::memcpy(shown, name, 28);
-    std::memcpy(shown + 28, "...", 4);
+    return width == DriverWidth::bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
-int32_t findServerPath(char *classIdText, char *path)
+// The own view's reads pass no flag, as they always have; `view` is 0 for it.
+int32_t findServerPathInView(char *classIdText, char *path, REGSAM view)
 {
     lowerCase(classIdText);
     // The class key is opened by its name, which the registry compares without case. A walk
@@ -58,14 +54,14 @@ int32_t findServerPath(char *classIdText, char *path)
     if (classIdText[0] == '\0' || std::strchr(classIdText, '\\') != nullptr)
         return -1;
     HKEY classes = nullptr;
-    if (RegOpenKeyA(HKEY_CLASSES_ROOT, "clsid", &classes) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid", 0, KEY_READ | view, &classes) != ERROR_SUCCESS)
         return -1;
 
     int32_t result = -1;
     HKEY classKey = nullptr;
-    if (RegOpenKeyExA(classes, classIdText, 0, KEY_READ, &classKey) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(classes, classIdText, 0, KEY_READ | view, &classKey) == ERROR_SUCCESS) {
         HKEY serverKey = nullptr;
-        if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ, &serverKey) == ERROR_SUCCESS) {
+        if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ | view, &serverKey) == ERROR_SUCCESS) {
             if (readText(serverKey, nullptr, path, kServerPathBytes)) {
                 OFSTRUCT file;
                 std::memset(&file, 0, sizeof file);
@@ -81,16 +77,18 @@ int32_t findServerPath(char *classIdText, char *path)
     return result;
 }
 
-bool readCatalogueDriver(HKEY driversKey, const char *subkeyName, CatalogueDriver *driver)
+bool readDriverInView(HKEY driversKey, const char *subkeyName, CatalogueDriver *driver, REGSAM view,
+                      DriverWidth width)
 {
     std::memset(driver, 0, sizeof *driver);
+    driver->width = width;
     HKEY driverKey = nullptr;
-    if (RegOpenKeyExA(driversKey, subkeyName, 0, KEY_READ, &driverKey) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(driversKey, subkeyName, 0, KEY_READ | view, &driverKey) != ERROR_SUCCESS)
         return false;
 
     char text[kClassIdTextBytes];
     if (!readText(driverKey, "clsid", driver->classIdText, kClassIdTextBytes) ||
-        findServerPath(driver->classIdText, driver->serverPath) != 0) {
+        findServerPathInView(driver->classIdText, driver->serverPath, view) != 0) {
         RegCloseKey(driverKey);
         return false;
     }
@@ -113,18 +111,88 @@ bool readCatalogueDriver(HKEY driversKey, const char *subkeyName, CatalogueDrive
     return true;
 }
 
-void visitDriverCatalogue(void (*visit)(const CatalogueDriver &driver, void *context), void *context)
+void visitDriversInView(REGSAM view, DriverWidth width, void (*visit)(const CatalogueDriver &driver, void *context),
+                        void *context)
 {
     HKEY driversKey = nullptr;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "software\\asio", &driversKey) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\asio", 0, KEY_READ | view, &driversKey) != ERROR_SUCCESS)
         return;
     char keyName[kDriverKeyNameBytes];
     CatalogueDriver driver;
     for (DWORD k = 0; RegEnumKeyA(driversKey, k, keyName, kDriverKeyNameBytes) == ERROR_SUCCESS; ++k) {
-        if (readCatalogueDriver(driversKey, keyName, &driver))
+        if (readDriverInView(driversKey, keyName, &driver, view, width))
             visit(driver, context);
     }
     RegCloseKey(driversKey);
+}
+
+} // namespace
+
+void displayName(const char *name, char (&shown)[kDisplayNameBytes])
+{
+    size_t length = std::strlen(name);
+    if (length < kDisplayNameBytes) {
+        std::memcpy(shown, name, length + 1);
+        return;
+    }
+    std::memcpy(shown, name, 28);
+    std::memcpy(shown + 28, "...", 4);
+}
+
+int32_t findServerPath(char *classIdText, char *path)
+{
+    return findServerPathInView(classIdText, path, 0);
+}
+
+bool readCatalogueDriver(HKEY driversKey, const char *subkeyName, CatalogueDriver *driver)
+{
+    return readDriverInView(driversKey, subkeyName, driver, 0, kOwnWidth);
+}
+
+void visitDriverCatalogue(void (*visit)(const CatalogueDriver &driver, void *context), void *context)
+{
+    visitDriversInView(0, kOwnWidth, visit, context);
+}
+
+bool hasRegistryView(DriverWidth width)
+{
+    if (width == kOwnWidth || kOwnWidth == DriverWidth::bits64)
+        return true;
+#ifdef _WIN32
+    // A 32-bit process has a 64-bit view beside its own only on a 64-bit system; a 32-bit
+    // system would read the 64-bit flag as its own view.
+    BOOL onSixtyFourBitSystem = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &onSixtyFourBitSystem) && onSixtyFourBitSystem;
+#else
+    return false;
+#endif
+}
+
+void visitDriverCatalogueOfWidth(DriverWidth width, void (*visit)(const CatalogueDriver &driver, void *context),
+                                 void *context)
+{
+    if (hasRegistryView(width))
+        visitDriversInView(viewOf(width), width, visit, context);
+}
+
+int32_t findFilterFolder(DriverWidth width, char *folder)
+{
+    folder[0] = '\0';
+    WCHAR wide[kClassIdWideChars];
+    char classIdText[kClassIdTextBytes];
+    char path[kServerPathBytes];
+    if (!hasRegistryView(width) || StringFromGUID2(CLSID_ASIOSource, wide, kClassIdWideChars) == 0 ||
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, classIdText, kClassIdTextBytes, nullptr, nullptr) == 0 ||
+        findServerPathInView(classIdText, path, viewOf(width)) != 0)
+        return -1;
+    char *cut = std::strrchr(path, '\\');
+    if (char *slash = std::strrchr(path, '/'); slash != nullptr && (cut == nullptr || slash > cut))
+        cut = slash;
+    if (cut == nullptr)
+        return -1;
+    *cut = '\0';
+    std::memcpy(folder, path, static_cast<size_t>(cut - path) + 1);
+    return 0;
 }
 
 std::vector<CatalogueDriver> selectableDrivers()
