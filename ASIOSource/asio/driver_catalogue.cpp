@@ -44,7 +44,14 @@ REGSAM viewOf(DriverWidth width)
     return width == DriverWidth::bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
 }
 
-// The own view's reads pass no flag, as they always have; `view` is 0 for it.
+// Opens the drivers' or the classes' key: in the own view (`view` 0) with RegOpenKeyA, in
+// another with its flag.
+LSTATUS openListKey(HKEY root, const char *path, REGSAM view, HKEY *key)
+{
+    return view == 0 ? RegOpenKeyA(root, path, key) : RegOpenKeyExA(root, path, 0, KEY_READ | view, key);
+}
+
+// `view` is 0 for the own view, else the flag of the other.
 int32_t findServerPathInView(char *classIdText, char *path, REGSAM view)
 {
     lowerCase(classIdText);
@@ -54,7 +61,7 @@ int32_t findServerPathInView(char *classIdText, char *path, REGSAM view)
     if (classIdText[0] == '\0' || std::strchr(classIdText, '\\') != nullptr)
         return -1;
     HKEY classes = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "clsid", 0, KEY_READ | view, &classes) != ERROR_SUCCESS)
+    if (openListKey(HKEY_CLASSES_ROOT, "clsid", view, &classes) != ERROR_SUCCESS)
         return -1;
 
     int32_t result = -1;
@@ -115,7 +122,7 @@ void visitDriversInView(REGSAM view, DriverWidth width, void (*visit)(const Cata
                         void *context)
 {
     HKEY driversKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\asio", 0, KEY_READ | view, &driversKey) != ERROR_SUCCESS)
+    if (openListKey(HKEY_LOCAL_MACHINE, "software\\asio", view, &driversKey) != ERROR_SUCCESS)
         return;
     char keyName[kDriverKeyNameBytes];
     CatalogueDriver driver;
