@@ -42,7 +42,8 @@ namespace {
 
 std::string lockFilePath(const char *driverName) {
     Dl_info self = {};
-    const char *module = dladdr(reinterpret_cast<void *>(&claimDevice), &self) != 0 && self.dli_fname ? self.dli_fname : "";
+    const bool found = dladdr(reinterpret_cast<void *>(&claimDevice), &self) != 0 && self.dli_fname != nullptr;
+    const std::string module = found ? self.dli_fname : "";
     std::string name;
     for (const char *c = driverName; *c != '\0'; ++c) {
         const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
@@ -59,7 +60,8 @@ std::string lockFilePath(const char *driverName) {
 
 bool claimDevice(const char *driverName, DeviceClaim *claim) {
     if (claim->lockFile >= 0) return true;
-    const int file = open(lockFilePath(driverName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A link planted at the name in the shared directory is not followed.
+    const int file = open(lockFilePath(driverName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0) return false;
     int locked;
     do {

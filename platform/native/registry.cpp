@@ -335,9 +335,8 @@ LSTATUS openKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY resu
         std::shared_ptr<Key> key;
         std::string moved;
         const bool redirected = registry.redirectedPath(*from.key, path, desired, &moved);
-        if (LSTATUS status = Registry::open(redirected ? registry.localMachine() : from.key, redirected ? moved : path,
-                                            &key);
-            status != ERROR_SUCCESS)
+        const std::shared_ptr<Key> &base = redirected ? registry.localMachine() : from.key;
+        if (LSTATUS status = Registry::open(base, redirected ? moved : path, &key); status != ERROR_SUCCESS)
             return status;
         *result = registry.newHandle(key, grantedAccess(desired));
         return ERROR_SUCCESS;
