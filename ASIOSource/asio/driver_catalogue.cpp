@@ -51,8 +51,41 @@ LSTATUS openListKey(HKEY root, const char *path, REGSAM view, HKEY *key)
     return view == 0 ? RegOpenKeyA(root, path, key) : RegOpenKeyExA(root, path, 0, KEY_READ | view, key);
 }
 
-// `view` is 0 for the own view, else the flag of the other.
-int32_t findServerPathInView(char *classIdText, char *path, REGSAM view)
+// Whether the server file `path`, registered for programs of `width`, exists for them. The
+// file system shows each width a System32 of its own: a 32-bit process on a 64-bit system is
+// sent to SysWOW64, and reaches the 64-bit one as Sysnative; a 64-bit process finds the 32-bit
+// programs' System32 as SysWOW64.
+bool serverFileExists(const char *path, DriverWidth width)
+{
+    char checked[kServerPathBytes + MAX_PATH + 16] = "";
+    const char *rest = path;
+#ifdef _WIN32
+    char system[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    if (width != kOwnWidth && length > 0 && length < MAX_PATH && std::strlen(path) > length &&
+        path[length] == '\\' && _strnicmp(path, system, length) == 0) {
+        const UINT folder = width == DriverWidth::bits32 ? GetSystemWow64DirectoryA(checked, MAX_PATH)
+                                                         : GetWindowsDirectoryA(checked, MAX_PATH);
+        if (folder > 0 && folder < MAX_PATH) {
+            if (width == DriverWidth::bits64)
+                std::strcat(checked, "\\Sysnative");
+            rest = path + length;
+        } else {
+            checked[0] = '\0';
+        }
+    }
+#else
+    (void)width;
+#endif
+    std::strcat(checked, rest);
+    OFSTRUCT file;
+    std::memset(&file, 0, sizeof file);
+    file.cBytes = sizeof file;
+    return OpenFile(checked, &file, OF_EXIST) != HFILE_ERROR;
+}
+
+// `view` is 0 for the own view, else the flag of `width`'s.
+int32_t findServerPathInView(char *classIdText, char *path, REGSAM view, DriverWidth width)
 {
     lowerCase(classIdText);
     // The class key is opened by its name, which the registry compares without case. A walk
@@ -69,13 +102,8 @@ int32_t findServerPathInView(char *classIdText, char *path, REGSAM view)
     if (RegOpenKeyExA(classes, classIdText, 0, KEY_READ | view, &classKey) == ERROR_SUCCESS) {
         HKEY serverKey = nullptr;
         if (RegOpenKeyExA(classKey, "InprocServer32", 0, KEY_READ | view, &serverKey) == ERROR_SUCCESS) {
-            if (readText(serverKey, nullptr, path, kServerPathBytes)) {
-                OFSTRUCT file;
-                std::memset(&file, 0, sizeof file);
-                file.cBytes = sizeof file;
-                if (OpenFile(path, &file, OF_EXIST) != HFILE_ERROR)
-                    result = 0;
-            }
+            if (readText(serverKey, nullptr, path, kServerPathBytes) && serverFileExists(path, width))
+                result = 0;
             RegCloseKey(serverKey);
         }
         RegCloseKey(classKey);
@@ -95,7 +123,7 @@ bool readDriverInView(HKEY driversKey, const char *subkeyName, CatalogueDriver *
 
     char text[kClassIdTextBytes];
     if (!readText(driverKey, "clsid", driver->classIdText, kClassIdTextBytes) ||
-        findServerPathInView(driver->classIdText, driver->serverPath, view) != 0) {
+        findServerPathInView(driver->classIdText, driver->serverPath, view, width) != 0) {
         RegCloseKey(driverKey);
         return false;
     }
@@ -148,7 +176,7 @@ void displayName(const char *name, char (&shown)[kDisplayNameBytes])
 
 int32_t findServerPath(char *classIdText, char *path)
 {
-    return findServerPathInView(classIdText, path, 0);
+    return findServerPathInView(classIdText, path, 0, kOwnWidth);
 }
 
 bool readCatalogueDriver(HKEY driversKey, const char *subkeyName, CatalogueDriver *driver)
@@ -190,7 +218,7 @@ int32_t findFilterFolder(DriverWidth width, char *folder)
     char path[kServerPathBytes];
     if (!hasRegistryView(width) || StringFromGUID2(CLSID_ASIOSource, wide, kClassIdWideChars) == 0 ||
         WideCharToMultiByte(CP_ACP, 0, wide, -1, classIdText, kClassIdTextBytes, nullptr, nullptr) == 0 ||
-        findServerPathInView(classIdText, path, viewOf(width)) != 0)
+        findServerPathInView(classIdText, path, viewOf(width), width) != 0)
         return -1;
     char *cut = std::strrchr(path, '\\');
     if (char *slash = std::strrchr(path, '/'); slash != nullptr && (cut == nullptr || slash > cut))

@@ -242,13 +242,16 @@ protected:
         setText(width, HKEY_LOCAL_MACHINE, "software\\asio", key, "description", description);
     }
 
+    // The drivers of the test's classes in `width`'s catalogue; under Wine the registry may
+    // hold others.
     static std::vector<CatalogueDriver> visit(DriverWidth width)
     {
         std::vector<CatalogueDriver> drivers;
         visitDriverCatalogueOfWidth(
             width,
             [](const CatalogueDriver &driver, void *into) {
-                static_cast<std::vector<CatalogueDriver> *>(into)->push_back(driver);
+                if (std::strncmp(driver.classIdText, "{00a5e0f2-", 10) == 0)
+                    static_cast<std::vector<CatalogueDriver> *>(into)->push_back(driver);
             },
             &drivers);
         return drivers;
@@ -314,10 +317,39 @@ TEST_F(RegistryViewsTest, eachWidthsCatalogueHoldsTheDriversRegisteredForItTagge
     std::vector<std::string> own;
     for (const CatalogueDriver &driver : selectableDrivers()) {
         EXPECT_EQ(driver.width, kOwnWidth);
-        own.push_back(driver.name);
+        if (std::strncmp(driver.classIdText, "{00a5e0f2-", 10) == 0)
+            own.push_back(driver.name);
     }
     EXPECT_EQ(own, expected(kOwnWidth));
 }
+
+#ifdef _WIN32
+// Drivers install into System32 as their width sees it: a 64-bit one into the 64-bit system
+// folder, which a 32-bit process reaches as Sysnative, a 32-bit one into SysWOW64.
+TEST_F(RegistryViewsTest, aServerFileInTheOtherWidthsSystemFolderIsFoundWhereThatWidthKeepsIt)
+{
+    if (!hasRegistryView(otherWidth(kOwnWidth)))
+        GTEST_SKIP() << "a 32-bit system has one registry view";
+    char system[MAX_PATH];
+    char otherSystem[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    if (kOwnWidth == DriverWidth::bits64) {
+        ASSERT_GT(GetSystemWow64DirectoryA(otherSystem, MAX_PATH), 0u);
+    } else {
+        ASSERT_GT(GetWindowsDirectoryA(otherSystem, MAX_PATH), 0u);
+        std::strcat(otherSystem, "\\Sysnative");
+    }
+    const std::string file = "\\asiosource-catalogue-test.dll";
+    std::remove((std::string(system) + file).c_str());
+    ASSERT_TRUE(std::ofstream(otherSystem + file) << "module");
+    registerClass(otherWidth(kOwnWidth), kClassOfBoth, system + file);
+    registerDriver(otherWidth(kOwnWidth), "In Its System Folder", kClassOfBoth, "In Its System Folder");
+    const std::vector<CatalogueDriver> drivers = visit(otherWidth(kOwnWidth));
+    std::remove((otherSystem + file).c_str());
+    ASSERT_EQ(drivers.size(), 1u) << "the driver whose file is in " << otherSystem;
+    EXPECT_EQ(lower(drivers[0].serverPath), lower(system + file)) << "the path as registered";
+}
+#endif
 
 TEST_F(RegistryViewsTest, eachWidthsFilterFolderIsWhereThatWidthRegisteredTheFilter)
 {

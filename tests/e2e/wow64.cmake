@@ -63,6 +63,11 @@ wow64_test(wow64_a_64_bit_process_reads_the_catalogue_and_the_filter_folder_of_e
 wow64_test(wow64_a_32_bit_process_reads_the_catalogue_and_the_filter_folder_of_each_width BITS 32
   COMMAND host $<TARGET_FILE:e2e_host> catalogue-views ${views_args}
   REQUIRES "wow64_registered64;wow64_registered32")
+# The catalogue's table tests in a 32-bit process on a 64-bit system (the 32-bit build's own
+# prefix is a 32-bit system); the filter's registration is left as regsvr32 wrote it.
+wow64_test(wow64_a_32_bit_process_reads_both_widths_catalogues_in_the_catalogue_tests BITS 32
+  COMMAND host $<TARGET_FILE:asio_driver_catalogue_test> "--gtest_filter=RegistryViewsTest.*:-*FilterFolder*"
+  REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
   COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder --driver "Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")
