@@ -1,7 +1,5 @@
 #include "ASIOSource/asio/driver_catalogue.h"
 
-#include "asiosource/asiosource.h"
-
 #include <cstring>
 #include <new>
 
@@ -210,13 +208,13 @@ void visitDriverCatalogueOfWidth(DriverWidth width, void (*visit)(const Catalogu
         visitDriversInView(viewOf(width), width, visit, context);
 }
 
-int32_t findFilterFolder(DriverWidth width, char *folder)
+int32_t findServerFolder(DriverWidth width, REFCLSID classId, char *folder)
 {
     folder[0] = '\0';
     WCHAR wide[kClassIdWideChars];
     char classIdText[kClassIdTextBytes];
     char path[kServerPathBytes];
-    if (!hasRegistryView(width) || StringFromGUID2(CLSID_ASIOSource, wide, kClassIdWideChars) == 0 ||
+    if (!hasRegistryView(width) || StringFromGUID2(classId, wide, kClassIdWideChars) == 0 ||
         WideCharToMultiByte(CP_ACP, 0, wide, -1, classIdText, kClassIdTextBytes, nullptr, nullptr) == 0 ||
         findServerPathInView(classIdText, path, viewOf(width), width) != 0)
         return -1;

@@ -12,7 +12,8 @@
 // A 64-bit system keeps a registry view per width: each width's drivers and classes are
 // registered in the view of its programs. The module reads its own view, as a process does
 // by default; the visits by width read either one (KEY_WOW64_64KEY, KEY_WOW64_32KEY), the
-// drivers' classes in the same view, and find the other width's registration of the filter.
+// drivers' classes in the same view, and find where the other width registered a class (the
+// filter's: where that width's modules are installed).
 #pragma once
 
 #include "platform/platform.h"
@@ -70,10 +71,10 @@ bool hasRegistryView(DriverWidth width);
 void visitDriverCatalogueOfWidth(DriverWidth width, void (*visit)(const CatalogueDriver &driver, void *context),
                                  void *context);
 
-// The folder (kServerPathBytes, without its last separator) of the filter's server file as
-// registered for programs of `width`: where that width's modules are installed. -1 when the
-// filter is not registered in that view or its file does not exist.
-int32_t findFilterFolder(DriverWidth width, char *folder);
+// The folder (kServerPathBytes, without its last separator) of the server file of `classId`
+// as registered for programs of `width`; for the filter's class, where that width's modules
+// are installed. -1 when the class is not registered in that view or its file does not exist.
+int32_t findServerFolder(DriverWidth width, REFCLSID classId, char *folder);
 
 // The usable drivers in registry order, leaving out any whose display name an earlier driver
 // already carries: the loader would select that earlier one by the name. Throws std::bad_alloc.

@@ -363,19 +363,19 @@ TEST_F(RegistryViewsTest, eachWidthsFilterFolderIsWhereThatWidthRegisteredTheFil
     }
     const std::string classId = guidText(CLSID_ASIOSource);
     char folder[kServerPathBytes];
-    EXPECT_EQ(findFilterFolder(DriverWidth::bits32, folder), -1) << "nothing is registered yet";
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1) << "nothing is registered yet";
 
     registerClass(DriverWidth::bits64, classId, folders[0] + "/ASIOSource.dll");
-    EXPECT_EQ(findFilterFolder(DriverWidth::bits32, folder), -1) << "the 64-bit registration is not the 32-bit one";
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1) << "the 64-bit registration is not the 32-bit one";
     registerClass(DriverWidth::bits32, classId, folders[1] + "/ASIOSource.dll");
-    ASSERT_EQ(findFilterFolder(DriverWidth::bits64, folder), 0);
+    ASSERT_EQ(findServerFolder(DriverWidth::bits64, CLSID_ASIOSource, folder), 0);
     EXPECT_EQ(std::string(folder), folders[0]);
-    ASSERT_EQ(findFilterFolder(DriverWidth::bits32, folder), 0);
+    ASSERT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), 0);
     EXPECT_EQ(std::string(folder), folders[1]);
 
     // A registration whose file is gone names no installed filter.
     std::filesystem::remove(folders[1] + "/ASIOSource.dll");
-    EXPECT_EQ(findFilterFolder(DriverWidth::bits32, folder), -1);
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1);
 }
 
 TEST_F(RegistryViewsTest, aSystemWithOneRegistryViewHasNoOtherWidth)
@@ -387,9 +387,9 @@ TEST_F(RegistryViewsTest, aSystemWithOneRegistryViewHasNoOtherWidth)
     registerClass(kOwnWidth, guidText(CLSID_ASIOSource), selfPath());
     EXPECT_TRUE(visit(otherWidth(kOwnWidth)).empty());
     char folder[kServerPathBytes];
-    EXPECT_EQ(findFilterFolder(otherWidth(kOwnWidth), folder), -1);
+    EXPECT_EQ(findServerFolder(otherWidth(kOwnWidth), CLSID_ASIOSource, folder), -1);
     ASSERT_EQ(visit(kOwnWidth).size(), 1u);
-    EXPECT_EQ(findFilterFolder(kOwnWidth, folder), 0);
+    EXPECT_EQ(findServerFolder(kOwnWidth, CLSID_ASIOSource, folder), 0);
 }
 
 } // namespace

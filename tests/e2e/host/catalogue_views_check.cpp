@@ -1,6 +1,7 @@
 // Both widths' registrations as install.cmd leaves them, read from a process of either width:
 // each registry view's drivers tagged with its width, and each width's filter folder.
 #include "ASIOSource/asio/driver_catalogue.h"
+#include "asiosource/asiosource.h"
 #include "tests/e2e/host/check_log.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ int checkCatalogueViews(CheckLog &log, const std::string &filter64, const std::s
 
         char folder[kServerPathBytes];
         const std::string wanted = folderOf(width == DriverWidth::bits64 ? filter64 : filter32);
-        log.expect(findFilterFolder(width, folder) == 0 && sameFilePath(folder, wanted),
+        log.expect(findServerFolder(width, CLSID_ASIOSource, folder) == 0 && sameFilePath(folder, wanted),
                    std::string("the ") + widthName(width) + " filter's folder is " + wanted);
     }
     return log.failures();
