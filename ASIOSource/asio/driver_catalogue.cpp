@@ -63,7 +63,7 @@ bool serverFileExists(const char *path, DriverWidth width)
     if (width != kOwnWidth && length > 0 && length < MAX_PATH && std::strlen(path) > length &&
         path[length] == '\\' && _strnicmp(path, system, length) == 0) {
         const UINT folder = width == DriverWidth::bits32 ? GetSystemWow64DirectoryA(checked, MAX_PATH)
-                                                         : GetWindowsDirectoryA(checked, MAX_PATH);
+                                                         : GetSystemWindowsDirectoryA(checked, MAX_PATH);
         if (folder > 0 && folder < MAX_PATH) {
             if (width == DriverWidth::bits64)
                 std::strcat(checked, "\\Sysnative");

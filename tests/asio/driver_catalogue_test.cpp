@@ -336,7 +336,7 @@ TEST_F(RegistryViewsTest, aServerFileInTheOtherWidthsSystemFolderIsFoundWhereTha
     if (kOwnWidth == DriverWidth::bits64) {
         ASSERT_GT(GetSystemWow64DirectoryA(otherSystem, MAX_PATH), 0u);
     } else {
-        ASSERT_GT(GetWindowsDirectoryA(otherSystem, MAX_PATH), 0u);
+        ASSERT_GT(GetSystemWindowsDirectoryA(otherSystem, MAX_PATH), 0u);
         std::strcat(otherSystem, "\\Sysnative");
     }
     const std::string file = "\\asiosource-catalogue-test.dll";
