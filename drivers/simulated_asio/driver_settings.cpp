@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[21] = {
+const SettingName kDriverSettingNames[22] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
@@ -21,7 +21,7 @@ const SettingName kDriverSettingNames[21] = {
     {"ChangedRate", "SIMASIO_CHANGED_RATE"},     {"FailStart", "SIMASIO_FAIL_START"},
     {"SignalChannelOffset", "SIMASIO_SIGNAL_CHANNEL_OFFSET"},
     {"TimeStamps", "SIMASIO_TIME_STAMPS"},       {"SkipEvery", "SIMASIO_SKIP_EVERY"},
-    {"SkipBuffers", "SIMASIO_SKIP_BUFFERS"},
+    {"SkipBuffers", "SIMASIO_SKIP_BUFFERS"},     {"SingleClient", "SIMASIO_SINGLE_CLIENT"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -266,8 +266,8 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "ChangedRate") {
         ok = parseRate(s, &next.changedRate);
         expected = "a rate above 0 and at most 768000";
-    } else if (name == "FailStart") {
-        ok = parseSwitch(s, &next.failStart);
+    } else if (name == "FailStart" || name == "SingleClient") {
+        ok = parseSwitch(s, name == "FailStart" ? &next.failStart : &next.singleClient);
         expected = "on or off";
     } else if (name == "SignalChannelOffset") {
         ok = parseInteger(s, 0, kMaxSignalChannelOffset, &next.signalChannelOffset);

@@ -74,6 +74,15 @@
 //                                                              JACK skips a late client; 0 never
 //   SkipBuffers      SIMASIO_SKIP_BUFFERS     4                cycles skipped each time, 1 to
 //                                                              1000
+//   SingleClient     SIMASIO_SINGLE_CLIENT    off              "on" (or 1): the card serves one
+//                                                              driver object at a time, as most
+//                                                              drivers do: while one holds it
+//                                                              (from its successful init to its
+//                                                              release or a failed init), the
+//                                                              init of another in any process
+//                                                              fails with "device in use"
+//                                                              (device_claim.h); "off" (or 0):
+//                                                              any number at once
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -117,6 +126,7 @@ struct DriverSettings {
     TimeStampKind timeStamps = TimeStampKind::bufferDue;
     int32_t skipEvery = 0;
     int32_t skipBuffers = 4;
+    bool singleClient = false;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -129,7 +139,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[21];
+extern const SettingName kDriverSettingNames[22];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

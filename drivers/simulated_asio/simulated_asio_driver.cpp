@@ -86,6 +86,7 @@ CSimulatedAsioDriver::CSimulatedAsioDriver(int entry) : m_entry(entry) {
 
 CSimulatedAsioDriver::~CSimulatedAsioDriver() {
     stopClock();
+    releaseDevice(&m_claim);
     moduleDriverEvent(m_entry, DriverEvent::released);
     moduleObjectDestroyed();
 }
@@ -116,8 +117,17 @@ ASIOBool ASIO_DRIVER_METHOD CSimulatedAsioDriver::init(void *) {
     if (!m_channels.empty()) return ASIOTrue;
     DriverSettings settings;
     std::string error;
-    if (!loadDriverSettings(kSimulatedDriverEntries[m_entry].name, &settings, &error)) {
+    const char *name = kSimulatedDriverEntries[m_entry].name;
+    if (!loadDriverSettings(name, &settings, &error)) {
+        releaseDevice(&m_claim);
         m_errorMessage = error;
+        m_initialised = false;
+        return ASIOFalse;
+    }
+    if (!settings.singleClient) {
+        releaseDevice(&m_claim);
+    } else if (!claimDevice(name, &m_claim)) {
+        m_errorMessage = "device in use";
         m_initialised = false;
         return ASIOFalse;
     }

@@ -15,6 +15,9 @@
 // registry key of its settings are the entry's, and the module counts its creation, release,
 // starts and stops under that entry (simulated_asio_counts.h).
 //
+// With the SingleClient setting an object holds its card's claim (device_claim.h) from a
+// successful init until its release or an init that fails; without it, it holds none.
+//
 // Host calls come from one thread at a time (ASIO's rule). The callback thread only reads
 // what createBuffers set up; createBuffers refuses while running, and disposeBuffers and
 // Release stop the thread (waiting for the callback in progress) before freeing anything.
@@ -22,6 +25,7 @@
 
 #include "ASIOSource/asio/asio_interface.h"
 #include "drivers/simulated_asio/buffer_clock.h"
+#include "drivers/simulated_asio/device_claim.h"
 #include "drivers/simulated_asio/driver_settings.h"
 
 #include <atomic>
@@ -88,6 +92,7 @@ private:
     const int m_entry;
     bool m_startCounted = false;  // a start counted whose stop is not yet
     bool m_initialised = false;
+    DeviceClaim m_claim;
     std::string m_errorMessage;
     DriverSettings m_settings;
     double m_sampleRate = 0.0;

@@ -86,6 +86,37 @@ std::vector<std::string> pathComponents(const std::string &path)
     return components;
 }
 
+// Windows on a 64-bit system keeps the software of 32-bit programs apart. In their view
+// HKLM\Software\X is HKLM\Software\Wow6432Node\X, and of HKLM\Software\Classes only the
+// class registrations move, to Software\Classes\Wow6432Node. A process sees the view of its
+// own width unless it asks for the other with KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+bool inThirtyTwoBitView(REGSAM desired)
+{
+    if ((desired & KEY_WOW64_32KEY) != 0)
+        return true;
+    if ((desired & KEY_WOW64_64KEY) != 0)
+        return false;
+    return sizeof(void *) == 4;
+}
+
+// Moves a path from HKEY_LOCAL_MACHINE into the 32-bit view; false when the view shares it.
+bool moveIntoThirtyTwoBitView(std::vector<std::string> *components)
+{
+    static const char *const kMovedClasses[] = {"CLSID", "DIRECTSHOW", "INTERFACE", "MEDIA TYPE", "MEDIAFOUNDATION"};
+    std::vector<std::string> &path = *components;
+    if (path.size() < 2 || folded(path[0]) != "SOFTWARE" || folded(path[1]) == "WOW6432NODE")
+        return false;
+    if (folded(path[1]) != "CLASSES") {
+        path.insert(path.begin() + 1, "Wow6432Node");
+        return true;
+    }
+    if (path.size() < 3 ||
+        std::find(std::begin(kMovedClasses), std::end(kMovedClasses), folded(path[2])) == std::end(kMovedClasses))
+        return false;
+    path.insert(path.begin() + 2, "Wow6432Node");
+    return true;
+}
+
 std::shared_ptr<Key> newRoot(const char *name)
 {
     auto key = std::make_shared<Key>();
@@ -192,6 +223,30 @@ public:
         return key == m_localMachine.get() || key == m_currentUser.get();
     }
 
+    // The key that `path` from `from` names in the registry view `desired` asks for, as the
+    // path from HKEY_LOCAL_MACHINE, when that view moves it; false when it names what it says.
+    bool redirectedPath(const Key &from, const std::string &path, REGSAM desired, std::string *moved) const
+    {
+        if (!inThirtyTwoBitView(desired))
+            return false;
+        std::vector<std::string> components;
+        const Key *key = &from;
+        for (; key->parent != nullptr; key = key->parent)
+            components.insert(components.begin(), key->name);
+        if (key != m_localMachine.get())
+            return false;
+        for (std::string &component : pathComponents(path))
+            components.push_back(std::move(component));
+        if (!moveIntoThirtyTwoBitView(&components))
+            return false;
+        moved->clear();
+        for (const std::string &component : components)
+            *moved += component + "\\";
+        return true;
+    }
+
+    const std::shared_ptr<Key> &localMachine() const { return m_localMachine; }
+
 private:
     Registry() : m_localMachine(newRoot("HKEY_LOCAL_MACHINE")), m_currentUser(newRoot("HKEY_CURRENT_USER")) {}
 
@@ -278,7 +333,10 @@ LSTATUS openKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY resu
 {
     return withKey(parent, 0, [&](Registry &registry, const OpenKey &from) -> LSTATUS {
         std::shared_ptr<Key> key;
-        if (LSTATUS status = Registry::open(from.key, path, &key); status != ERROR_SUCCESS)
+        std::string moved;
+        const bool redirected = registry.redirectedPath(*from.key, path, desired, &moved);
+        const std::shared_ptr<Key> &base = redirected ? registry.localMachine() : from.key;
+        if (LSTATUS status = Registry::open(base, redirected ? moved : path, &key); status != ERROR_SUCCESS)
             return status;
         *result = registry.newHandle(key, grantedAccess(desired));
         return ERROR_SUCCESS;
@@ -289,13 +347,17 @@ LSTATUS createKey(HKEY parent, const std::string &path, REGSAM desired, PHKEY re
 {
     return withKey(parent, 0, [&](Registry &registry, const OpenKey &from) -> LSTATUS {
         std::shared_ptr<Key> key;
-        if (Registry::open(from.key, path, &key) == ERROR_SUCCESS) {
+        std::string moved;
+        const bool redirected = registry.redirectedPath(*from.key, path, desired, &moved);
+        const std::shared_ptr<Key> &base = redirected ? registry.localMachine() : from.key;
+        const std::string &where = redirected ? moved : path;
+        if (Registry::open(base, where, &key) == ERROR_SUCCESS) {
             if (disposition != nullptr)
                 *disposition = REG_OPENED_EXISTING_KEY;
         } else {
             if ((from.access & KEY_CREATE_SUB_KEY) == 0)
                 return ERROR_ACCESS_DENIED;
-            Registry::create(from.key, path, &key, nullptr);
+            Registry::create(base, where, &key, nullptr);
             if (disposition != nullptr)
                 *disposition = REG_CREATED_NEW_KEY;
         }

@@ -12,7 +12,10 @@
 // terminator is stored with it when a NUL follows it in memory; a text stored
 // without a terminator comes back without one, except that a terminator is
 // written, uncounted, when the caller's buffer has room for it. Handles check
-// their access rights as Windows does.
+// their access rights as Windows does. As on 64-bit Windows, a 32-bit view keeps the
+// software of 32-bit programs under HKLM\Software\Wow6432Node (class registrations under
+// HKLM\Software\Classes\Wow6432Node); KEY_WOW64_32KEY and KEY_WOW64_64KEY choose the view of
+// an open or create, which is otherwise that of the process's width.
 #pragma once
 
 #include "platform/native/errors.h"

@@ -9,6 +9,10 @@
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
 #   wine-e2e.sh fails TEXT EXE ARGS...    the program must fail and say TEXT on standard error
 #   wine-e2e.sh prints TEXT EXE ARGS...   the program must succeed and print the line TEXT
+#   wine-e2e.sh beside TEXT EXE ARGS... -- STEP...
+#                                         runs the program, and once it has printed the line
+#                                         TEXT the step STEP beside it; then ends the program's
+#                                         standard input and waits for it to end
 #   wine-e2e.sh record RECORDER CHECKER OUTDIR [ARGS...]
 #                                         records 2 s of the simulated driver's test pattern
 #                                         through the system's filter graph (ARGS go to the
@@ -101,6 +105,35 @@ case "$step" in
     echo "$out"
     grep -qxF -- "$text" <<<"$out" || { echo "no line says: $text"; exit 1; }
     elapsed "$(basename "$exe") $*"
+    ;;
+  beside)
+    text=$1; shift
+    program=()
+    while [ "$1" != -- ]; do program+=("$1"); shift; done
+    shift
+    work=$(mktemp -d)
+    mkfifo "$work/input"
+    timeout 300 "$wine" "${program[@]}" <"$work/input" >"$work/output" &
+    holder=$!
+    exec 3>"$work/input"
+    for _ in $(seq 600); do
+      grep -qxF -- "$text" <(tr -d '\r' <"$work/output") && break
+      kill -0 "$holder" 2>/dev/null || break
+      sleep 0.1
+    done
+    set +e
+    if grep -qxF -- "$text" <(tr -d '\r' <"$work/output"); then
+      bash "$0" "$@"
+      rc=$?
+    else
+      echo "$(basename "${program[0]}") did not print: $text"; cat "$work/output"
+      rc=1
+    fi
+    exec 3>&-
+    wait "$holder"
+    set -e
+    rm -rf "$work"
+    exit "$rc"
     ;;
   record)
     recorder=$1 checker=$2 out=$3; shift 3

@@ -2,10 +2,14 @@
 // driver, and that every name it shows selects that very driver through the loader.
 #include "tests/asio/engine_test_support.h"
 
+#include "asiosource/asiosource.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/scratch_directory.h"
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -175,6 +179,217 @@ TEST_F(DriverCatalogueTest, aClassIdentifierWithASeparatorNamesNoClass)
 TEST_F(DriverCatalogueTest, withoutTheDriversKeyTheCatalogueIsEmpty)
 {
     EXPECT_TRUE(selectableDrivers().empty());
+}
+
+REGSAM viewFlag(DriverWidth width)
+{
+    return width == DriverWidth::bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+}
+
+std::string guidText(const GUID &guid)
+{
+    WCHAR wide[40];
+    StringFromGUID2(guid, wide, 40);
+    std::string text;
+    for (const WCHAR *c = wide; *c != 0; ++c)
+        text += static_cast<char>(*c);
+    return text;
+}
+
+// Registrations written into one registry view as each width's installer writes them, and
+// removed again through handles of that view (the registry under Wine outlives the test).
+class RegistryViewsTest : public EngineTest {
+protected:
+    void TearDown() override
+    {
+        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
+            HKEY parent = nullptr;
+            if (RegOpenKeyExA(it->root, it->parent.c_str(), 0, KEY_ALL_ACCESS | viewFlag(it->width), &parent) ==
+                ERROR_SUCCESS) {
+                RegDeleteKeyA(parent, it->leaf.c_str());
+                RegCloseKey(parent);
+            }
+        }
+        EngineTest::TearDown();
+    }
+
+    void setText(DriverWidth width, HKEY root, const std::string &parent, const std::string &leaf, const char *name,
+                 const std::string &text)
+    {
+        HKEY key = nullptr;
+        const std::string path = parent + "\\" + leaf;
+        ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | viewFlag(width), nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                                 static_cast<DWORD>(text.size() + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        m_written.push_back({width, root, parent, leaf});
+    }
+
+    void registerClass(DriverWidth width, const std::string &classId, const std::string &server)
+    {
+        setText(width, HKEY_CLASSES_ROOT, "clsid", classId, nullptr, "class");
+        setText(width, HKEY_CLASSES_ROOT, "clsid\\" + classId, "InprocServer32", nullptr, server);
+    }
+
+    void registerDriver(DriverWidth width, const std::string &key, const std::string &classId,
+                        const std::string &description)
+    {
+        setText(width, HKEY_LOCAL_MACHINE, "software", "asio", "", "");
+        setText(width, HKEY_LOCAL_MACHINE, "software\\asio", key, "clsid", classId);
+        setText(width, HKEY_LOCAL_MACHINE, "software\\asio", key, "description", description);
+    }
+
+    // The drivers of the test's classes in `width`'s catalogue; under Wine the registry may
+    // hold others.
+    static std::vector<CatalogueDriver> visit(DriverWidth width)
+    {
+        std::vector<CatalogueDriver> drivers;
+        visitDriverCatalogueOfWidth(
+            width,
+            [](const CatalogueDriver &driver, void *into) {
+                if (std::strncmp(driver.classIdText, "{00a5e0f2-", 10) == 0)
+                    static_cast<std::vector<CatalogueDriver> *>(into)->push_back(driver);
+            },
+            &drivers);
+        return drivers;
+    }
+
+private:
+    struct Written {
+        DriverWidth width;
+        HKEY root;
+        std::string parent;
+        std::string leaf;
+    };
+    std::vector<Written> m_written;
+};
+
+const char *const kClassOf64 = "{00A5E0F2-0000-4000-8000-000000000064}";
+const char *const kClassOf32 = "{00A5E0F2-0000-4000-8000-000000000032}";
+const char *const kClassOfBoth = "{00A5E0F2-0000-4000-8000-0000000000B0}";
+
+TEST_F(RegistryViewsTest, eachWidthsCatalogueHoldsTheDriversRegisteredForItTaggedWithIt)
+{
+    if (!hasRegistryView(otherWidth(kOwnWidth)))
+        GTEST_SKIP() << "a 32-bit system has one registry view";
+    const std::string server = selfPath();
+    registerClass(DriverWidth::bits64, kClassOf64, server);
+    registerClass(DriverWidth::bits32, kClassOf32, server);
+    registerClass(DriverWidth::bits64, kClassOfBoth, server);
+    registerClass(DriverWidth::bits32, kClassOfBoth, server);
+    struct Row {
+        DriverWidth width;
+        const char *key;
+        const char *classId;
+    };
+    const Row rows[] = {
+        {DriverWidth::bits64, "Only 64", kClassOf64},
+        {DriverWidth::bits32, "Only 32", kClassOf32},
+        {DriverWidth::bits64, "Both Widths", kClassOfBoth},
+        {DriverWidth::bits32, "Both Widths", kClassOfBoth},
+        // A driver's class is read in the driver's own view: one registered only in the
+        // other view is no driver of this width.
+        {DriverWidth::bits32, "Class In The Other View", kClassOf64},
+    };
+    for (const Row &row : rows)
+        registerDriver(row.width, row.key, row.classId,
+                       std::string(row.key) + (row.width == DriverWidth::bits64 ? " x64" : " x86"));
+
+    const auto expected = [](DriverWidth width) {
+        return width == DriverWidth::bits64 ? std::vector<std::string>{"Both Widths x64", "Only 64 x64"}
+                                            : std::vector<std::string>{"Both Widths x86", "Only 32 x86"};
+    };
+    for (DriverWidth width : {DriverWidth::bits64, DriverWidth::bits32}) {
+        SCOPED_TRACE(static_cast<int>(width));
+        std::vector<std::string> names;
+        for (const CatalogueDriver &driver : visit(width)) {
+            EXPECT_EQ(driver.width, width) << driver.name;
+            EXPECT_EQ(lower(driver.serverPath), lower(server));
+            names.push_back(driver.name);
+        }
+        EXPECT_EQ(names, expected(width));
+    }
+
+    // Every caller of the module's own catalogue reads its own view alone, tagged so.
+    std::vector<std::string> own;
+    for (const CatalogueDriver &driver : selectableDrivers()) {
+        EXPECT_EQ(driver.width, kOwnWidth);
+        if (std::strncmp(driver.classIdText, "{00a5e0f2-", 10) == 0)
+            own.push_back(driver.name);
+    }
+    EXPECT_EQ(own, expected(kOwnWidth));
+}
+
+#ifdef _WIN32
+// Drivers install into System32 as their width sees it: a 64-bit one into the 64-bit system
+// folder, which a 32-bit process reaches as Sysnative, a 32-bit one into SysWOW64.
+TEST_F(RegistryViewsTest, aServerFileInTheOtherWidthsSystemFolderIsFoundWhereThatWidthKeepsIt)
+{
+    if (!hasRegistryView(otherWidth(kOwnWidth)))
+        GTEST_SKIP() << "a 32-bit system has one registry view";
+    char system[MAX_PATH];
+    char otherSystem[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+    if (kOwnWidth == DriverWidth::bits64) {
+        ASSERT_GT(GetSystemWow64DirectoryA(otherSystem, MAX_PATH), 0u);
+    } else {
+        ASSERT_GT(GetSystemWindowsDirectoryA(otherSystem, MAX_PATH), 0u);
+        std::strcat(otherSystem, "\\Sysnative");
+    }
+    const std::string file = "\\asiosource-catalogue-test.dll";
+    std::remove((std::string(system) + file).c_str());
+    ASSERT_TRUE(std::ofstream(otherSystem + file) << "module");
+    registerClass(otherWidth(kOwnWidth), kClassOfBoth, system + file);
+    registerDriver(otherWidth(kOwnWidth), "In Its System Folder", kClassOfBoth, "In Its System Folder");
+    const std::vector<CatalogueDriver> drivers = visit(otherWidth(kOwnWidth));
+    std::remove((otherSystem + file).c_str());
+    ASSERT_EQ(drivers.size(), 1u) << "the driver whose file is in " << otherSystem;
+    EXPECT_EQ(lower(drivers[0].serverPath), lower(system + file)) << "the path as registered";
+}
+#endif
+
+TEST_F(RegistryViewsTest, eachWidthsFilterFolderIsWhereThatWidthRegisteredTheFilter)
+{
+    if (!hasRegistryView(otherWidth(kOwnWidth)))
+        GTEST_SKIP() << "a 32-bit system has one registry view";
+    ScratchDirectory scratch;
+    const std::string folders[] = {scratch.path("x64"), scratch.path("x86")};
+    for (const std::string &folder : folders) {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/ASIOSource.dll") << "module";
+    }
+    const std::string classId = guidText(CLSID_ASIOSource);
+    char folder[kServerPathBytes];
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1) << "nothing is registered yet";
+
+    registerClass(DriverWidth::bits64, classId, folders[0] + "/ASIOSource.dll");
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1) << "the 64-bit registration is not the 32-bit one";
+    registerClass(DriverWidth::bits32, classId, folders[1] + "/ASIOSource.dll");
+    ASSERT_EQ(findServerFolder(DriverWidth::bits64, CLSID_ASIOSource, folder), 0);
+    EXPECT_EQ(std::string(folder), folders[0]);
+    ASSERT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), 0);
+    EXPECT_EQ(std::string(folder), folders[1]);
+
+    // A registration whose file is gone names no installed filter.
+    std::filesystem::remove(folders[1] + "/ASIOSource.dll");
+    EXPECT_EQ(findServerFolder(DriverWidth::bits32, CLSID_ASIOSource, folder), -1);
+}
+
+TEST_F(RegistryViewsTest, aSystemWithOneRegistryViewHasNoOtherWidth)
+{
+    if (hasRegistryView(otherWidth(kOwnWidth)))
+        GTEST_SKIP() << "this system has both registry views";
+    registerClass(kOwnWidth, kClassOfBoth, selfPath());
+    registerDriver(kOwnWidth, "Own Width", kClassOfBoth, "Own Width");
+    registerClass(kOwnWidth, guidText(CLSID_ASIOSource), selfPath());
+    EXPECT_TRUE(visit(otherWidth(kOwnWidth)).empty());
+    char folder[kServerPathBytes];
+    EXPECT_EQ(findServerFolder(otherWidth(kOwnWidth), CLSID_ASIOSource, folder), -1);
+    ASSERT_EQ(visit(kOwnWidth).size(), 1u);
+    EXPECT_EQ(findServerFolder(kOwnWidth, CLSID_ASIOSource, folder), 0);
 }
 
 } // namespace

@@ -22,6 +22,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -245,7 +251,7 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         {true, "SIMASIO_RESET_AFTER", "-1"}, {false, "ResetBufferSize", "16385"}, {true, "SIMASIO_SILENT_AFTER", "x"},
         {false, "RateChangeAfter", "1000001"}, {true, "SIMASIO_CHANGED_RATE", "0"}, {false, "FailStart", "maybe"},
         {true, "SIMASIO_SIGNAL_CHANNEL_OFFSET", "1001"}, {true, "SIMASIO_TIME_STAMPS", "often"},
-        {false, "SkipEvery", "-1"}, {true, "SIMASIO_SKIP_BUFFERS", "0"},
+        {false, "SkipEvery", "-1"}, {true, "SIMASIO_SKIP_BUFFERS", "0"}, {true, "SIMASIO_SINGLE_CLIENT", "twice"},
     };
     for (const auto &c : cases) {
         if (c.environment) {
@@ -269,6 +275,191 @@ TEST_F(SimulatedDriverTest, AnUnusableSettingMakesInitFailWithAMessageNamingIt) 
         ASSERT_EQ(S_OK, m_module.registerServer());
         setEnvironment(c.name, nullptr);
     }
+}
+
+IASIO *newDriver() {
+    void *out = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SimulatedAsioDriver, nullptr, CLSCTX_INPROC_SERVER,
+                                     CLSID_SimulatedAsioDriver, &out));
+    return static_cast<IASIO *>(out);
+}
+
+std::string errorMessage(IASIO *driver) {
+    char message[124] = {};
+    driver->getErrorMessage(message);
+    return message;
+}
+
+// Another process that creates a simulated driver object and initialises it: natively a fork
+// of this one, under Wine the probe program (single_client_probe.cpp), both through COM and
+// the registry this test wrote. `start` returns what the init said ("init ok", "held" or
+// "init refused: " and the driver's message); a holding process keeps its driver until it
+// ends, which `kill` makes it do at once, as a crash would.
+class OtherProcess {
+public:
+    OtherProcess() = default;
+    OtherProcess(const OtherProcess &) = delete;
+    OtherProcess &operator=(const OtherProcess &) = delete;
+    ~OtherProcess() { kill(); }
+
+#ifdef _WIN32
+    std::string start(bool hold) {
+        SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+        HANDLE reportRead = nullptr, reportWrite = nullptr, inputRead = nullptr;
+        if (!CreatePipe(&reportRead, &reportWrite, &inherited, 0)) return "no pipe";
+        if (!CreatePipe(&inputRead, &m_input, &inherited, 0)) return "no pipe";
+        SetHandleInformation(reportRead, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = inputRead;
+        startup.hStdOutput = reportWrite;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::string command = "\"" + builtModulePath(SINGLE_CLIENT_PROBE) + "\" " + (hold ? "hold" : "init");
+        PROCESS_INFORMATION process = {};
+        const BOOL started =
+            CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CloseHandle(reportWrite);
+        CloseHandle(inputRead);
+        if (!started) {
+            CloseHandle(reportRead);
+            return "no process";
+        }
+        CloseHandle(process.hThread);
+        m_process = process.hProcess;
+        std::string line;
+        char c = 0;
+        DWORD got = 0;
+        while (ReadFile(reportRead, &c, 1, &got, nullptr) && got == 1 && c != '\n')
+            if (c != '\r') line += c;
+        CloseHandle(reportRead);
+        // A process that does not hold ends by itself, its driver released.
+        if (!hold) WaitForSingleObject(m_process, 30000);
+        return line;
+    }
+
+    void kill() {
+        if (m_process) {
+            TerminateProcess(m_process, 9);
+            WaitForSingleObject(m_process, 30000);
+            CloseHandle(m_process);
+            m_process = nullptr;
+        }
+        if (m_input) {
+            CloseHandle(m_input);
+            m_input = nullptr;
+        }
+    }
+
+private:
+    HANDLE m_process = nullptr;
+    HANDLE m_input = nullptr;
+#else
+    std::string start(bool hold) {
+        int report[2];
+        if (pipe(report) != 0) return "no pipe";
+        m_child = fork();
+        if (m_child == 0) {
+            close(report[0]);
+            std::string said = "no driver object";
+            void *out = nullptr;
+            if (SUCCEEDED(CoCreateInstance(CLSID_SimulatedAsioDriver, nullptr, CLSCTX_INPROC_SERVER,
+                                           CLSID_SimulatedAsioDriver, &out))) {
+                IASIO *driver = static_cast<IASIO *>(out);
+                const bool initialised = driver->init(nullptr) == ASIOTrue;
+                said = initialised ? (hold ? "held" : "init ok") : "init refused: " + errorMessage(driver);
+                if (!initialised || !hold) driver->Release();
+            }
+            said += '\n';
+            if (write(report[1], said.data(), said.size()) < 0) _exit(1);
+            while (hold) pause();
+            _exit(0);
+        }
+        close(report[1]);
+        std::string line;
+        char c = 0;
+        while (m_child > 0 && read(report[0], &c, 1) == 1 && c != '\n') line += c;
+        close(report[0]);
+        if (!hold) kill();
+        return m_child < 0 && line.empty() ? "no process" : line;
+    }
+
+    void kill() {
+        if (m_child <= 0) return;
+        ::kill(m_child, SIGKILL);
+        waitpid(m_child, nullptr, 0);
+        m_child = -1;
+    }
+
+private:
+    pid_t m_child = -1;
+#endif
+};
+
+TEST_F(SimulatedDriverTest, ASingleClientCardServesOneDriverObjectAtATimeUntilItsReleaseOrAFailedInit) {
+    setRegistrySetting("SingleClient", "on");
+    IASIO *first = createInitialisedDriver();
+    ASSERT_NE(nullptr, first);
+    IASIO *second = newDriver();
+    EXPECT_EQ(ASIOFalse, second->init(nullptr));
+    EXPECT_EQ("device in use", errorMessage(second));
+    int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(ASE_NotPresent, second->getChannels(&inputs, &outputs));
+    EXPECT_EQ(ASIOTrue, first->init(nullptr)) << "the holder's own claim refuses it nothing";
+
+    first->Release();
+    m_driver = nullptr;
+    ASSERT_EQ(ASIOTrue, second->init(nullptr)) << "the claim goes with its holder";
+    IASIO *third = newDriver();
+    EXPECT_EQ(ASIOFalse, third->init(nullptr));
+    setEnvironment("SIMASIO_INPUTS", "65");
+    EXPECT_EQ(ASIOFalse, second->init(nullptr));
+    setEnvironment("SIMASIO_INPUTS", nullptr);
+    EXPECT_EQ(ASIOTrue, third->init(nullptr)) << "a failed init gives the claim up";
+
+    // Without the setting any number share the card; an object initialised without it
+    // claims the card at its next init with it.
+    setRegistrySetting("SingleClient", "off");
+    EXPECT_EQ(ASIOTrue, second->init(nullptr));
+    EXPECT_EQ(ASIOTrue, third->init(nullptr));
+    setRegistrySetting("SingleClient", "on");
+    EXPECT_EQ(ASIOTrue, second->init(nullptr));
+    EXPECT_EQ(ASIOFalse, third->init(nullptr));
+    EXPECT_EQ("device in use", errorMessage(third));
+    second->Release();
+    third->Release();
+}
+
+TEST_F(SimulatedDriverTest, ASingleClientCardRefusesAnotherProcessUntilItsHolderEndsEvenByAKill) {
+    setRegistrySetting("SingleClient", "on");
+    IASIO *here = createInitialisedDriver();
+    ASSERT_NE(nullptr, here);
+    {
+        OtherProcess other;
+        EXPECT_EQ("init refused: device in use", other.start(false));
+    }
+    here->Release();
+    m_driver = nullptr;
+
+    OtherProcess holder;
+    ASSERT_EQ("held", holder.start(true));
+    IASIO *refused = newDriver();
+    EXPECT_EQ(ASIOFalse, refused->init(nullptr));
+    EXPECT_EQ("device in use", errorMessage(refused));
+    holder.kill();
+    EXPECT_EQ(ASIOTrue, refused->init(nullptr)) << "a killed holder's claim ends with its process";
+    {
+        OtherProcess other;
+        EXPECT_EQ("init refused: device in use", other.start(false));
+    }
+    refused->Release();
+
+    setRegistrySetting("SingleClient", "off");
+    IASIO *beside = createInitialisedDriver();
+    OtherProcess other;
+    EXPECT_EQ("init ok", other.start(false)) << "without the setting processes share the card";
+    ASSERT_NE(nullptr, beside);
 }
 
 TEST_F(SimulatedDriverTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {

@@ -53,6 +53,21 @@ wow64_test(wow64_the_64_bit_filter_found_the_64_bit_driver BITS 64
 wow64_test(wow64_the_32_bit_filter_found_the_32_bit_drivers BITS 32
   COMMAND host $<TARGET_FILE:e2e_host> bind-devices "Simulated ASIO Driver" "Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")
+# Each width's catalogue, read from either width: the drivers of each view tagged with it
+# (the thiscall driver exists in 32 bits only), and each width's filter folder.
+set(views_args Z:${filter64} ${filter_win_path} "64:Simulated ASIO Driver" "32:Simulated ASIO Driver"
+  "32:Thiscall Test Driver")
+wow64_test(wow64_a_64_bit_process_reads_the_catalogue_and_the_filter_folder_of_each_width BITS 64
+  COMMAND host ${host64} catalogue-views ${views_args}
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_a_32_bit_process_reads_the_catalogue_and_the_filter_folder_of_each_width BITS 32
+  COMMAND host $<TARGET_FILE:e2e_host> catalogue-views ${views_args}
+  REQUIRES "wow64_registered64;wow64_registered32")
+# The catalogue's table tests in a 32-bit process on a 64-bit system (the 32-bit build's own
+# prefix is a 32-bit system); the filter's registration is left as regsvr32 wrote it.
+wow64_test(wow64_a_32_bit_process_reads_both_widths_catalogues_in_the_catalogue_tests BITS 32
+  COMMAND host $<TARGET_FILE:asio_driver_catalogue_test> "--gtest_filter=RegistryViewsTest.*:-*FilterFolder*"
+  REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
   COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder --driver "Thiscall Test Driver"
   REQUIRES "wow64_registered64;wow64_registered32")

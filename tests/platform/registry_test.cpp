@@ -318,3 +318,35 @@ TEST(Registry, ClassesRootIsTheClassesKeyOfTheLocalMachine)
     RegCloseKey(seen);
     EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, name));
 }
+
+// 64-bit Windows keeps the software of 32-bit programs apart under Wow6432Node, class
+// registrations under Classes\Wow6432Node.
+TEST(Registry, TheThirtyTwoBitViewKeepsSoftwareAndClassRegistrationsUnderWow6432Node)
+{
+    if (sizeof(void *) == 4)
+        GTEST_SKIP() << "the 32-bit build's prefix is a 32-bit system, with one view";
+    const struct {
+        HKEY root;
+        const char *path;
+        const char *whereItIs;  // from HKEY_LOCAL_MACHINE, in the 64-bit view
+    } cases[] = {
+        {HKEY_LOCAL_MACHINE, "Software\\ASIOSource View Test", "Software\\Wow6432Node\\ASIOSource View Test"},
+        {HKEY_CLASSES_ROOT, "CLSID\\{00A5E0F3-0000-4000-8000-000000000001}",
+         "Software\\Classes\\Wow6432Node\\CLSID\\{00A5E0F3-0000-4000-8000-000000000001}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(c.root, c.path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                 KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr));
+        RegCloseKey(key);
+        HKEY found = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.whereItIs, 0, KEY_READ | KEY_WOW64_64KEY, &found));
+        RegCloseKey(found);
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(c.root, c.path, 0, KEY_READ | KEY_WOW64_32KEY, &found));
+        RegCloseKey(found);
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(c.root, c.path, 0, KEY_READ | KEY_WOW64_64KEY, &found))
+            << "the 64-bit view does not see it";
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_LOCAL_MACHINE, c.whereItIs));
+    }
+}

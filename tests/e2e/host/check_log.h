@@ -58,5 +58,9 @@ int checkPropertyPage(CheckLog &log, const std::string &driver, const std::strin
 // Three graphs on one 8-input simulated driver, a blocked sink beside another graph, and the two
 // simulated driver entries at once; the streams go to <prefix>-<name>-1.wav for the checker.
 int checkSharedDriver(CheckLog &log, const std::string &outputPrefix);
+// Each width's catalogue holds exactly the drivers named for it ("64:NAME", "32:NAME"), each
+// tagged with its width, and each width's filter folder is that of its filter's path.
+int checkCatalogueViews(CheckLog &log, const std::string &filter64, const std::string &filter32,
+                        const std::vector<std::string> &widthDrivers);
 int addDriverKey(CheckLog &log, const std::string &name);
 int removeDriverKey(CheckLog &log, const std::string &name);

@@ -21,6 +21,10 @@
 //                                               graph beside another, two drivers at once
 //   e2e_host add-driver NAME                    another driver key for the simulated driver
 //   e2e_host replace-driver OLD NEW             that key removed, another one added
+//   e2e_host catalogue-views FILTER64 FILTER32 BITS:NAME...
+//                                               each width's catalogue lists the drivers named
+//                                               for it (64:NAME, 32:NAME), tagged so, and each
+//                                               width's filter folder is its FILTER's
 #include "tests/e2e/host/check_log.h"
 
 #include <cstdlib>
@@ -86,6 +90,8 @@ int main(int argc, char **argv) {
         checkDeviceBinding(log, std::vector<std::string>(argv + 2, argv + argc));
     } else if (command == "property-page" && (argc == 6 || argc == 7)) {
         checkPropertyPage(log, argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
+    } else if (command == "catalogue-views" && argc >= 4) {
+        checkCatalogueViews(log, argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     } else if (command == "add-driver" && argc == 3) {
         addDriverKey(log, argv[2]);
     } else if (command == "replace-driver" && argc == 4) {
