@@ -19,8 +19,6 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/conversion/sample_conversion_tiles.h"
-
 // gcc 12's AVX-512 intrinsics start several results from a deliberately undefined vector
 // (_mm512_undefined_*), which its own uninitialised-use check then reports once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -28,11 +26,11 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "ASIOSource/conversion/sample_conversion_interleave.h"
+
 #include <immintrin.h>
 
 namespace {
-
-#define FORCE_INLINE inline __attribute__((always_inline))
 
 constexpr int kRoundToZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
@@ -111,65 +109,6 @@ FORCE_INLINE __m512i sanitizedFloat16(__m512 x) {
     return _mm512_maskz_mov_epi32(isNumber, _mm512_mask_mov_epi32(bits, isInfinite, one));
 }
 
-// The kernels: lanes(channel, i) gives frames i .. i+15 of one channel in the pair's output,
-// one 32-bit lane per sample (16-bit results sign-extended).
-template <bool Swap>
-struct Int32To16 {
-    using Scalar = Int32Source<Swap, 32>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return convert16(load16<Swap>(ch, i)); }
-};
-
-struct Int24To16 {
-    using Scalar = Int24Source<false>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return convert16(words24x16(ch, i)); }
-};
-
-template <class Out, int Scale>
-struct Float32ToInteger {
-    using Scalar = Float32Source<false>;
-    using Output = Out;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return unitToIntegerRz16<Scale>(loadFloats16(ch, i)); }
-};
-using Float32To16 = Float32ToInteger<Int16Output, 32767>;
-using Float32To24 = Float32ToInteger<Int24Output, 8388607>;
-
-struct Float32To32 {
-    using Scalar = Float32Source<false>;
-    using Output = Int32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return unitToInt32x16(loadFloats16(ch, i)); }
-};
-
-struct Float32ToFloat {
-    using Scalar = Float32Source<false>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return sanitizedFloat16(loadFloats16(ch, i)); }
-};
-
-struct Int32To24 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int24Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return _mm512_srai_epi32(load16<false>(ch, i), 8); }
-};
-
-struct Int32To32 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return load16<false>(ch, i); }
-};
-
-struct Int32ToFloat {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) {
-        return _mm512_castps_si512(
-            _mm512_mul_ps(_mm512_cvtepi32_ps(load16<false>(ch, i)), _mm512_set1_ps(4.656612873077392578125e-10f)));
-    }
-};
-
-FORCE_INLINE void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-FORCE_INLINE void storeLow64(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
 template <int K>
 FORCE_INLINE __m128i lane(__m512i v) {
     if constexpr (K == 0)
@@ -314,20 +253,15 @@ FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *
 }
 
 template <class Kernel, int GroupSize>
-FORCE_INLINE void interleaveGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
-                                  intptr_t stride) {
-    const void *const *group = channels + c;
-    for (int32_t i = begin; i < end; i += 16) {
-        int16_t *rows = out + i * stride + c;
-        if (GroupSize == 8)
-            interleave8Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 4)
-            interleave4Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 2)
-            interleave2Channels<Kernel>(group, i, rows, stride);
-        else
-            interleave1Channel<Kernel>(group, i, rows, stride);
-    }
+FORCE_INLINE void interleaveBlock(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+    if (GroupSize == 8)
+        interleave8Channels<Kernel>(ch, i, out, stride);
+    else if (GroupSize == 4)
+        interleave4Channels<Kernel>(ch, i, out, stride);
+    else if (GroupSize == 2)
+        interleave2Channels<Kernel>(ch, i, out, stride);
+    else
+        interleave1Channel<Kernel>(ch, i, out, stride);
 }
 
 // One channel: 32 frames packed as 0-3, 16-19 | 4-7, 20-23 | ..., put in order by quadwords.
@@ -340,23 +274,6 @@ void convertMono(const void *channel, int16_t *out, int32_t frames) {
         _mm512_storeu_si512(out + i, _mm512_permutexvar_epi64(order, v));
     }
     interleaveFramesPortable<typename Kernel::Scalar, Int16Output>(&channel, out, blockEnd, frames, 1);
-}
-
-template <class Kernel>
-void interleave16(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    int16_t *samples = static_cast<int16_t *>(out);
-    if (channelCount == 1) {
-        convertMono<Kernel>(channels[0], samples, frames);
-        return;
-    }
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel, 16>(channels, out, frames, channelCount,
-                                [&](auto width, int32_t c, int32_t begin, int32_t end) {
-                                    interleaveGroup<Kernel, decltype(width)::value>(channels, c, begin, end, samples,
-                                                                                   stride);
-                                });
 }
 
 // ---- 32- and 24-bit output, four channels at a time: after two unpacks, register j holds in
@@ -526,60 +443,61 @@ FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, i
 }
 
 template <class Kernel, class Store, int GroupSize>
-FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int32_t frames,
-                            uint8_t *out, intptr_t stride) {
-    const void *const *group = channels + c;
-    const intptr_t rowBytes = stride * Store::kBytes;
-    for (int32_t i = begin; i < end; i += 16) {
-        uint8_t *rows = out + (i * stride + c) * Store::kBytes;
-        if (GroupSize == 8) {
-            wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else if (GroupSize == 4) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        } else if (GroupSize == 2) {
-            wide2Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        } else {
-            wide1Channel<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        }
+FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes, int32_t rowsAfter) {
+    if (GroupSize == 8)
+        wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
+    else if (GroupSize == 4)
+        wide4Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+    else if (GroupSize == 2)
+        wide2Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+    else
+        wide1Channel<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+}
+
+struct Avx512 {
+    static constexpr int kBlock = 16;
+    using Lanes = __m512i;
+    using Floats = __m512;
+
+    template <bool Swap>
+    static FORCE_INLINE __m512i words(const void *ch, int32_t i) { return load16<Swap>(ch, i); }
+    static FORCE_INLINE __m512 floats(const void *ch, int32_t i) { return loadFloats16(ch, i); }
+    static FORCE_INLINE __m512i words24(const void *ch, int32_t i) { return words24x16(ch, i); }
+    static FORCE_INLINE __m512i int32To16(__m512i s) { return convert16(s); }
+    static FORCE_INLINE __m512i int32To24(__m512i w) { return _mm512_srai_epi32(w, 8); }
+    static FORCE_INLINE __m512i unitFromWord(__m512i w) {
+        return _mm512_castps_si512(_mm512_mul_ps(_mm512_cvtepi32_ps(w), _mm512_set1_ps(4.656612873077392578125e-10f)));
     }
-}
+    template <int Scale>
+    static FORCE_INLINE __m512i unitToInteger(__m512 x) {
+        if constexpr (Scale < (1 << 24))
+            return unitToIntegerRz16<Scale>(x);
+        else
+            return unitToInt32x16(x);
+    }
+    static FORCE_INLINE __m512i sanitizedFloat(__m512 x) { return sanitizedFloat16(x); }
+    using Store24 = ::Store24;
+    using Store32 = ::Store32;
 
-template <class Kernel, class Store>
-void interleaveWide(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    uint8_t *bytes = static_cast<uint8_t *>(out);
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel, 16>(channels, out, frames, channelCount,
-                                [&](auto width, int32_t c, int32_t begin, int32_t end) {
-                                    wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, frames,
-                                                                                    bytes, stride);
-                                });
-}
-
-template <bool Swap>
-void interleaveAvx512(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
-    interleave16<Int32To16<Swap>>(reinterpret_cast<const void *const *>(channels), out, frames, channelCount);
-}
+    template <class Kernel, int GroupSize>
+    static FORCE_INLINE void block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+        interleaveBlock<Kernel, GroupSize>(ch, i, out, stride);
+    }
+    template <class Kernel>
+    static void mono16(const void *channel, int16_t *out, int32_t frames) {
+        convertMono<Kernel>(channel, out, frames);
+    }
+    template <class Kernel, class Store, int GroupSize>
+    static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
+                                       int32_t rowsAfter) {
+        ::wideBlock<Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
+    }
+};
 
 } // namespace
 
 namespace sample_conversion {
-const Variant kAvx512 = {"avx512",
-                         &interleaveAvx512<false>,
-                         &interleaveAvx512<true>,
-                         {
-                             &interleave16<Int32To16<false>>,
-                             &interleave16<Int32To16<true>>,
-                             &interleave16<Float32To16>,
-                             &interleave16<Int24To16>,
-                             &interleaveWide<Int32To24, Store24>,
-                             &interleaveWide<Int32To32, Store32>,
-                             &interleaveWide<Int32ToFloat, Store32>,
-                             &interleaveWide<Float32To24, Store24>,
-                             &interleaveWide<Float32To32, Store32>,
-                             &interleaveWide<Float32ToFloat, Store32>,
-                         }};
+constinit const Variant kAvx512 = vectorVariant<Avx512>("avx512");
 } // namespace sample_conversion
 
 #endif
