@@ -4,7 +4,7 @@
 
 #include "ASIOSource/asio/asio_interface.h"
 #include "ASIOSource/asio/standard_rates.h"
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/asio/output_sample_format.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // it looks.
 #pragma once
 
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/asio/output_sample_format.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/platform.h"
 
