@@ -143,6 +143,8 @@ struct Avx2 {
                                        int32_t rowsAfter) {
         wideBlockByHalves<Avx2, Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
     }
+    template <class Kernel, class Store>
+    static bool monoWide(const void *, uint8_t *, int32_t) { return false; }
 };
 
 // ---- 16-bit output.

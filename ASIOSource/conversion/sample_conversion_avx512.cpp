@@ -7,7 +7,8 @@
 //   Int32 into 16 bits as float(s) times 32767 * 2^-31 rounded toward zero and truncated (the
 //   scale has 15 significant bits, float(s) 24, so the product is exact in the definition's
 //   double), and Float32 into 16 and 24 bits as the clamped x times 2^(N-1) - 1 the same way.
-//   NaN and subnormal inputs, which all give 0, are zeroed by one mask before any arithmetic.
+//   NaN and subnormal inputs, which all give 0, are zeroed by a mask on their bits, before any
+//   arithmetic or in the multiply itself, so that no arithmetic sees them.
 // - Cross-lane permutes of words and masked stores: the interleaved rows are put together by
 //   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, or by
 //   whole stores where the bytes they also cover are output still to be written.
@@ -73,18 +74,23 @@ FORCE_INLINE __m512i words24x16(const void *channel, int32_t i) {
 // and so does a subnormal x: |x| * (2^31 - 1) < 2^-95 truncates to 0. Zeroing both before any
 // arithmetic keeps subnormals, which real signals hold as they decay, off the processor's slow
 // microcoded path. Tested on the bits, so that no floating-point instruction sees them.
-FORCE_INLINE __m512 normalOrZero(__m512 x) {
+FORCE_INLINE __mmask16 normalLanes(__m512 x) {
     const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF));
-    const __mmask16 normal = _mm512_cmple_epu32_mask(_mm512_sub_epi32(magnitude, _mm512_set1_epi32(0x00800000)),
-                                                     _mm512_set1_epi32(0x7F800000 - 0x00800000));
-    return _mm512_maskz_mov_ps(normal, x);
+    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(magnitude, _mm512_set1_epi32(0x00800000)),
+                                   _mm512_set1_epi32(0x7F800000 - 0x00800000));
 }
 
-// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file).
+FORCE_INLINE __m512 normalOrZero(__m512 x) { return _mm512_maskz_mov_ps(normalLanes(x), x); }
+
+// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file). The
+// multiply itself zeroes the lanes that give 0, and the clamp comes after it: for |x| > 1 the
+// product rounded toward zero is at least Scale (an integer, so a float), for an infinity an
+// infinity, and both clamp to +-Scale, as clamp(x) * Scale is.
 template <int Scale>
 FORCE_INLINE __m512i unitToIntegerRz16(__m512 x) {
-    x = _mm512_min_ps(_mm512_max_ps(normalOrZero(x), _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
-    return _mm512_cvttps_epi32(_mm512_mul_round_ps(x, _mm512_set1_ps(static_cast<float>(Scale)), kRoundToZero));
+    const __m512 scale = _mm512_set1_ps(static_cast<float>(Scale));
+    const __m512 product = _mm512_maskz_mul_round_ps(normalLanes(x), x, scale, kRoundToZero);
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(product, _mm512_set1_ps(-static_cast<float>(Scale))), scale));
 }
 
 // Into 32 bits the definition's double product rounds to nearest, so it is done in double.
@@ -288,6 +294,14 @@ struct Store32 {
         storeLow64(second, _mm_unpackhi_epi64(v, v));
     }
     static FORCE_INLINE void sixteen(uint8_t *p, __m512i v, bool) { _mm512_storeu_si512(p, v); }
+    static FORCE_INLINE void thirtyTwo(uint8_t *p, __m512i a, __m512i b) {
+        _mm512_storeu_si512(p, a);
+        _mm512_storeu_si512(p + 64, b);
+    }
+    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
+        thirtyTwo(p, a, b);
+        thirtyTwo(p + 128, c, d);
+    }
     // Rows 2h and 2h + 1 of eight channels from lanes 2h and 2h + 1 of two groups of four, one
     // row to each 256-bit half.
     template <int H>
@@ -298,6 +312,20 @@ struct Store32 {
     }
     static FORCE_INLINE void eight(uint8_t *p, __m256i row) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), row); }
 };
+
+// Where the 16 words of the three 64-byte stores of a run of 64 packed samples come from: the
+// 12 words that hold a prepared register's samples (0-2, 4-6, 8-10, 12-14), and from 16 on the
+// next register's. Built where they are used: a vector constant at namespace scope would be
+// made by AVX-512 instructions while the module loads, on any processor.
+template <int Store>
+FORCE_INLINE __m512i wordsOfRun() {
+    if constexpr (Store == 0)
+        return _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+    else if constexpr (Store == 1)
+        return _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+    else
+        return _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+}
 
 struct Store24 {
     static constexpr int kBytes = 3;
@@ -321,6 +349,23 @@ struct Store24 {
             _mm512_storeu_si512(p, packed);
         else
             _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
+    }
+    // 32 samples, 96 bytes, as three stores of 32 bytes, and 64 samples, 192 bytes, as three of
+    // 64: none overlaps another, and none splits a cache line that the output's alignment does
+    // not (48 bytes at a time would split one three times in four).
+    static FORCE_INLINE void thirtyTwo(uint8_t *p, __m512i a, __m512i b) {
+        const __m512i first = prepared(a), second = prepared(b);
+        const __m512i head = _mm512_permutex2var_epi32(first, wordsOfRun<0>(), second);
+        const __m512i tail = _mm512_permutexvar_epi32(wordsOfRun<1>(), second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_castsi512_si256(head));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), _mm512_extracti64x4_epi64(head, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 64), _mm512_castsi512_si256(tail));
+    }
+    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
+        const __m512i pa = prepared(a), pb = prepared(b), pc = prepared(c), pd = prepared(d);
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi32(pa, wordsOfRun<0>(), pb));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi32(pb, wordsOfRun<1>(), pc));
+        _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi32(pc, wordsOfRun<2>(), pd));
     }
     // As Store32's, from prepared lanes: a row is the 3 + 3 words of the two groups' lane.
     template <int H>
@@ -352,10 +397,8 @@ FORCE_INLINE void storeTwoRowColumn(uint8_t *p, intptr_t rowBytes, __m512i v) {
     Store::twoRows(p + 12 * rowBytes, p + 13 * rowBytes, lane<3>(v));
 }
 
-// `rowsAfter`: how many rows of output follow the block's 16, still to be written; the
-// contiguous stores may write over the first 16 bytes of them.
 template <class Kernel, class Store>
-FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     const __m512i v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
     const __m512i t0 = _mm512_unpacklo_epi32(v0, v1), t1 = _mm512_unpackhi_epi32(v0, v1);
@@ -365,10 +408,7 @@ FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, 
     if (rowBytes == 4 * Store::kBytes) {
         // Four channels and nothing else: the rows are one run of 64 samples.
         transposeLanes(r0, r1, r2, r3);
-        Store::sixteen(out, r0, true);
-        Store::sixteen(out + 16 * Store::kBytes, r1, true);
-        Store::sixteen(out + 32 * Store::kBytes, r2, true);
-        Store::sixteen(out + 48 * Store::kBytes, r3, rowsAfter * rowBytes >= 16);
+        Store::sixtyFour(out, r0, r1, r2, r3);
         return;
     }
     storeColumn<Store>(out, 4 * rowBytes, Store::prepared(r0));
@@ -415,13 +455,12 @@ FORCE_INLINE void wide8Channels(const void *const *ch, int32_t i, uint8_t *out, 
 }
 
 template <class Kernel, class Store>
-FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     if (rowBytes == 2 * Store::kBytes) {
         const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
         const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
-        Store::sixteen(out, _mm512_permutex2var_epi32(v0, first, v1), true);
-        Store::sixteen(out + 16 * Store::kBytes, _mm512_permutex2var_epi32(v0, second, v1), rowsAfter * rowBytes >= 16);
+        Store::thirtyTwo(out, _mm512_permutex2var_epi32(v0, first, v1), _mm512_permutex2var_epi32(v0, second, v1));
         return;
     }
     // Lane k: frames 4k, 4k+1, and 4k+2, 4k+3.
@@ -442,14 +481,28 @@ FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, i
         __builtin_memcpy(out + k * rowBytes, &samples[k], Store::kBytes);
 }
 
+// One channel into 24 bits: 64 frames at a time, written by Store24::sixtyFour; the frames
+// after the last 64 go by 16 as in a run of rows.
+template <class Kernel>
+void convertMono24(const void *channel, uint8_t *out, int32_t frames) {
+    const int32_t runEnd = frames & ~63;
+    for (int32_t i = 0; i < runEnd; i += 64)
+        Store24::sixtyFour(out + intptr_t{i} * 3, Kernel::lanes(channel, i), Kernel::lanes(channel, i + 16),
+                           Kernel::lanes(channel, i + 32), Kernel::lanes(channel, i + 48));
+    const int32_t blockEnd = frames & ~15;
+    for (int32_t i = runEnd; i < blockEnd; i += 16)
+        Store24::sixteen(out + intptr_t{i} * 3, Kernel::lanes(channel, i), (frames - i - 16) * 3 >= 16);
+    interleaveFramesPortable<typename Kernel::Scalar, Int24Output>(&channel, out, blockEnd, frames, 1);
+}
+
 template <class Kernel, class Store, int GroupSize>
 FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes, int32_t rowsAfter) {
     if (GroupSize == 8)
         wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
     else if (GroupSize == 4)
-        wide4Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+        wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
     else if (GroupSize == 2)
-        wide2Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+        wide2Channels<Kernel, Store>(group, i, rows, rowBytes);
     else
         wide1Channel<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
 }
@@ -491,6 +544,12 @@ struct Avx512 {
     static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
                                        int32_t rowsAfter) {
         ::wideBlock<Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
+    }
+    template <class Kernel, class Store>
+    static bool monoWide(const void *channel, uint8_t *out, int32_t frames) {
+        if constexpr (Store::kBytes == 3)
+            convertMono24<Kernel>(channel, out, frames);
+        return Store::kBytes == 3;
     }
 };
 

@@ -12,6 +12,8 @@
 //   unitToInteger<Scale>, sanitizedFloat
 //   block16<Kernel, N>         frames i .. i + kBlock - 1 of N channels into 16-bit rows
 //   mono16<Kernel>             a whole buffer of one channel into 16 bits
+//   monoWide<Kernel, Store>    the same into 24 or 32 bits where the variant has a path of its
+//                              own for it (true), else false: the blocks below then write it
 //   wideBlock<Kernel, Store, N> the same into 24- or 32-bit rows; `rowsAfter` rows of output
 //                              follow the block's, still to be written
 //   Store24, Store32           how the wide rows are written
@@ -129,6 +131,8 @@ void interleaveWide(const void *const *channels, void *out, int32_t frames, int3
     if (frames <= 0 || channelCount <= 0)
         return;
     uint8_t *bytes = static_cast<uint8_t *>(out);
+    if (channelCount == 1 && Isa::template monoWide<Kernel, Store>(channels[0], bytes, frames))
+        return;
     const intptr_t stride = channelCount;
     const intptr_t rowBytes = stride * Store::kBytes;
     interleaveTiles<Kernel, Isa::kBlock>(

@@ -176,6 +176,8 @@ struct Sse2 {
                                        int32_t rowsAfter) {
         wideBlockByHalves<Sse2, Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
     }
+    template <class Kernel, class Store>
+    static bool monoWide(const void *, uint8_t *, int32_t) { return false; }
 };
 
 // ---- 16-bit output: 8 x 8 blocks of 16-bit samples.

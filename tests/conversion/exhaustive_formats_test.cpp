@@ -135,7 +135,7 @@ bool walkBlocks(const Source &source, const std::vector<OutputUnderTest> &output
             if (!anyConverterWalks(source, output, block))
                 continue;
             if (!referenceConvertSamples(source.type.code, input.data(), kBlockSize, output.format, expected.data())) {
-                mismatch = {"the reference, which reads no such layout", block * static_cast<uint32_t>(kBlockSize)};
+                mismatch = {"the reference (sample_conversion_reference.cpp), which reads no such layout", block * static_cast<uint32_t>(kBlockSize)};
                 return false;
             }
             for (const Converter &converter : output.converters) {

@@ -223,7 +223,7 @@ TEST(SampleTypes, EveryConverterOfTheTableEqualsTheReferenceOnRandomBuffers)
                             ASSERT_TRUE(referenceConvertSample(
                                 type.code, buffers[c].data() + i * type.bytes, kOutputs[f],
                                 expected.data() + (static_cast<size_t>(i) * channelCount + c) * width))
-                                << "the reference reads no such layout";
+                                << "the reference (sample_conversion_reference.cpp) reads no such layout";
                     std::vector<uint8_t> fused(expected.size() + 8, 0x5A), columns(expected.size() + 8, 0x5A);
                     converters->interleave[f](channels.data(), fused.data(), frames, channelCount);
                     for (int32_t c = 0; c < channelCount; ++c)
@@ -258,7 +258,8 @@ TEST(SampleTypes, TheTableHoldsEveryCodeOfTheInterfaceAndNoOther)
         {ASIOSTDSDInt8LSB1, 0, false, 1, SampleFamily::dsd},      {ASIOSTDSDInt8MSB1, 0, false, 1, SampleFamily::dsd},
         {ASIOSTDSDInt8NER8, 0, false, 1, SampleFamily::dsd},
     };
-    ASSERT_EQ(kSampleTypeCount, static_cast<int32_t>(std::size(expected)));
+    ASSERT_EQ(kSampleTypeCount, static_cast<int32_t>(std::size(expected)))
+        << "the table and this list of the interface's types differ: a new type is a row of both";
     for (const auto &e : expected) {
         SCOPED_TRACE(e.code);
         const SampleTypeInfo *type = findSampleType(e.code);
