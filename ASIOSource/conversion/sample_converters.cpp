@@ -11,13 +11,11 @@
 
 namespace {
 
-template <class>
-inline constexpr bool kNoReader = false;
-
 // The reader of a layout: bytes in the buffer, byte order, valid bits, family.
 template <int32_t Bytes, bool Big, int32_t Bits, SampleFamily Family>
 struct ReaderOf {
-    static_assert(kNoReader<ReaderOf>, "no reader in sample_codecs.h reads this layout of the sample-type table");
+    // No row has fewer than 0 bytes: the assertion fails wherever a row has no reader.
+    static_assert(Bytes < 0, "no reader in sample_codecs.h reads this layout of the sample-type table");
 };
 template <bool Big>
 struct ReaderOf<2, Big, 16, SampleFamily::integer> {
