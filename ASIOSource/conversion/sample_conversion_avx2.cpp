@@ -77,8 +77,7 @@ FORCE_INLINE void storeLanes(int16_t *low, int16_t *high, __m256i v) {
     store128(high, _mm256_extracti128_si256(v, 1));
 }
 
-struct Avx2 {
-    static constexpr int kBlock = 8;
+struct Avx2 : HalvesIsa<Avx2> {
     using Lanes = __m256i;
     using Floats = __m256;
 
@@ -125,26 +124,19 @@ struct Avx2 {
     static FORCE_INLINE __m128i packed24(__m128i v) {
         return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     }
-    using Store24 = LaneStore24<Avx2>;
-    using Store32 = LaneStore32;
-
-    template <class Kernel, int GroupSize>
-    static FORCE_INLINE void block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
-    template <class Kernel>
-    static void mono16(const void *channel, int16_t *out, int32_t frames) {
-        mono16ByPairs<Avx2, Kernel>(channel, out, frames);
-    }
     // Frames 0-3, 8-11 | 4-7, 12-15, put in order.
     static FORCE_INLINE void storeMono16(int16_t *out, __m256i first, __m256i second) {
         storeLanes(out, out + 8, _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8));
     }
-    template <class Kernel, class Store, int GroupSize>
-    static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
-                                       int32_t rowsAfter) {
-        wideBlockByHalves<Avx2, Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
-    }
-    template <class Kernel, class Store>
-    static bool monoWide(const void *, uint8_t *, int32_t) { return false; }
+
+    template <class Kernel>
+    static FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
 };
 
 // ---- 16-bit output.
@@ -166,7 +158,7 @@ FORCE_INLINE __m256i interleavePair(__m256i pair) {
 
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i p01 = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     const __m256i p23 = interleavePair(convertPair<Kernel>(ch[2], ch[3], i));
     const __m256i p45 = interleavePair(convertPair<Kernel>(ch[4], ch[5], i));
@@ -181,7 +173,7 @@ FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i p01 = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     const __m256i p23 = interleavePair(convertPair<Kernel>(ch[2], ch[3], i));
     // Frames 0,1 | 4,5 and frames 2,3 | 6,7.
@@ -204,7 +196,7 @@ FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i frames = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     if (stride == 2) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), frames);
@@ -218,25 +210,13 @@ FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t 
 
 // One channel among others: frames i .. i+7, each `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v = _mm256_castsi256_si128(
         _mm256_permute4x64_epi64(_mm256_packs_epi32(Kernel::lanes(ch[0], i), _mm256_setzero_si256()), 0xD8));
     alignas(16) int16_t samples[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(samples), v);
     for (int k = 0; k < 8; ++k)
         out[k * stride] = samples[k];
-}
-
-template <class Kernel, int GroupSize>
-FORCE_INLINE void Avx2::block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
-    if (GroupSize == 8)
-        interleave8Channels<Kernel>(ch, i, out, stride);
-    else if (GroupSize == 4)
-        interleave4Channels<Kernel>(ch, i, out, stride);
-    else if (GroupSize == 2)
-        interleave2Channels<Kernel>(ch, i, out, stride);
-    else
-        interleave1Channel<Kernel>(ch, i, out, stride);
 }
 
 } // namespace

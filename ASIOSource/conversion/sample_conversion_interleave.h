@@ -272,6 +272,41 @@ FORCE_INLINE void wideBlockByHalves(const void *const *group, int32_t i, uint8_t
     }
 }
 
+// What the variants of 8-frame blocks in 128-bit halves (SSE2, AVX2) have in common. `Isa`
+// adds its arithmetic, packed24, storeMono16 and the 16-bit blocks interleave8Channels,
+// interleave4Channels, interleave2Channels and interleave1Channel.
+template <class Isa>
+struct HalvesIsa {
+    static constexpr int kBlock = 8;
+    using Store24 = LaneStore24<Isa>;
+    using Store32 = LaneStore32;
+
+    template <class Kernel, int GroupSize>
+    static FORCE_INLINE void block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+        if constexpr (GroupSize == 8)
+            Isa::template interleave8Channels<Kernel>(ch, i, out, stride);
+        else if constexpr (GroupSize == 4)
+            Isa::template interleave4Channels<Kernel>(ch, i, out, stride);
+        else if constexpr (GroupSize == 2)
+            Isa::template interleave2Channels<Kernel>(ch, i, out, stride);
+        else
+            Isa::template interleave1Channel<Kernel>(ch, i, out, stride);
+    }
+    template <class Kernel>
+    static void mono16(const void *channel, int16_t *out, int32_t frames) {
+        mono16ByPairs<Isa, Kernel>(channel, out, frames);
+    }
+    template <class Kernel, class Store, int GroupSize>
+    static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
+                                       int32_t rowsAfter) {
+        wideBlockByHalves<Isa, Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
+    }
+    template <class Kernel, class Store>
+    static bool monoWide(const void *, uint8_t *, int32_t) {
+        return false;
+    }
+};
+
 // ---- The variant record of an instruction set.
 
 template <class Isa, bool Swap>

@@ -97,8 +97,7 @@ struct FloatPair {
     __m128 low, high;
 };
 
-struct Sse2 {
-    static constexpr int kBlock = 8;
+struct Sse2 : HalvesIsa<Sse2> {
     using Lanes = Pair;
     using Floats = FloatPair;
 
@@ -158,26 +157,19 @@ struct Sse2 {
         const __m128i halves = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
         return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
     }
-    using Store24 = LaneStore24<Sse2>;
-    using Store32 = LaneStore32;
-
-    template <class Kernel, int GroupSize>
-    static FORCE_INLINE void block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
-    template <class Kernel>
-    static void mono16(const void *channel, int16_t *out, int32_t frames) {
-        mono16ByPairs<Sse2, Kernel>(channel, out, frames);
-    }
     static FORCE_INLINE void storeMono16(int16_t *out, Pair first, Pair second) {
         store128(out, _mm_packs_epi32(first.low, first.high));
         store128(out + 8, _mm_packs_epi32(second.low, second.high));
     }
-    template <class Kernel, class Store, int GroupSize>
-    static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
-                                       int32_t rowsAfter) {
-        wideBlockByHalves<Sse2, Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
-    }
-    template <class Kernel, class Store>
-    static bool monoWide(const void *, uint8_t *, int32_t) { return false; }
+
+    template <class Kernel>
+    static FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
 };
 
 // ---- 16-bit output: 8 x 8 blocks of 16-bit samples.
@@ -191,7 +183,7 @@ FORCE_INLINE __m128i convert8(const void *channel, int32_t i) {
 
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i v2 = convert8<Kernel>(ch[2], i), v3 = convert8<Kernel>(ch[3], i);
     const __m128i v4 = convert8<Kernel>(ch[4], i), v5 = convert8<Kernel>(ch[5], i);
@@ -215,7 +207,7 @@ FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i v2 = convert8<Kernel>(ch[2], i), v3 = convert8<Kernel>(ch[3], i);
     const __m128i a0 = _mm_unpacklo_epi16(v0, v1), a1 = _mm_unpackhi_epi16(v0, v1);
@@ -240,7 +232,7 @@ FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i frames0to3 = _mm_unpacklo_epi16(v0, v1), frames4to7 = _mm_unpackhi_epi16(v0, v1);
     if (stride == 2) {
@@ -257,23 +249,11 @@ FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t 
 
 // One channel among others: frames i .. i+7, each `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     alignas(16) int16_t samples[8];
     _mm_store_si128(reinterpret_cast<__m128i *>(samples), convert8<Kernel>(ch[0], i));
     for (int k = 0; k < 8; ++k)
         out[k * stride] = samples[k];
-}
-
-template <class Kernel, int GroupSize>
-FORCE_INLINE void Sse2::block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
-    if (GroupSize == 8)
-        interleave8Channels<Kernel>(ch, i, out, stride);
-    else if (GroupSize == 4)
-        interleave4Channels<Kernel>(ch, i, out, stride);
-    else if (GroupSize == 2)
-        interleave2Channels<Kernel>(ch, i, out, stride);
-    else
-        interleave1Channel<Kernel>(ch, i, out, stride);
 }
 
 } // namespace
