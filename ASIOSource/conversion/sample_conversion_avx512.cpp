@@ -10,8 +10,9 @@
 //   NaN and subnormal inputs, which all give 0, are zeroed by a mask on their bits, before any
 //   arithmetic or in the multiply itself, so that no arithmetic sees them.
 // - Cross-lane permutes of words and masked stores: the interleaved rows are put together by
-//   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, or by
-//   whole stores where the bytes they also cover are output still to be written.
+//   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, by
+//   whole stores where the bytes they also cover are output still to be written, or, where one
+//   or four channels make the output one run, 64 samples at a time by three whole stores.
 // This file alone is compiled with the AVX-512 flags and is only called once the processor and
 // the operating system have been found to support them (processorHasAvx512); everything in it
 // has internal linkage except the variant record. Nothing here needs a stack slot aligned past
@@ -294,13 +295,11 @@ struct Store32 {
         storeLow64(second, _mm_unpackhi_epi64(v, v));
     }
     static FORCE_INLINE void sixteen(uint8_t *p, __m512i v, bool) { _mm512_storeu_si512(p, v); }
-    static FORCE_INLINE void thirtyTwo(uint8_t *p, __m512i a, __m512i b) {
+    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
         _mm512_storeu_si512(p, a);
         _mm512_storeu_si512(p + 64, b);
-    }
-    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
-        thirtyTwo(p, a, b);
-        thirtyTwo(p + 128, c, d);
+        _mm512_storeu_si512(p + 128, c);
+        _mm512_storeu_si512(p + 192, d);
     }
     // Rows 2h and 2h + 1 of eight channels from lanes 2h and 2h + 1 of two groups of four, one
     // row to each 256-bit half.
@@ -350,17 +349,9 @@ struct Store24 {
         else
             _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
     }
-    // 32 samples, 96 bytes, as three stores of 32 bytes, and 64 samples, 192 bytes, as three of
-    // 64: none overlaps another, and none splits a cache line that the output's alignment does
-    // not (48 bytes at a time would split one three times in four).
-    static FORCE_INLINE void thirtyTwo(uint8_t *p, __m512i a, __m512i b) {
-        const __m512i first = prepared(a), second = prepared(b);
-        const __m512i head = _mm512_permutex2var_epi32(first, wordsOfRun<0>(), second);
-        const __m512i tail = _mm512_permutexvar_epi32(wordsOfRun<1>(), second);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), _mm512_castsi512_si256(head));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), _mm512_extracti64x4_epi64(head, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 64), _mm512_castsi512_si256(tail));
-    }
+    // 64 samples, 192 bytes, as three whole stores: none overlaps another, and none splits a
+    // cache line that the output's alignment does not (48 bytes at a time split one three
+    // times in four).
     static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
         const __m512i pa = prepared(a), pb = prepared(b), pc = prepared(c), pd = prepared(d);
         _mm512_storeu_si512(p, _mm512_permutex2var_epi32(pa, wordsOfRun<0>(), pb));
@@ -455,12 +446,13 @@ FORCE_INLINE void wide8Channels(const void *const *ch, int32_t i, uint8_t *out, 
 }
 
 template <class Kernel, class Store>
-FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
+FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     if (rowBytes == 2 * Store::kBytes) {
         const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
         const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
-        Store::thirtyTwo(out, _mm512_permutex2var_epi32(v0, first, v1), _mm512_permutex2var_epi32(v0, second, v1));
+        Store::sixteen(out, _mm512_permutex2var_epi32(v0, first, v1), true);
+        Store::sixteen(out + 16 * Store::kBytes, _mm512_permutex2var_epi32(v0, second, v1), rowsAfter * rowBytes >= 16);
         return;
     }
     // Lane k: frames 4k, 4k+1, and 4k+2, 4k+3.
@@ -502,7 +494,7 @@ FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, 
     else if (GroupSize == 4)
         wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
     else if (GroupSize == 2)
-        wide2Channels<Kernel, Store>(group, i, rows, rowBytes);
+        wide2Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
     else
         wide1Channel<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
 }

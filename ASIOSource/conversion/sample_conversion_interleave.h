@@ -1,6 +1,6 @@
 // What the vector variants share: the kernels of the fused pairs written once over an
 // instruction set, the walk from a call to its blocks, the 24- and 32-bit interleave of
-// variants whose registers hold 128-bit lanes, and the variant record.
+// variants whose registers hold 128-bit halves of 4 frames, and the variant record.
 //
 // An instruction set `Isa` is a struct of static functions in one variant's file:
 //   kBlock                     frames of one channel in one Isa::Lanes (8, or 16 for AVX-512)
@@ -12,11 +12,14 @@
 //   unitToInteger<Scale>, sanitizedFloat
 //   block16<Kernel, N>         frames i .. i + kBlock - 1 of N channels into 16-bit rows
 //   mono16<Kernel>             a whole buffer of one channel into 16 bits
-//   monoWide<Kernel, Store>    the same into 24 or 32 bits where the variant has a path of its
-//                              own for it (true), else false: the blocks below then write it
-//   wideBlock<Kernel, Store, N> the same into 24- or 32-bit rows; `rowsAfter` rows of output
-//                              follow the block's, still to be written
+//   wideBlock<Kernel, Store, N> the same as block16 into 24- or 32-bit rows; `rowsAfter` rows
+//                              of output follow the block's, still to be written
+//   monoWide<Kernel, Store>    a whole buffer of one channel into 24 or 32 bits where the
+//                              variant has a path of its own for it (true), else false
 //   Store24, Store32           how the wide rows are written
+// HalvesIsa gives the second half of that list to SSE2 and AVX2 from their unpacklo32,
+// unpackhi32, unpacklo64, unpackhi64, firstHalf, secondHalf, storeAligned, packed24,
+// storeMono16 and their four 16-bit blocks.
 // Internal linkage, like sample_conversion_tiles.h: each variant's file compiles this header
 // with its own instruction-set flags.
 #pragma once
