@@ -110,8 +110,6 @@ struct Sse2 : HalvesIsa<Sse2> {
         const float *p = static_cast<const float *>(ch) + i;
         return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)};
     }
-    // The 24-byte block read as 16 bytes and as the 16 bytes ending with it, so that nothing
-    // past the block is touched.
     static FORCE_INLINE Pair words24(const void *ch, int32_t i) {
         const uint8_t *p = static_cast<const uint8_t *>(ch) + intptr_t{i} * 3;
         return {words24x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),

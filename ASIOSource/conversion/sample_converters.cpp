@@ -38,6 +38,10 @@ struct ReaderOf<8, Big, 64, SampleFamily::floating> {
     using type = Float64Source<Big>;
 };
 
+template <int32_t Row>
+using RowReader = typename ReaderOf<kSampleTypes[Row].bytes, kSampleTypes[Row].bigEndian, kSampleTypes[Row].validBits,
+                                    kSampleTypes[Row].family>::type;
+
 constexpr int fusedKernelOf(int32_t code, int32_t format) {
     for (const sample_conversion::FusedPair &pair : sample_conversion::kFusedPairs) {
         if (pair.type == code && static_cast<int32_t>(pair.output) == format)
@@ -48,22 +52,19 @@ constexpr int fusedKernelOf(int32_t code, int32_t format) {
 
 template <int32_t Row, class Output>
 constexpr InterleaveConverter interleaveOf() {
-    constexpr SampleTypeInfo type = kSampleTypes[Row];
-    constexpr int kernel = fusedKernelOf(type.code, Output::kFormat);
-    using Reader = typename ReaderOf<type.bytes, type.bigEndian, type.validBits, type.family>::type;
+    constexpr int kernel = fusedKernelOf(kSampleTypes[Row].code, Output::kFormat);
     if constexpr (kernel >= 0)
         return &sample_conversion::productionKernel<kernel>;
     else
-        return &interleavePortable<Reader, Output>;
+        return &interleavePortable<RowReader<Row>, Output>;
 }
 
 template <int32_t Row>
 constexpr SampleConverters convertersOf() {
-    constexpr SampleTypeInfo type = kSampleTypes[Row];
-    if constexpr (type.family == SampleFamily::dsd) {
+    if constexpr (kSampleTypes[Row].family == SampleFamily::dsd) {
         return {};
     } else {
-        using Reader = typename ReaderOf<type.bytes, type.bigEndian, type.validBits, type.family>::type;
+        using Reader = RowReader<Row>;
         return {{interleaveOf<Row, Int16Output>(), interleaveOf<Row, Int24Output>(), interleaveOf<Row, Int32Output>(),
                  interleaveOf<Row, Float32Output>()},
                 {&convertColumn<Reader, Int16Output>, &convertColumn<Reader, Int24Output>,
