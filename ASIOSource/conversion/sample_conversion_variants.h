@@ -36,7 +36,7 @@ enum FusedKernel : int {
 };
 
 // The pair that each kernel converts, in the order of FusedKernel: the sample-type table's
-// converters, the tests and the benchmarks read it.
+// converters and the tests read it.
 struct FusedPair {
     int kernel;
     int32_t type;  // ASIOSampleType
