@@ -1,5 +1,5 @@
-// The formats the capture path produces, as a capture request names them: the vocabulary that
-// the filter and the conversion share.
+// The formats of the samples a capture delivers: part of what the filter asks of a start, and
+// what the conversion produces.
 #pragma once
 
 #include <cstdint>

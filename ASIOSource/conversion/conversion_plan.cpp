@@ -14,8 +14,8 @@ void prepareConversionPlan(const int32_t *types, int32_t channelCount, OutputSam
     plan->channelCount = channelCount;
 
     const int32_t format = static_cast<int32_t>(output);
-    const SampleTypeInfo *first = findSampleType(types[0]);
-    if (first == nullptr || first->family == SampleFamily::dsd) {
+    const SampleConverters *first = findSampleConverters(types[0]);
+    if (first == nullptr) {
         plan->unsupported = true;
         return;
     }
@@ -27,8 +27,8 @@ void prepareConversionPlan(const int32_t *types, int32_t channelCount, OutputSam
         return;
     }
     for (int32_t c = 0; c < channelCount; ++c) {
-        const SampleTypeInfo *type = findSampleType(types[c]);
-        plan->columns[c] = type != nullptr ? type->column[format] : nullptr;
+        const SampleConverters *converters = findSampleConverters(types[c]);
+        plan->columns[c] = converters != nullptr ? converters->column[format] : nullptr;
         plan->hasSilentChannel = plan->hasSilentChannel || plan->columns[c] == nullptr;
     }
 }

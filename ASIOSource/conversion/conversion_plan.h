@@ -3,7 +3,7 @@
 // channel by that channel's own type. The buffer switch only runs the plan.
 #pragma once
 
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/conversion/sample_converters.h"
 
 #include <cstdint>
 

@@ -15,6 +15,7 @@
 // NaN giving 0 and infinities +-1.
 #pragma once
 
+#include "ASIOSource/asio/output_sample_format.h"
 #include "ASIOSource/conversion/sample_conversion_scalar.h"
 
 #include <cstdint>
@@ -118,6 +119,7 @@ inline float sanitizedFloat(float x) {
 
 // Outputs, all in the machine's byte order except the packed 24 bits, which are little-endian.
 struct Int16Output {
+    static constexpr int32_t kFormat = static_cast<int32_t>(OutputSampleFormat::int16);
     static constexpr int kBytes = 2;
     template <int K>
     static void fromWord(uint8_t *p, int32_t w) {
@@ -131,6 +133,7 @@ struct Int16Output {
 };
 
 struct Int24Output {
+    static constexpr int32_t kFormat = static_cast<int32_t>(OutputSampleFormat::int24);
     static constexpr int kBytes = 3;
     static void store(uint8_t *p, int32_t v) {
         p[0] = static_cast<uint8_t>(v);
@@ -143,6 +146,7 @@ struct Int24Output {
 };
 
 struct Int32Output {
+    static constexpr int32_t kFormat = static_cast<int32_t>(OutputSampleFormat::int32);
     static constexpr int kBytes = 4;
     template <int K>
     static void fromWord(uint8_t *p, int32_t w) { std::memcpy(p, &w, sizeof w); }
@@ -153,6 +157,7 @@ struct Int32Output {
 };
 
 struct Float32Output {
+    static constexpr int32_t kFormat = static_cast<int32_t>(OutputSampleFormat::float32);
     static constexpr int kBytes = 4;
     template <int K>
     static void fromWord(uint8_t *p, int32_t w) {

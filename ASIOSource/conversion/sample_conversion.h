@@ -7,7 +7,7 @@
 // path gives bit-identical output in one pass without the float buffer.
 #pragma once
 
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/asio/output_sample_format.h"
 
 #include <cstdint>
 

@@ -7,14 +7,11 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/conversion/sample_conversion_tiles.h"
+#include "ASIOSource/conversion/sample_conversion_interleave.h"
 
 #include <immintrin.h>
 
 namespace {
-
-// The block helpers must melt into the loops that call them: a call costs more than a block.
-#define FORCE_INLINE inline __attribute__((always_inline))
 
 template <bool Swap>
 FORCE_INLINE __m256i load8(const int32_t *p) {
@@ -26,9 +23,6 @@ FORCE_INLINE __m256i load8(const int32_t *p) {
     }
     return v;
 }
-
-FORCE_INLINE const int32_t *words(const void *channel) { return static_cast<const int32_t *>(channel); }
-FORCE_INLINE const float *floats(const void *channel) { return static_cast<const float *>(channel); }
 
 FORCE_INLINE __m256i convert8(__m256i s) {
     // The absolute value of cvttps2dq's 0x80000000 is 0x80000000: 2^31 read unsigned, as
@@ -77,72 +71,72 @@ FORCE_INLINE __m256i sanitizedFloat8(__m256 x) {
     return _mm256_andnot_si256(isNaN, kept);
 }
 
-// 8 packed 24-bit samples as words w: bytes 0-15 and 8-23 of the block, so that nothing past
-// it is read, each lane's three bytes shuffled to the top of a 32-bit lane.
-FORCE_INLINE __m256i words24x8(const void *channel, int32_t i) {
-    const uint8_t *p = static_cast<const uint8_t *>(channel) + intptr_t{i} * 3;
-    const __m256i block = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
-                                            -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
-    return _mm256_shuffle_epi8(block, spread);
+// The lanes of `v` go to two places: the low one to `low`, the high one to `high`.
+FORCE_INLINE void storeLanes(int16_t *low, int16_t *high, __m256i v) {
+    store128(low, _mm256_castsi256_si128(v));
+    store128(high, _mm256_extracti128_si256(v, 1));
 }
 
-// The kernels: lanes(channel, i) gives frames i .. i+7 of one channel in the pair's output,
-// one 32-bit lane per sample (16-bit results sign-extended).
-template <bool Swap>
-struct Int32To16 {
-    using Scalar = Int32Source<Swap, 32>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) { return convert8(load8<Swap>(words(ch) + i)); }
-};
+struct Avx2 : HalvesIsa<Avx2> {
+    using Lanes = __m256i;
+    using Floats = __m256;
 
-struct Int24To16 {
-    using Scalar = Int24Source<false>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) { return convert8(words24x8(ch, i)); }
-};
-
-template <class Out, int Scale>
-struct Float32ToInteger {
-    using Scalar = Float32Source<false>;
-    using Output = Out;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) {
+    template <bool Swap>
+    static FORCE_INLINE __m256i words(const void *ch, int32_t i) {
+        return load8<Swap>(static_cast<const int32_t *>(ch) + i);
+    }
+    static FORCE_INLINE __m256 floats(const void *ch, int32_t i) {
+        return _mm256_loadu_ps(static_cast<const float *>(ch) + i);
+    }
+    // 8 packed 24-bit samples: bytes 0-15 and 8-23 of the block, so that nothing past it is
+    // read, each lane's three bytes shuffled to the top of a 32-bit lane.
+    static FORCE_INLINE __m256i words24(const void *ch, int32_t i) {
+        const uint8_t *p = static_cast<const uint8_t *>(ch) + intptr_t{i} * 3;
+        const __m256i block = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, //
+                                                -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+        return _mm256_shuffle_epi8(block, spread);
+    }
+    static FORCE_INLINE __m256i int32To16(__m256i s) { return convert8(s); }
+    static FORCE_INLINE __m256i int32To24(__m256i w) { return _mm256_srai_epi32(w, 8); }
+    static FORCE_INLINE __m256i unitFromWord(__m256i w) {
+        return _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(4.656612873077392578125e-10f)));
+    }
+    template <int Scale>
+    static FORCE_INLINE __m256i unitToInteger(__m256 x) {
         if constexpr (Scale < (1 << 24))
-            return unitToIntegerExact8(_mm256_loadu_ps(floats(ch) + i), static_cast<float>(Scale) + 1.0f);
+            return unitToIntegerExact8(x, static_cast<float>(Scale) + 1.0f);
         else
-            return unitToInteger8(_mm256_loadu_ps(floats(ch) + i), _mm256_set1_pd(static_cast<double>(Scale)));
+            return unitToInteger8(x, _mm256_set1_pd(static_cast<double>(Scale)));
     }
-};
-using Float32To16 = Float32ToInteger<Int16Output, 32767>;
-using Float32To24 = Float32ToInteger<Int24Output, 8388607>;
-using Float32To32 = Float32ToInteger<Int32Output, 2147483647>;
+    static FORCE_INLINE __m256i sanitizedFloat(__m256 x) { return sanitizedFloat8(x); }
 
-struct Float32ToFloat {
-    using Scalar = Float32Source<false>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) { return sanitizedFloat8(_mm256_loadu_ps(floats(ch) + i)); }
-};
+    static FORCE_INLINE __m256i unpacklo32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+    static FORCE_INLINE __m256i unpackhi32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+    static FORCE_INLINE __m256i unpacklo64(__m256i a, __m256i b) { return _mm256_unpacklo_epi64(a, b); }
+    static FORCE_INLINE __m256i unpackhi64(__m256i a, __m256i b) { return _mm256_unpackhi_epi64(a, b); }
+    static FORCE_INLINE __m128i firstHalf(__m256i v) { return _mm256_castsi256_si128(v); }
+    static FORCE_INLINE __m128i secondHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+    static FORCE_INLINE void storeAligned(int32_t *p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
 
-struct Int32To24 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int24Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) { return _mm256_srai_epi32(load8<false>(words(ch) + i), 8); }
-};
-
-struct Int32To32 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int32Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) { return load8<false>(words(ch) + i); }
-};
-
-struct Int32ToFloat {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m256i lanes(const void *ch, int32_t i) {
-        return _mm256_castps_si256(
-            _mm256_mul_ps(_mm256_cvtepi32_ps(load8<false>(words(ch) + i)), _mm256_set1_ps(4.656612873077392578125e-10f)));
+    // The low three bytes of each lane packed into the first 12 bytes.
+    static FORCE_INLINE __m128i packed24(__m128i v) {
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     }
+    // Frames 0-3, 8-11 | 4-7, 12-15, put in order.
+    static FORCE_INLINE void storeMono16(int16_t *out, __m256i first, __m256i second) {
+        storeLanes(out, out + 8, _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), 0xD8));
+    }
+
+    template <class Kernel>
+    static FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
 };
 
 // ---- 16-bit output.
@@ -162,20 +156,9 @@ FORCE_INLINE __m256i interleavePair(__m256i pair) {
     return _mm256_shuffle_epi8(pair, order);
 }
 
-FORCE_INLINE void store128(void *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-FORCE_INLINE void storeLow64(void *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-// Through an integer store: the double form of this store needs 8-byte alignment.
-FORCE_INLINE void storeHigh64(void *p, __m128i v) { storeLow64(p, _mm_unpackhi_epi64(v, v)); }
-
-// The lanes of `v` go to two places: the low one to `low`, the high one to `high`.
-FORCE_INLINE void storeLanes(int16_t *low, int16_t *high, __m256i v) {
-    store128(low, _mm256_castsi256_si128(v));
-    store128(high, _mm256_extracti128_si256(v, 1));
-}
-
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i p01 = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     const __m256i p23 = interleavePair(convertPair<Kernel>(ch[2], ch[3], i));
     const __m256i p45 = interleavePair(convertPair<Kernel>(ch[4], ch[5], i));
@@ -190,7 +173,7 @@ FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i p01 = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     const __m256i p23 = interleavePair(convertPair<Kernel>(ch[2], ch[3], i));
     // Frames 0,1 | 4,5 and frames 2,3 | 6,7.
@@ -213,7 +196,7 @@ FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m256i frames = interleavePair(convertPair<Kernel>(ch[0], ch[1], i));
     if (stride == 2) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), frames);
@@ -227,7 +210,7 @@ FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t 
 
 // One channel among others: frames i .. i+7, each `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Avx2::interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v = _mm256_castsi256_si128(
         _mm256_permute4x64_epi64(_mm256_packs_epi32(Kernel::lanes(ch[0], i), _mm256_setzero_si256()), 0xD8));
     alignas(16) int16_t samples[8];
@@ -236,189 +219,10 @@ FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *
         out[k * stride] = samples[k];
 }
 
-// Frames [begin, end) of `groupSize` channels starting at channel c, in blocks of eight.
-template <class Kernel, int GroupSize>
-FORCE_INLINE void interleaveGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
-                                  intptr_t stride) {
-    const void *const *group = channels + c;
-#pragma GCC unroll 2
-    for (int32_t i = begin; i < end; i += 8) {
-        int16_t *rows = out + i * stride + c;
-        if (GroupSize == 8)
-            interleave8Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 4)
-            interleave4Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 2)
-            interleave2Channels<Kernel>(group, i, rows, stride);
-        else
-            interleave1Channel<Kernel>(group, i, rows, stride);
-    }
-}
-
-template <class Kernel>
-void convertMono(const void *channel, int16_t *out, int32_t frames) {
-    const int32_t blockEnd = frames & ~15;
-    for (int32_t i = 0; i < blockEnd; i += 16) {
-        // Frames 0-3, 8-11 | 4-7, 12-15, put in order.
-        const __m256i v = _mm256_packs_epi32(Kernel::lanes(channel, i), Kernel::lanes(channel, i + 8));
-        storeLanes(out + i, out + i + 8, _mm256_permute4x64_epi64(v, 0xD8));
-    }
-    interleaveFramesPortable<typename Kernel::Scalar, Int16Output>(&channel, out, blockEnd, frames, 1);
-}
-
-template <class Kernel>
-void interleave16(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    int16_t *samples = static_cast<int16_t *>(out);
-    if (channelCount == 1) {
-        convertMono<Kernel>(channels[0], samples, frames);
-        return;
-    }
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel>(channels, out, frames, channelCount, [&](auto width, int32_t c, int32_t begin, int32_t end) {
-        interleaveGroup<Kernel, decltype(width)::value>(channels, c, begin, end, samples, stride);
-    });
-}
-
-// ---- 32- and 24-bit output: four channels' 8 frames transposed within each 128-bit lane,
-// so that the low lanes hold frames 0-3 and the high lanes frames 4-7.
-
-// How a row of four 32-bit lanes, or the low two of them, is written.
-struct Store32 {
-    static constexpr int kBytes = 4;
-    static FORCE_INLINE void four(uint8_t *p, __m128i v) { store128(p, v); }
-    static FORCE_INLINE void two(uint8_t *p, __m128i v) { storeLow64(p, v); }
-};
-
-struct Store24 {
-    static constexpr int kBytes = 3;
-    // The low three bytes of each lane packed into the first 12 bytes.
-    static FORCE_INLINE __m128i packed(__m128i v) {
-        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    }
-    static FORCE_INLINE void four(uint8_t *p, __m128i v) {
-        const __m128i bytes = packed(v);
-        storeLow64(p, bytes);
-        const int32_t last = _mm_extract_epi32(bytes, 2);
-        __builtin_memcpy(p + 8, &last, 4);
-    }
-    static FORCE_INLINE void two(uint8_t *p, __m128i v) {
-        const __m128i bytes = packed(v);
-        const int32_t first = _mm_cvtsi128_si32(bytes);
-        const int32_t rest = _mm_extract_epi32(bytes, 1);
-        __builtin_memcpy(p, &first, 4);
-        __builtin_memcpy(p + 4, &rest, 2);
-    }
-};
-
-template <class Store>
-FORCE_INLINE void storeRowPair(uint8_t *low, uint8_t *high, __m256i v) {
-    Store::four(low, _mm256_castsi256_si128(v));
-    Store::four(high, _mm256_extracti128_si256(v, 1));
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    const __m256i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
-    const __m256i v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
-    const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
-    const __m256i t2 = _mm256_unpacklo_epi32(v2, v3), t3 = _mm256_unpackhi_epi32(v2, v3);
-    storeRowPair<Store>(out, out + 4 * rowBytes, _mm256_unpacklo_epi64(t0, t2));
-    storeRowPair<Store>(out + rowBytes, out + 5 * rowBytes, _mm256_unpackhi_epi64(t0, t2));
-    storeRowPair<Store>(out + 2 * rowBytes, out + 6 * rowBytes, _mm256_unpacklo_epi64(t1, t3));
-    storeRowPair<Store>(out + 3 * rowBytes, out + 7 * rowBytes, _mm256_unpackhi_epi64(t1, t3));
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    const __m256i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
-    // Frames 0,1 | 4,5 and 2,3 | 6,7.
-    const __m256i t0 = _mm256_unpacklo_epi32(v0, v1), t1 = _mm256_unpackhi_epi32(v0, v1);
-    if (rowBytes == 2 * Store::kBytes) {
-        storeRowPair<Store>(out, out + 4 * rowBytes, t0);
-        storeRowPair<Store>(out + 2 * rowBytes, out + 6 * rowBytes, t1);
-        return;
-    }
-    const __m128i f01 = _mm256_castsi256_si128(t0), f45 = _mm256_extracti128_si256(t0, 1);
-    const __m128i f23 = _mm256_castsi256_si128(t1), f67 = _mm256_extracti128_si256(t1, 1);
-    Store::two(out, f01);
-    Store::two(out + rowBytes, _mm_unpackhi_epi64(f01, f01));
-    Store::two(out + 2 * rowBytes, f23);
-    Store::two(out + 3 * rowBytes, _mm_unpackhi_epi64(f23, f23));
-    Store::two(out + 4 * rowBytes, f45);
-    Store::two(out + 5 * rowBytes, _mm_unpackhi_epi64(f45, f45));
-    Store::two(out + 6 * rowBytes, f67);
-    Store::two(out + 7 * rowBytes, _mm_unpackhi_epi64(f67, f67));
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    const __m256i v = Kernel::lanes(ch[0], i);
-    if (rowBytes == Store::kBytes) {
-        storeRowPair<Store>(out, out + 4 * rowBytes, v);
-        return;
-    }
-    alignas(32) int32_t samples[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(samples), v);
-    for (int k = 0; k < 8; ++k)
-        __builtin_memcpy(out + k * rowBytes, &samples[k], Store::kBytes);
-}
-
-template <class Kernel, class Store, int GroupSize>
-FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, uint8_t *out,
-                            intptr_t stride) {
-    const void *const *group = channels + c;
-    const intptr_t rowBytes = stride * Store::kBytes;
-    for (int32_t i = begin; i < end; i += 8) {
-        uint8_t *rows = out + (i * stride + c) * Store::kBytes;
-        if (GroupSize == 8) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
-            wide4Channels<Kernel, Store>(group + 4, i, rows + 4 * Store::kBytes, rowBytes);
-        } else if (GroupSize == 4) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else if (GroupSize == 2) {
-            wide2Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else {
-            wide1Channel<Kernel, Store>(group, i, rows, rowBytes);
-        }
-    }
-}
-
-template <class Kernel, class Store>
-void interleaveWide(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    uint8_t *bytes = static_cast<uint8_t *>(out);
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel>(channels, out, frames, channelCount, [&](auto width, int32_t c, int32_t begin, int32_t end) {
-        wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, bytes, stride);
-    });
-}
-
-template <bool Swap>
-void interleaveAvx2(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
-    interleave16<Int32To16<Swap>>(reinterpret_cast<const void *const *>(channels), out, frames, channelCount);
-}
-
 } // namespace
 
 namespace sample_conversion {
-const Variant kAvx2 = {"avx2",
-                       &interleaveAvx2<false>,
-                       &interleaveAvx2<true>,
-                       {
-                           &interleave16<Int32To16<false>>,
-                           &interleave16<Int32To16<true>>,
-                           &interleave16<Float32To16>,
-                           &interleave16<Int24To16>,
-                           &interleaveWide<Int32To24, Store24>,
-                           &interleaveWide<Int32To32, Store32>,
-                           &interleaveWide<Int32ToFloat, Store32>,
-                           &interleaveWide<Float32To24, Store24>,
-                           &interleaveWide<Float32To32, Store32>,
-                           &interleaveWide<Float32ToFloat, Store32>,
-                       }};
+constinit const Variant kAvx2 = vectorVariant<Avx2>("avx2");
 } // namespace sample_conversion
 
 #endif

@@ -7,10 +7,12 @@
 //   Int32 into 16 bits as float(s) times 32767 * 2^-31 rounded toward zero and truncated (the
 //   scale has 15 significant bits, float(s) 24, so the product is exact in the definition's
 //   double), and Float32 into 16 and 24 bits as the clamped x times 2^(N-1) - 1 the same way.
-//   NaN and subnormal inputs, which all give 0, are zeroed by one mask before any arithmetic.
+//   NaN and subnormal inputs, which all give 0, are zeroed by a mask on their bits, before any
+//   arithmetic or in the multiply itself, so that no arithmetic sees them.
 // - Cross-lane permutes of words and masked stores: the interleaved rows are put together by
-//   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, or by
-//   whole stores where the bytes they also cover are output still to be written.
+//   vpermw and vpermt2w, and 24-bit rows are written by masked stores of 6 to 48 bytes, by
+//   whole stores where the bytes they also cover are output still to be written, or, where one
+//   or four channels make the output one run, 64 samples at a time by three whole stores.
 // This file alone is compiled with the AVX-512 flags and is only called once the processor and
 // the operating system have been found to support them (processorHasAvx512); everything in it
 // has internal linkage except the variant record. Nothing here needs a stack slot aligned past
@@ -19,8 +21,6 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/conversion/sample_conversion_tiles.h"
-
 // gcc 12's AVX-512 intrinsics start several results from a deliberately undefined vector
 // (_mm512_undefined_*), which its own uninitialised-use check then reports once inlined.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -28,11 +28,11 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
+#include "ASIOSource/conversion/sample_conversion_interleave.h"
+
 #include <immintrin.h>
 
 namespace {
-
-#define FORCE_INLINE inline __attribute__((always_inline))
 
 constexpr int kRoundToZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
@@ -75,18 +75,23 @@ FORCE_INLINE __m512i words24x16(const void *channel, int32_t i) {
 // and so does a subnormal x: |x| * (2^31 - 1) < 2^-95 truncates to 0. Zeroing both before any
 // arithmetic keeps subnormals, which real signals hold as they decay, off the processor's slow
 // microcoded path. Tested on the bits, so that no floating-point instruction sees them.
-FORCE_INLINE __m512 normalOrZero(__m512 x) {
+FORCE_INLINE __mmask16 normalLanes(__m512 x) {
     const __m512i magnitude = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(0x7FFFFFFF));
-    const __mmask16 normal = _mm512_cmple_epu32_mask(_mm512_sub_epi32(magnitude, _mm512_set1_epi32(0x00800000)),
-                                                     _mm512_set1_epi32(0x7F800000 - 0x00800000));
-    return _mm512_maskz_mov_ps(normal, x);
+    return _mm512_cmple_epu32_mask(_mm512_sub_epi32(magnitude, _mm512_set1_epi32(0x00800000)),
+                                   _mm512_set1_epi32(0x7F800000 - 0x00800000));
 }
 
-// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file).
+FORCE_INLINE __m512 normalOrZero(__m512 x) { return _mm512_maskz_mov_ps(normalLanes(x), x); }
+
+// trunc(clamp(x) * Scale) for Scale 2^k - 1, k <= 23, exactly (the top of the file). The
+// multiply itself zeroes the lanes that give 0, and the clamp comes after it: for |x| > 1 the
+// product rounded toward zero is at least Scale (an integer, so a float), for an infinity an
+// infinity, and both clamp to +-Scale, as clamp(x) * Scale is.
 template <int Scale>
 FORCE_INLINE __m512i unitToIntegerRz16(__m512 x) {
-    x = _mm512_min_ps(_mm512_max_ps(normalOrZero(x), _mm512_set1_ps(-1.0f)), _mm512_set1_ps(1.0f));
-    return _mm512_cvttps_epi32(_mm512_mul_round_ps(x, _mm512_set1_ps(static_cast<float>(Scale)), kRoundToZero));
+    const __m512 scale = _mm512_set1_ps(static_cast<float>(Scale));
+    const __m512 product = _mm512_maskz_mul_round_ps(normalLanes(x), x, scale, kRoundToZero);
+    return _mm512_cvttps_epi32(_mm512_min_ps(_mm512_max_ps(product, _mm512_set1_ps(-static_cast<float>(Scale))), scale));
 }
 
 // Into 32 bits the definition's double product rounds to nearest, so it is done in double.
@@ -111,65 +116,6 @@ FORCE_INLINE __m512i sanitizedFloat16(__m512 x) {
     return _mm512_maskz_mov_epi32(isNumber, _mm512_mask_mov_epi32(bits, isInfinite, one));
 }
 
-// The kernels: lanes(channel, i) gives frames i .. i+15 of one channel in the pair's output,
-// one 32-bit lane per sample (16-bit results sign-extended).
-template <bool Swap>
-struct Int32To16 {
-    using Scalar = Int32Source<Swap, 32>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return convert16(load16<Swap>(ch, i)); }
-};
-
-struct Int24To16 {
-    using Scalar = Int24Source<false>;
-    using Output = Int16Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return convert16(words24x16(ch, i)); }
-};
-
-template <class Out, int Scale>
-struct Float32ToInteger {
-    using Scalar = Float32Source<false>;
-    using Output = Out;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return unitToIntegerRz16<Scale>(loadFloats16(ch, i)); }
-};
-using Float32To16 = Float32ToInteger<Int16Output, 32767>;
-using Float32To24 = Float32ToInteger<Int24Output, 8388607>;
-
-struct Float32To32 {
-    using Scalar = Float32Source<false>;
-    using Output = Int32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return unitToInt32x16(loadFloats16(ch, i)); }
-};
-
-struct Float32ToFloat {
-    using Scalar = Float32Source<false>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return sanitizedFloat16(loadFloats16(ch, i)); }
-};
-
-struct Int32To24 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int24Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return _mm512_srai_epi32(load16<false>(ch, i), 8); }
-};
-
-struct Int32To32 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) { return load16<false>(ch, i); }
-};
-
-struct Int32ToFloat {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Float32Output;
-    static FORCE_INLINE __m512i lanes(const void *ch, int32_t i) {
-        return _mm512_castps_si512(
-            _mm512_mul_ps(_mm512_cvtepi32_ps(load16<false>(ch, i)), _mm512_set1_ps(4.656612873077392578125e-10f)));
-    }
-};
-
-FORCE_INLINE void store128(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-FORCE_INLINE void storeLow64(void *p, __m128i v) { _mm_storel_epi64(static_cast<__m128i *>(p), v); }
 template <int K>
 FORCE_INLINE __m128i lane(__m512i v) {
     if constexpr (K == 0)
@@ -314,20 +260,15 @@ FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *
 }
 
 template <class Kernel, int GroupSize>
-FORCE_INLINE void interleaveGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
-                                  intptr_t stride) {
-    const void *const *group = channels + c;
-    for (int32_t i = begin; i < end; i += 16) {
-        int16_t *rows = out + i * stride + c;
-        if (GroupSize == 8)
-            interleave8Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 4)
-            interleave4Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 2)
-            interleave2Channels<Kernel>(group, i, rows, stride);
-        else
-            interleave1Channel<Kernel>(group, i, rows, stride);
-    }
+FORCE_INLINE void interleaveBlock(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+    if (GroupSize == 8)
+        interleave8Channels<Kernel>(ch, i, out, stride);
+    else if (GroupSize == 4)
+        interleave4Channels<Kernel>(ch, i, out, stride);
+    else if (GroupSize == 2)
+        interleave2Channels<Kernel>(ch, i, out, stride);
+    else
+        interleave1Channel<Kernel>(ch, i, out, stride);
 }
 
 // One channel: 32 frames packed as 0-3, 16-19 | 4-7, 20-23 | ..., put in order by quadwords.
@@ -342,23 +283,6 @@ void convertMono(const void *channel, int16_t *out, int32_t frames) {
     interleaveFramesPortable<typename Kernel::Scalar, Int16Output>(&channel, out, blockEnd, frames, 1);
 }
 
-template <class Kernel>
-void interleave16(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    int16_t *samples = static_cast<int16_t *>(out);
-    if (channelCount == 1) {
-        convertMono<Kernel>(channels[0], samples, frames);
-        return;
-    }
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel, 16>(channels, out, frames, channelCount,
-                                [&](auto width, int32_t c, int32_t begin, int32_t end) {
-                                    interleaveGroup<Kernel, decltype(width)::value>(channels, c, begin, end, samples,
-                                                                                   stride);
-                                });
-}
-
 // ---- 32- and 24-bit output, four channels at a time: after two unpacks, register j holds in
 // lane k frame 4k + j of the four channels.
 
@@ -371,6 +295,12 @@ struct Store32 {
         storeLow64(second, _mm_unpackhi_epi64(v, v));
     }
     static FORCE_INLINE void sixteen(uint8_t *p, __m512i v, bool) { _mm512_storeu_si512(p, v); }
+    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
+        _mm512_storeu_si512(p, a);
+        _mm512_storeu_si512(p + 64, b);
+        _mm512_storeu_si512(p + 128, c);
+        _mm512_storeu_si512(p + 192, d);
+    }
     // Rows 2h and 2h + 1 of eight channels from lanes 2h and 2h + 1 of two groups of four, one
     // row to each 256-bit half.
     template <int H>
@@ -381,6 +311,20 @@ struct Store32 {
     }
     static FORCE_INLINE void eight(uint8_t *p, __m256i row) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), row); }
 };
+
+// Where the 16 words of the three 64-byte stores of a run of 64 packed samples come from: the
+// 12 words that hold a prepared register's samples (0-2, 4-6, 8-10, 12-14), and from 16 on the
+// next register's. Built where they are used: a vector constant at namespace scope would be
+// made by AVX-512 instructions while the module loads, on any processor.
+template <int Store>
+FORCE_INLINE __m512i wordsOfRun() {
+    if constexpr (Store == 0)
+        return _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20);
+    else if constexpr (Store == 1)
+        return _mm512_setr_epi32(5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25);
+    else
+        return _mm512_setr_epi32(10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30);
+}
 
 struct Store24 {
     static constexpr int kBytes = 3;
@@ -404,6 +348,15 @@ struct Store24 {
             _mm512_storeu_si512(p, packed);
         else
             _mm512_mask_storeu_epi32(p, 0x0FFF, packed);
+    }
+    // 64 samples, 192 bytes, as three whole stores: none overlaps another, and none splits a
+    // cache line that the output's alignment does not (48 bytes at a time split one three
+    // times in four).
+    static FORCE_INLINE void sixtyFour(uint8_t *p, __m512i a, __m512i b, __m512i c, __m512i d) {
+        const __m512i pa = prepared(a), pb = prepared(b), pc = prepared(c), pd = prepared(d);
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi32(pa, wordsOfRun<0>(), pb));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi32(pb, wordsOfRun<1>(), pc));
+        _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi32(pc, wordsOfRun<2>(), pd));
     }
     // As Store32's, from prepared lanes: a row is the 3 + 3 words of the two groups' lane.
     template <int H>
@@ -435,10 +388,8 @@ FORCE_INLINE void storeTwoRowColumn(uint8_t *p, intptr_t rowBytes, __m512i v) {
     Store::twoRows(p + 12 * rowBytes, p + 13 * rowBytes, lane<3>(v));
 }
 
-// `rowsAfter`: how many rows of output follow the block's 16, still to be written; the
-// contiguous stores may write over the first 16 bytes of them.
 template <class Kernel, class Store>
-FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
     const __m512i v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     const __m512i v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
     const __m512i t0 = _mm512_unpacklo_epi32(v0, v1), t1 = _mm512_unpackhi_epi32(v0, v1);
@@ -448,10 +399,7 @@ FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, 
     if (rowBytes == 4 * Store::kBytes) {
         // Four channels and nothing else: the rows are one run of 64 samples.
         transposeLanes(r0, r1, r2, r3);
-        Store::sixteen(out, r0, true);
-        Store::sixteen(out + 16 * Store::kBytes, r1, true);
-        Store::sixteen(out + 32 * Store::kBytes, r2, true);
-        Store::sixteen(out + 48 * Store::kBytes, r3, rowsAfter * rowBytes >= 16);
+        Store::sixtyFour(out, r0, r1, r2, r3);
         return;
     }
     storeColumn<Store>(out, 4 * rowBytes, Store::prepared(r0));
@@ -525,61 +473,82 @@ FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, i
         __builtin_memcpy(out + k * rowBytes, &samples[k], Store::kBytes);
 }
 
+// One channel into 24 bits: 64 frames at a time, written by Store24::sixtyFour; the frames
+// after the last 64 go by 16 as in a run of rows.
+template <class Kernel>
+void convertMono24(const void *channel, uint8_t *out, int32_t frames) {
+    const int32_t runEnd = frames & ~63;
+    for (int32_t i = 0; i < runEnd; i += 64)
+        Store24::sixtyFour(out + intptr_t{i} * 3, Kernel::lanes(channel, i), Kernel::lanes(channel, i + 16),
+                           Kernel::lanes(channel, i + 32), Kernel::lanes(channel, i + 48));
+    const int32_t blockEnd = frames & ~15;
+    for (int32_t i = runEnd; i < blockEnd; i += 16)
+        Store24::sixteen(out + intptr_t{i} * 3, Kernel::lanes(channel, i), (frames - i - 16) * 3 >= 16);
+    interleaveFramesPortable<typename Kernel::Scalar, Int24Output>(&channel, out, blockEnd, frames, 1);
+}
+
 template <class Kernel, class Store, int GroupSize>
-FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int32_t frames,
-                            uint8_t *out, intptr_t stride) {
-    const void *const *group = channels + c;
-    const intptr_t rowBytes = stride * Store::kBytes;
-    for (int32_t i = begin; i < end; i += 16) {
-        uint8_t *rows = out + (i * stride + c) * Store::kBytes;
-        if (GroupSize == 8) {
-            wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else if (GroupSize == 4) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        } else if (GroupSize == 2) {
-            wide2Channels<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        } else {
-            wide1Channel<Kernel, Store>(group, i, rows, rowBytes, frames - i - 16);
-        }
+FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes, int32_t rowsAfter) {
+    if (GroupSize == 8)
+        wide8Channels<Kernel, Store>(group, i, rows, rowBytes);
+    else if (GroupSize == 4)
+        wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
+    else if (GroupSize == 2)
+        wide2Channels<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+    else
+        wide1Channel<Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+}
+
+struct Avx512 {
+    static constexpr int kBlock = 16;
+    using Lanes = __m512i;
+    using Floats = __m512;
+
+    template <bool Swap>
+    static FORCE_INLINE __m512i words(const void *ch, int32_t i) { return load16<Swap>(ch, i); }
+    static FORCE_INLINE __m512 floats(const void *ch, int32_t i) { return loadFloats16(ch, i); }
+    static FORCE_INLINE __m512i words24(const void *ch, int32_t i) { return words24x16(ch, i); }
+    static FORCE_INLINE __m512i int32To16(__m512i s) { return convert16(s); }
+    static FORCE_INLINE __m512i int32To24(__m512i w) { return _mm512_srai_epi32(w, 8); }
+    static FORCE_INLINE __m512i unitFromWord(__m512i w) {
+        return _mm512_castps_si512(_mm512_mul_ps(_mm512_cvtepi32_ps(w), _mm512_set1_ps(4.656612873077392578125e-10f)));
     }
-}
+    template <int Scale>
+    static FORCE_INLINE __m512i unitToInteger(__m512 x) {
+        if constexpr (Scale < (1 << 24))
+            return unitToIntegerRz16<Scale>(x);
+        else
+            return unitToInt32x16(x);
+    }
+    static FORCE_INLINE __m512i sanitizedFloat(__m512 x) { return sanitizedFloat16(x); }
+    using Store24 = ::Store24;
+    using Store32 = ::Store32;
 
-template <class Kernel, class Store>
-void interleaveWide(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    uint8_t *bytes = static_cast<uint8_t *>(out);
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel, 16>(channels, out, frames, channelCount,
-                                [&](auto width, int32_t c, int32_t begin, int32_t end) {
-                                    wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, frames,
-                                                                                    bytes, stride);
-                                });
-}
-
-template <bool Swap>
-void interleaveAvx512(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
-    interleave16<Int32To16<Swap>>(reinterpret_cast<const void *const *>(channels), out, frames, channelCount);
-}
+    template <class Kernel, int GroupSize>
+    static FORCE_INLINE void block16(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+        interleaveBlock<Kernel, GroupSize>(ch, i, out, stride);
+    }
+    template <class Kernel>
+    static void mono16(const void *channel, int16_t *out, int32_t frames) {
+        convertMono<Kernel>(channel, out, frames);
+    }
+    template <class Kernel, class Store, int GroupSize>
+    static FORCE_INLINE void wideBlock(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
+                                       int32_t rowsAfter) {
+        ::wideBlock<Kernel, Store, GroupSize>(group, i, rows, rowBytes, rowsAfter);
+    }
+    template <class Kernel, class Store>
+    static bool monoWide(const void *channel, uint8_t *out, int32_t frames) {
+        if constexpr (Store::kBytes == 3)
+            convertMono24<Kernel>(channel, out, frames);
+        return Store::kBytes == 3;
+    }
+};
 
 } // namespace
 
 namespace sample_conversion {
-const Variant kAvx512 = {"avx512",
-                         &interleaveAvx512<false>,
-                         &interleaveAvx512<true>,
-                         {
-                             &interleave16<Int32To16<false>>,
-                             &interleave16<Int32To16<true>>,
-                             &interleave16<Float32To16>,
-                             &interleave16<Int24To16>,
-                             &interleaveWide<Int32To24, Store24>,
-                             &interleaveWide<Int32To32, Store32>,
-                             &interleaveWide<Int32ToFloat, Store32>,
-                             &interleaveWide<Float32To24, Store24>,
-                             &interleaveWide<Float32To32, Store32>,
-                             &interleaveWide<Float32ToFloat, Store32>,
-                         }};
+constinit const Variant kAvx512 = vectorVariant<Avx512>("avx512");
 } // namespace sample_conversion
 
 #endif

@@ -2,6 +2,8 @@
 // is tested against it.
 #include "ASIOSource/conversion/sample_conversion.h"
 
+#include "ASIOSource/conversion/sample_types.h"
+
 #include <cmath>
 #include <cstring>
 

@@ -29,15 +29,11 @@
 
 #if defined(ASIOSOURCE_CONVERSION_X86)
 
-#include "ASIOSource/conversion/sample_codecs.h"
-#include "ASIOSource/conversion/sample_conversion_tiles.h"
+#include "ASIOSource/conversion/sample_conversion_interleave.h"
 
 #include <emmintrin.h>
 
 namespace {
-
-// The block helpers must melt into the loops that call them: a call costs more than a block.
-#define FORCE_INLINE inline __attribute__((always_inline))
 
 template <bool Swap>
 FORCE_INLINE __m128i load4(const int32_t *p) {
@@ -48,9 +44,6 @@ FORCE_INLINE __m128i load4(const int32_t *p) {
     }
     return v;
 }
-
-FORCE_INLINE const int32_t *words(const void *channel) { return static_cast<const int32_t *>(channel); }
-FORCE_INLINE const float *floats(const void *channel) { return static_cast<const float *>(channel); }
 
 FORCE_INLINE __m128i convert4(__m128i s) {
     const __m128 f = _mm_cvtepi32_ps(s);
@@ -87,7 +80,7 @@ FORCE_INLINE __m128i unitFromWord4(__m128i w) {
 }
 
 // Samples 0-3 of a packed 24-bit block in the first 12 bytes of v, as words w.
-FORCE_INLINE __m128i words24(__m128i v) {
+FORCE_INLINE __m128i words24x4(__m128i v) {
     const __m128i w0 = _mm_slli_epi32(v, 8);
     const __m128i w1 = _mm_srli_epi64(v, 16);
     const __m128i w2 = _mm_srli_epi64(_mm_srli_si128(v, 4), 8);
@@ -96,82 +89,85 @@ FORCE_INLINE __m128i words24(__m128i v) {
     return _mm_and_si128(all, _mm_set1_epi32(static_cast<int32_t>(0xFFFFFF00u)));
 }
 
-FORCE_INLINE void words24x8(const void *channel, int32_t i, __m128i &low, __m128i &high) {
-    const uint8_t *p = static_cast<const uint8_t *>(channel) + intptr_t{i} * 3;
-    low = words24(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-    high = words24(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), 4));
-}
-
-// The kernels: lanes(channel, i, low, high) gives frames i .. i+3 and i+4 .. i+7 of one channel
-// in the pair's output, one 32-bit lane per sample (16-bit results sign-extended).
-template <bool Swap>
-struct Int32To16 {
-    using Scalar = Int32Source<Swap, 32>;
-    using Output = Int16Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        low = convert4(load4<Swap>(words(ch) + i));
-        high = convert4(load4<Swap>(words(ch) + i + 4));
-    }
+// The 8 frames of a block as two registers of four 32-bit lanes; every operation works on both.
+struct Pair {
+    __m128i low, high;
+};
+struct FloatPair {
+    __m128 low, high;
 };
 
-struct Int24To16 {
-    using Scalar = Int24Source<false>;
-    using Output = Int16Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        words24x8(ch, i, low, high);
-        low = convert4(low);
-        high = convert4(high);
-    }
-};
+struct Sse2 : HalvesIsa<Sse2> {
+    using Lanes = Pair;
+    using Floats = FloatPair;
 
-template <class Out, int Scale>
-struct Float32ToInteger {
-    using Scalar = Float32Source<false>;
-    using Output = Out;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
+    template <bool Swap>
+    static FORCE_INLINE Pair words(const void *ch, int32_t i) {
+        const int32_t *p = static_cast<const int32_t *>(ch) + i;
+        return {load4<Swap>(p), load4<Swap>(p + 4)};
+    }
+    static FORCE_INLINE FloatPair floats(const void *ch, int32_t i) {
+        const float *p = static_cast<const float *>(ch) + i;
+        return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)};
+    }
+    static FORCE_INLINE Pair words24(const void *ch, int32_t i) {
+        const uint8_t *p = static_cast<const uint8_t *>(ch) + intptr_t{i} * 3;
+        return {words24x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                words24x4(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)), 4))};
+    }
+    static FORCE_INLINE Pair int32To16(Pair s) { return {convert4(s.low), convert4(s.high)}; }
+    static FORCE_INLINE Pair int32To24(Pair w) { return {_mm_srai_epi32(w.low, 8), _mm_srai_epi32(w.high, 8)}; }
+    static FORCE_INLINE Pair unitFromWord(Pair w) { return {unitFromWord4(w.low), unitFromWord4(w.high)}; }
+    // With SSE2 the double product is faster than the exact single-precision form of the AVX2
+    // variant.
+    template <int Scale>
+    static FORCE_INLINE Pair unitToInteger(FloatPair x) {
         const __m128d scale = _mm_set1_pd(static_cast<double>(Scale));
-        low = unitToInteger4(_mm_loadu_ps(floats(ch) + i), scale);
-        high = unitToInteger4(_mm_loadu_ps(floats(ch) + i + 4), scale);
+        return {unitToInteger4(x.low, scale), unitToInteger4(x.high, scale)};
     }
-};
-using Float32To16 = Float32ToInteger<Int16Output, 32767>;
-using Float32To24 = Float32ToInteger<Int24Output, 8388607>;
-using Float32To32 = Float32ToInteger<Int32Output, 2147483647>;
+    static FORCE_INLINE Pair sanitizedFloat(FloatPair x) { return {sanitizedFloat4(x.low), sanitizedFloat4(x.high)}; }
 
-struct Float32ToFloat {
-    using Scalar = Float32Source<false>;
-    using Output = Float32Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        low = sanitizedFloat4(_mm_loadu_ps(floats(ch) + i));
-        high = sanitizedFloat4(_mm_loadu_ps(floats(ch) + i + 4));
+    static FORCE_INLINE Pair unpacklo32(Pair a, Pair b) {
+        return {_mm_unpacklo_epi32(a.low, b.low), _mm_unpacklo_epi32(a.high, b.high)};
     }
-};
+    static FORCE_INLINE Pair unpackhi32(Pair a, Pair b) {
+        return {_mm_unpackhi_epi32(a.low, b.low), _mm_unpackhi_epi32(a.high, b.high)};
+    }
+    static FORCE_INLINE Pair unpacklo64(Pair a, Pair b) {
+        return {_mm_unpacklo_epi64(a.low, b.low), _mm_unpacklo_epi64(a.high, b.high)};
+    }
+    static FORCE_INLINE Pair unpackhi64(Pair a, Pair b) {
+        return {_mm_unpackhi_epi64(a.low, b.low), _mm_unpackhi_epi64(a.high, b.high)};
+    }
+    static FORCE_INLINE __m128i firstHalf(Pair v) { return v.low; }
+    static FORCE_INLINE __m128i secondHalf(Pair v) { return v.high; }
+    static FORCE_INLINE void storeAligned(int32_t *p, Pair v) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(p), v.low);
+        _mm_store_si128(reinterpret_cast<__m128i *>(p + 4), v.high);
+    }
 
-struct Int32To24 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int24Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        low = _mm_srai_epi32(load4<false>(words(ch) + i), 8);
-        high = _mm_srai_epi32(load4<false>(words(ch) + i + 4), 8);
+    // The low three bytes of each lane, packed into the first 12 bytes: within each 64-bit
+    // half the two samples become 6 bytes, then the upper half's 6 bytes close up on the lower.
+    static FORCE_INLINE __m128i packed24(__m128i v) {
+        const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
+        const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000u), 0x0000FFFF,
+                                             static_cast<int32_t>(0xFF000000u));
+        const __m128i halves = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+        return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
     }
-};
+    static FORCE_INLINE void storeMono16(int16_t *out, Pair first, Pair second) {
+        store128(out, _mm_packs_epi32(first.low, first.high));
+        store128(out + 8, _mm_packs_epi32(second.low, second.high));
+    }
 
-struct Int32To32 {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Int32Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        low = load4<false>(words(ch) + i);
-        high = load4<false>(words(ch) + i + 4);
-    }
-};
-
-struct Int32ToFloat {
-    using Scalar = Int32Source<false, 32>;
-    using Output = Float32Output;
-    static FORCE_INLINE void lanes(const void *ch, int32_t i, __m128i &low, __m128i &high) {
-        low = unitFromWord4(load4<false>(words(ch) + i));
-        high = unitFromWord4(load4<false>(words(ch) + i + 4));
-    }
+    template <class Kernel>
+    static FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
+    template <class Kernel>
+    static FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride);
 };
 
 // ---- 16-bit output: 8 x 8 blocks of 16-bit samples.
@@ -179,19 +175,13 @@ struct Int32ToFloat {
 // Frames i .. i+7 of one channel as eight 16-bit results.
 template <class Kernel>
 FORCE_INLINE __m128i convert8(const void *channel, int32_t i) {
-    __m128i low, high;
-    Kernel::lanes(channel, i, low, high);
-    return _mm_packs_epi32(low, high);
+    const Pair v = Kernel::lanes(channel, i);
+    return _mm_packs_epi32(v.low, v.high);
 }
-
-FORCE_INLINE void storeLow64(void *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
-// Through an integer store: the double form of this store needs 8-byte alignment.
-FORCE_INLINE void storeHigh64(void *p, __m128i v) { storeLow64(p, _mm_unpackhi_epi64(v, v)); }
-FORCE_INLINE void store128(void *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
 // Eight channels of frames i .. i+7 into eight rows `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave8Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i v2 = convert8<Kernel>(ch[2], i), v3 = convert8<Kernel>(ch[3], i);
     const __m128i v4 = convert8<Kernel>(ch[4], i), v5 = convert8<Kernel>(ch[5], i);
@@ -215,7 +205,7 @@ FORCE_INLINE void interleave8Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave4Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i v2 = convert8<Kernel>(ch[2], i), v3 = convert8<Kernel>(ch[3], i);
     const __m128i a0 = _mm_unpacklo_epi16(v0, v1), a1 = _mm_unpackhi_epi16(v0, v1);
@@ -240,7 +230,7 @@ FORCE_INLINE void interleave4Channels(const void *const *ch, int32_t i, int16_t 
 }
 
 template <class Kernel>
-FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
+FORCE_INLINE void Sse2::interleave2Channels(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     const __m128i v0 = convert8<Kernel>(ch[0], i), v1 = convert8<Kernel>(ch[1], i);
     const __m128i frames0to3 = _mm_unpacklo_epi16(v0, v1), frames4to7 = _mm_unpackhi_epi16(v0, v1);
     if (stride == 2) {
@@ -255,199 +245,19 @@ FORCE_INLINE void interleave2Channels(const void *const *ch, int32_t i, int16_t 
         __builtin_memcpy(out + k * stride, &pairs[k], sizeof(int32_t));
 }
 
+// One channel among others: frames i .. i+7, each `stride` samples apart.
 template <class Kernel>
-FORCE_INLINE void interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
-    const __m128i v = convert8<Kernel>(ch[0], i);
-    if (stride == 1) {
-        store128(out, v);
-        return;
-    }
+FORCE_INLINE void Sse2::interleave1Channel(const void *const *ch, int32_t i, int16_t *out, intptr_t stride) {
     alignas(16) int16_t samples[8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(samples), v);
+    _mm_store_si128(reinterpret_cast<__m128i *>(samples), convert8<Kernel>(ch[0], i));
     for (int k = 0; k < 8; ++k)
         out[k * stride] = samples[k];
-}
-
-// Frames [begin, end) of `GroupSize` channels starting at channel c, in blocks of eight.
-template <class Kernel, int GroupSize>
-FORCE_INLINE void interleaveGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, int16_t *out,
-                                  intptr_t stride) {
-    const void *const *group = channels + c;
-    for (int32_t i = begin; i < end; i += 8) {
-        int16_t *rows = out + i * stride + c;
-        if (GroupSize == 8)
-            interleave8Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 4)
-            interleave4Channels<Kernel>(group, i, rows, stride);
-        else if (GroupSize == 2)
-            interleave2Channels<Kernel>(group, i, rows, stride);
-        else
-            interleave1Channel<Kernel>(group, i, rows, stride);
-    }
-}
-
-template <class Kernel>
-void interleave16(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    int16_t *samples = static_cast<int16_t *>(out);
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel>(channels, out, frames, channelCount, [&](auto width, int32_t c, int32_t begin, int32_t end) {
-        interleaveGroup<Kernel, decltype(width)::value>(channels, c, begin, end, samples, stride);
-    });
-}
-
-// ---- 32- and 24-bit output: 4 x 4 blocks of 32-bit lanes.
-
-// How rows of 32-bit lanes are written: all four, the low two, or one sample.
-struct Store32 {
-    static constexpr int kBytes = 4;
-    static FORCE_INLINE void four(uint8_t *p, __m128i v) { store128(p, v); }
-    static FORCE_INLINE void two(uint8_t *p, __m128i v) { storeLow64(p, v); }
-};
-
-struct Store24 {
-    static constexpr int kBytes = 3;
-    // The low three bytes of each lane, packed into the first 12 bytes: within each 64-bit
-    // half the two samples become 6 bytes, then the upper half's 6 bytes close up on the lower.
-    static FORCE_INLINE __m128i packed(__m128i v) {
-        const __m128i first = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);
-        const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000u), 0x0000FFFF,
-                                             static_cast<int32_t>(0xFF000000u));
-        const __m128i halves = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-        return _mm_or_si128(_mm_move_epi64(halves), _mm_slli_si128(_mm_srli_si128(halves, 8), 6));
-    }
-    static FORCE_INLINE void four(uint8_t *p, __m128i v) {
-        const __m128i bytes = packed(v);
-        storeLow64(p, bytes);
-        const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
-        __builtin_memcpy(p + 8, &last, 4);
-    }
-    static FORCE_INLINE void two(uint8_t *p, __m128i v) {
-        const __m128i bytes = packed(v);
-        const int32_t first = _mm_cvtsi128_si32(bytes);
-        const int32_t rest = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
-        __builtin_memcpy(p, &first, 4);
-        __builtin_memcpy(p + 4, &rest, 2);
-    }
-};
-
-// Four channels' lanes of four frames, transposed into four rows `rowBytes` apart.
-template <class Store>
-FORCE_INLINE void transposeRows(__m128i v0, __m128i v1, __m128i v2, __m128i v3, uint8_t *out, intptr_t rowBytes) {
-    const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
-    const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
-    Store::four(out, _mm_unpacklo_epi64(t0, t2));
-    Store::four(out + rowBytes, _mm_unpackhi_epi64(t0, t2));
-    Store::four(out + 2 * rowBytes, _mm_unpacklo_epi64(t1, t3));
-    Store::four(out + 3 * rowBytes, _mm_unpackhi_epi64(t1, t3));
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    __m128i l0, h0, l1, h1, l2, h2, l3, h3;
-    Kernel::lanes(ch[0], i, l0, h0);
-    Kernel::lanes(ch[1], i, l1, h1);
-    Kernel::lanes(ch[2], i, l2, h2);
-    Kernel::lanes(ch[3], i, l3, h3);
-    transposeRows<Store>(l0, l1, l2, l3, out, rowBytes);
-    transposeRows<Store>(h0, h1, h2, h3, out + 4 * rowBytes, rowBytes);
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide2Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    __m128i l0, h0, l1, h1;
-    Kernel::lanes(ch[0], i, l0, h0);
-    Kernel::lanes(ch[1], i, l1, h1);
-    const __m128i frames01 = _mm_unpacklo_epi32(l0, l1), frames23 = _mm_unpackhi_epi32(l0, l1);
-    const __m128i frames45 = _mm_unpacklo_epi32(h0, h1), frames67 = _mm_unpackhi_epi32(h0, h1);
-    if (rowBytes == 2 * Store::kBytes) {
-        Store::four(out, frames01);
-        Store::four(out + 2 * rowBytes, frames23);
-        Store::four(out + 4 * rowBytes, frames45);
-        Store::four(out + 6 * rowBytes, frames67);
-        return;
-    }
-    Store::two(out, frames01);
-    Store::two(out + rowBytes, _mm_unpackhi_epi64(frames01, frames01));
-    Store::two(out + 2 * rowBytes, frames23);
-    Store::two(out + 3 * rowBytes, _mm_unpackhi_epi64(frames23, frames23));
-    Store::two(out + 4 * rowBytes, frames45);
-    Store::two(out + 5 * rowBytes, _mm_unpackhi_epi64(frames45, frames45));
-    Store::two(out + 6 * rowBytes, frames67);
-    Store::two(out + 7 * rowBytes, _mm_unpackhi_epi64(frames67, frames67));
-}
-
-template <class Kernel, class Store>
-FORCE_INLINE void wide1Channel(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes) {
-    __m128i low, high;
-    Kernel::lanes(ch[0], i, low, high);
-    if (rowBytes == Store::kBytes) {
-        Store::four(out, low);
-        Store::four(out + 4 * rowBytes, high);
-        return;
-    }
-    alignas(16) int32_t samples[8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(samples), low);
-    _mm_store_si128(reinterpret_cast<__m128i *>(samples + 4), high);
-    for (int k = 0; k < 8; ++k)
-        __builtin_memcpy(out + k * rowBytes, &samples[k], Store::kBytes);
-}
-
-template <class Kernel, class Store, int GroupSize>
-FORCE_INLINE void wideGroup(const void *const *channels, int32_t c, int32_t begin, int32_t end, uint8_t *out,
-                            intptr_t stride) {
-    const void *const *group = channels + c;
-    const intptr_t rowBytes = stride * Store::kBytes;
-    for (int32_t i = begin; i < end; i += 8) {
-        uint8_t *rows = out + (i * stride + c) * Store::kBytes;
-        if (GroupSize == 8) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
-            wide4Channels<Kernel, Store>(group + 4, i, rows + 4 * Store::kBytes, rowBytes);
-        } else if (GroupSize == 4) {
-            wide4Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else if (GroupSize == 2) {
-            wide2Channels<Kernel, Store>(group, i, rows, rowBytes);
-        } else {
-            wide1Channel<Kernel, Store>(group, i, rows, rowBytes);
-        }
-    }
-}
-
-template <class Kernel, class Store>
-void interleaveWide(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
-    if (frames <= 0 || channelCount <= 0)
-        return;
-    uint8_t *bytes = static_cast<uint8_t *>(out);
-    const intptr_t stride = channelCount;
-    interleaveTiles<Kernel>(channels, out, frames, channelCount, [&](auto width, int32_t c, int32_t begin, int32_t end) {
-        wideGroup<Kernel, Store, decltype(width)::value>(channels, c, begin, end, bytes, stride);
-    });
-}
-
-template <bool Swap>
-void interleaveSse2(const int32_t *const *channels, int16_t *out, int32_t frames, int32_t channelCount) {
-    interleave16<Int32To16<Swap>>(reinterpret_cast<const void *const *>(channels), out, frames, channelCount);
 }
 
 } // namespace
 
 namespace sample_conversion {
-const Variant kSse2 = {"sse2",
-                       &interleaveSse2<false>,
-                       &interleaveSse2<true>,
-                       {
-                           &interleave16<Int32To16<false>>,
-                           &interleave16<Int32To16<true>>,
-                           &interleave16<Float32To16>,
-                           &interleave16<Int24To16>,
-                           &interleaveWide<Int32To24, Store24>,
-                           &interleaveWide<Int32To32, Store32>,
-                           &interleaveWide<Int32ToFloat, Store32>,
-                           &interleaveWide<Float32To24, Store24>,
-                           &interleaveWide<Float32To32, Store32>,
-                           &interleaveWide<Float32ToFloat, Store32>,
-                       }};
+constinit const Variant kSse2 = vectorVariant<Sse2>("sse2");
 } // namespace sample_conversion
 
 #endif

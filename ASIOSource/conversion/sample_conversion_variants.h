@@ -7,6 +7,9 @@
 // equal to it for every input; sample_conversion_sse2.cpp explains why.
 #pragma once
 
+#include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/asio/output_sample_format.h"
+
 #include <cstdint>
 
 namespace sample_conversion {
@@ -16,7 +19,7 @@ using InterleaveFunction = void (*)(const int32_t *const *channels, int16_t *out
 
 // The fused single-pass kernels of the common pairs of (little-endian driver type, output
 // format), each equal sample for sample to the portable converter of the pair
-// (sample_codecs.h). The sample-type table (sample_types.cpp) points at them.
+// (sample_codecs.h). The sample-type table's converters (sample_converters.cpp) point at them.
 using FusedFunction = void (*)(const void *const *channels, void *out, int32_t frames, int32_t channelCount);
 enum FusedKernel : int {
     kInt32ToInt16,
@@ -30,6 +33,26 @@ enum FusedKernel : int {
     kFloat32ToInt32,
     kFloat32ToFloat32,
     kFusedKernelCount
+};
+
+// The pair that each kernel converts, in the order of FusedKernel: the sample-type table's
+// converters and the tests read it.
+struct FusedPair {
+    int kernel;
+    int32_t type;  // ASIOSampleType
+    OutputSampleFormat output;
+};
+inline constexpr FusedPair kFusedPairs[kFusedKernelCount] = {
+    {kInt32ToInt16, ASIOSTInt32LSB, OutputSampleFormat::int16},
+    {kInt32SwappedToInt16, ASIOSTInt32MSB, OutputSampleFormat::int16},
+    {kFloat32ToInt16, ASIOSTFloat32LSB, OutputSampleFormat::int16},
+    {kInt24ToInt16, ASIOSTInt24LSB, OutputSampleFormat::int16},
+    {kInt32ToInt24, ASIOSTInt32LSB, OutputSampleFormat::int24},
+    {kInt32ToInt32, ASIOSTInt32LSB, OutputSampleFormat::int32},
+    {kInt32ToFloat32, ASIOSTInt32LSB, OutputSampleFormat::float32},
+    {kFloat32ToInt24, ASIOSTFloat32LSB, OutputSampleFormat::int24},
+    {kFloat32ToInt32, ASIOSTFloat32LSB, OutputSampleFormat::int32},
+    {kFloat32ToFloat32, ASIOSTFloat32LSB, OutputSampleFormat::float32},
 };
 
 // The name of a kernel, for tests and benchmarks.

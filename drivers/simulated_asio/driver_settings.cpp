@@ -1,5 +1,6 @@
 #include "drivers/simulated_asio/driver_settings.h"
 
+#include "ASIOSource/conversion/sample_types.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "platform/platform.h"
 
@@ -39,21 +40,6 @@ bool DriverSettings::acceptsRate(double rate) const {
 namespace {
 
 constexpr double kMaxSimulatedRate = 768000.0;
-
-struct SampleTypeName {
-    const char *name;
-    ASIOSampleType type;
-};
-
-constexpr SampleTypeName kSampleTypeNames[] = {
-    {"Int16MSB", ASIOSTInt16MSB},       {"Int24MSB", ASIOSTInt24MSB},       {"Int32MSB", ASIOSTInt32MSB},
-    {"Float32MSB", ASIOSTFloat32MSB},   {"Float64MSB", ASIOSTFloat64MSB},   {"Int32MSB16", ASIOSTInt32MSB16},
-    {"Int32MSB18", ASIOSTInt32MSB18},   {"Int32MSB20", ASIOSTInt32MSB20},   {"Int32MSB24", ASIOSTInt32MSB24},
-    {"Int16LSB", ASIOSTInt16LSB},       {"Int24LSB", ASIOSTInt24LSB},       {"Int32LSB", ASIOSTInt32LSB},
-    {"Float32LSB", ASIOSTFloat32LSB},   {"Float64LSB", ASIOSTFloat64LSB},   {"Int32LSB16", ASIOSTInt32LSB16},
-    {"Int32LSB18", ASIOSTInt32LSB18},   {"Int32LSB20", ASIOSTInt32LSB20},   {"Int32LSB24", ASIOSTInt32LSB24},
-    {"DSDInt8LSB1", ASIOSTDSDInt8LSB1}, {"DSDInt8MSB1", ASIOSTDSDInt8MSB1}, {"DSDInt8NER8", ASIOSTDSDInt8NER8},
-};
 
 std::string_view trimmed(const char *text) {
     std::string_view s(text);
@@ -120,9 +106,9 @@ bool parseSampleType(std::string_view s, ASIOSampleType *out) {
         return true;
     }
     if (s.substr(0, 6) == "ASIOST") s.remove_prefix(6);
-    for (const SampleTypeName &n : kSampleTypeNames) {
-        if (s == n.name) {
-            *out = n.type;
+    for (const SampleTypeInfo &type : kSampleTypes) {
+        if (s == type.name) {
+            *out = type.code;
             return true;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/conversion/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_converters.h"
 
 #include <gtest/gtest.h>
 
@@ -35,24 +36,6 @@ inline const sample_conversion::FusedFunction kProductionKernels[sample_conversi
     &sample_conversion::productionKernel<sample_conversion::kFloat32ToInt32>,
     &sample_conversion::productionKernel<sample_conversion::kFloat32ToFloat32>,
 };
-
-// Which pair of (driver type, output format) each fused kernel converts.
-struct FusedKernelUnderTest {
-    int kernel;
-    int32_t type;
-    OutputSampleFormat output;
-};
-
-inline std::vector<FusedKernelUnderTest> fusedKernels() {
-    using namespace sample_conversion;
-    return {
-        {kInt32ToInt16, 18, OutputSampleFormat::int16},     {kInt32SwappedToInt16, 2, OutputSampleFormat::int16},
-        {kFloat32ToInt16, 19, OutputSampleFormat::int16},   {kInt24ToInt16, 17, OutputSampleFormat::int16},
-        {kInt32ToInt24, 18, OutputSampleFormat::int24},     {kInt32ToInt32, 18, OutputSampleFormat::int32},
-        {kInt32ToFloat32, 18, OutputSampleFormat::float32}, {kFloat32ToInt24, 19, OutputSampleFormat::int24},
-        {kFloat32ToInt32, 19, OutputSampleFormat::int32},   {kFloat32ToFloat32, 19, OutputSampleFormat::float32},
-    };
-}
 
 inline void PrintTo(const ConversionUnderTest &conversion, std::ostream *os) { *os << conversion.name; }
 

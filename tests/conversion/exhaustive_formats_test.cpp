@@ -1,19 +1,20 @@
-// Every input value of the Float32, Int32, Int24 and Int16 types, little- and big-endian,
-// through every converter into every output format it has (the 16-bit output of Int32 is
-// exhaustive_conversion_test's), held equal to the reference written from the conversion
-// rules. A little-endian pair with a fused kernel is checked in every variant that this
-// processor runs; every other pair, the big-endian ones included, through the sample-type
-// table. The values are walked in blocks of 65536 consecutive inputs, split across threads; the
-// reference is computed once per block and output format.
+// Every input value of every row of the sample-type table that can be walked (all but Float64)
+// through every converter into every output format, held equal to the reference written from the
+// conversion rules (the 16-bit output of Int32 is exhaustive_conversion_test's). A pair with a
+// fused kernel is checked in every variant that this processor runs; every row through the
+// table's interleave and column converters. A row added to the table is walked here as it is.
+// The values are walked in blocks of 65536 consecutive inputs, split across threads; the
+// reference is computed once per block and output format. The bits of a 32-bit container above
+// its valid bits, which every rule ignores, hold a pattern that changes from value to value.
 //
-// The 24- and 16-bit types are always walked whole. Of the 32-bit types, each vector kernel
-// (SSE2, AVX2) sees every block in the default build: one exhaustive pass per kernel. The
-// portable converters (the portable variant of a fused kernel and the big-endian table
-// entries, the same templates with another byte order) see every 16th block and the one before
-// it, which still covers every low half-word, both ends of the range and both sides of zero;
-// the reference, which dominates the time, is needed for every block anyway. Under the
-// sanitizers and under Wine every converter sees every 256th block and the one before it.
-#include "ASIOSource/asio/asio_interface.h"
+// The types of up to 24 valid bits are always walked whole. Of the 32-bit types, each vector
+// kernel (SSE2, AVX2, AVX-512) sees every block in the default build: one exhaustive pass per
+// kernel. The portable converters (the portable variant of a fused kernel and the table's
+// portable entries) see every 16th block and the one before it, which still covers every low
+// half-word, both ends of the range and both sides of zero; the reference, which dominates the
+// time, is needed for every block anyway. Under the sanitizers and under Wine every converter
+// sees every 256th block and the one before it.
+#include "ASIOSource/conversion/sample_converters.h"
 #include "conversion_test_support.h"
 
 #include <algorithm>
@@ -37,9 +38,9 @@ constexpr int32_t kBlockSize = 65536;
 
 struct Converter {
     std::string name;
-    InterleaveConverter convert;
-    bool bigEndian;  // reads the byte-swapped block
+    InterleaveConverter interleave;  // null: `column` converts, as one channel
     uint32_t stride = 1;
+    ColumnConverter column = nullptr;
 };
 
 struct OutputUnderTest {
@@ -48,9 +49,7 @@ struct OutputUnderTest {
 };
 
 struct Source {
-    const char *name;
-    int32_t littleEndianType, bigEndianType;
-    int32_t bytes;
+    SampleTypeInfo type;
     uint32_t blocks;  // of kBlockSize values
     std::vector<OutputSampleFormat> outputs;
 };
@@ -58,12 +57,13 @@ struct Source {
 std::vector<OutputUnderTest> convertersOf(const Source &source)
 {
     std::vector<OutputUnderTest> outputs;
+    const SampleConverters *table = findSampleConverters(source.type.code);
     for (OutputSampleFormat format : source.outputs) {
         OutputUnderTest output{format, {}};
         const int32_t f = static_cast<int32_t>(format);
         bool fused = false;
-        for (const FusedKernelUnderTest &kernel : fusedKernels()) {
-            if (kernel.type != source.littleEndianType || kernel.output != format)
+        for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
+            if (kernel.type != source.type.code || kernel.output != format)
                 continue;
             fused = true;
             for (const ConversionUnderTest &variant : conversionsUnderTest()) {
@@ -76,14 +76,12 @@ std::vector<OutputUnderTest> convertersOf(const Source &source)
                 const std::string name = variant.name;
                 if (name != "production")
                     output.converters.push_back(
-                        {name, variant.fused[kernel.kernel], false, name == "portable" ? kPortableStride : 1});
+                        {name, variant.fused[kernel.kernel], name == "portable" ? kPortableStride : 1});
             }
         }
         if (!fused)
-            output.converters.push_back(
-                {"table", findSampleType(source.littleEndianType)->interleave[f], false, kPortableStride});
-        output.converters.push_back(
-            {"table, big-endian", findSampleType(source.bigEndianType)->interleave[f], true, kPortableStride});
+            output.converters.push_back({"the table's interleave", table->interleave[f], kPortableStride});
+        output.converters.push_back({"the table's column", nullptr, kPortableStride, table->column[f]});
         outputs.push_back(output);
     }
     return outputs;
@@ -101,35 +99,52 @@ struct Mismatch {
     uint32_t input = 0;
 };
 
+// The bytes of input `value` as the row stores it: the value in the valid bits, a pattern above.
+void storeInput(const SampleTypeInfo &type, uint32_t value, uint8_t *out)
+{
+    uint64_t bits = value;
+    if (type.family == SampleFamily::integer && type.validBits < 8 * type.bytes)
+        bits |= static_cast<uint64_t>(value * 0x9E3779B9u) << type.validBits;
+    for (int32_t b = 0; b < type.bytes; ++b)
+        out[type.bigEndian ? type.bytes - 1 - b : b] = static_cast<uint8_t>(bits >> (8 * b));
+}
+
+bool anyConverterWalks(const Source &source, const OutputUnderTest &output, uint32_t block)
+{
+    return std::any_of(output.converters.begin(), output.converters.end(), [&](const Converter &c) {
+        return blockIsWalked(source, block, std::max(c.stride, kSampledStride));
+    });
+}
+
 bool walkBlocks(const Source &source, const std::vector<OutputUnderTest> &outputs, std::atomic<uint32_t> &next,
                 Mismatch &mismatch)
 {
-    const size_t inBytes = static_cast<size_t>(kBlockSize) * source.bytes;
-    std::vector<uint8_t> native(inBytes), swapped(inBytes), expected(kBlockSize * 4), actual(kBlockSize * 4);
-    const void *nativeChannel = native.data();
-    const void *swappedChannel = swapped.data();
+    const int32_t bytes = source.type.bytes;
+    std::vector<uint8_t> input(static_cast<size_t>(kBlockSize) * bytes), expected(kBlockSize * 4),
+        actual(kBlockSize * 4);
+    const void *channel = input.data();
     for (uint32_t block = next++; block < source.blocks; block = next++) {
-        if (!blockIsWalked(source, block, kSampledStride))
+        if (std::none_of(outputs.begin(), outputs.end(),
+                         [&](const OutputUnderTest &output) { return anyConverterWalks(source, output, block); }))
             continue;
-        for (int32_t k = 0; k < kBlockSize; ++k) {
-            const uint32_t input = block * static_cast<uint32_t>(kBlockSize) + static_cast<uint32_t>(k);
-            for (int32_t b = 0; b < source.bytes; ++b) {
-                const uint8_t byte = static_cast<uint8_t>(input >> (8 * b));
-                native[static_cast<size_t>(k) * source.bytes + b] = byte;
-                swapped[static_cast<size_t>(k) * source.bytes + (source.bytes - 1 - b)] = byte;
-            }
-        }
+        for (int32_t k = 0; k < kBlockSize; ++k)
+            storeInput(source.type, block * static_cast<uint32_t>(kBlockSize) + static_cast<uint32_t>(k),
+                       input.data() + static_cast<size_t>(k) * bytes);
         for (const OutputUnderTest &output : outputs) {
             const size_t width = static_cast<size_t>(outputSampleBytes(output.format));
-            if (!referenceConvertSamples(source.littleEndianType, native.data(), kBlockSize, output.format,
-                                         expected.data())) {
-                mismatch = {"the reference, which refused the type", block * static_cast<uint32_t>(kBlockSize)};
+            if (!anyConverterWalks(source, output, block))
+                continue;
+            if (!referenceConvertSamples(source.type.code, input.data(), kBlockSize, output.format, expected.data())) {
+                mismatch = {"the reference (sample_conversion_reference.cpp), which reads no such layout", block * static_cast<uint32_t>(kBlockSize)};
                 return false;
             }
             for (const Converter &converter : output.converters) {
                 if (!blockIsWalked(source, block, std::max(converter.stride, kSampledStride)))
                     continue;
-                converter.convert(converter.bigEndian ? &swappedChannel : &nativeChannel, actual.data(), kBlockSize, 1);
+                if (converter.interleave != nullptr)
+                    converter.interleave(&channel, actual.data(), kBlockSize, 1);
+                else
+                    converter.column(channel, actual.data(), kBlockSize, 1);
                 if (std::memcmp(actual.data(), expected.data(), kBlockSize * width) == 0)
                     continue;
                 for (int32_t k = 0; k < kBlockSize; ++k) {
@@ -159,37 +174,41 @@ void walkEveryValue(const Source &source)
     for (std::thread &thread : threads)
         thread.join();
     for (unsigned t = 0; t < threadCount; ++t)
-        EXPECT_TRUE(passed[t]) << source.name << " through " << mismatches[t].where << ": input 0x" << std::hex
+        EXPECT_TRUE(passed[t]) << source.type.name << " through " << mismatches[t].where << ": input 0x" << std::hex
                                << mismatches[t].input << " differs from the reference";
     EXPECT_GE(next.load(), source.blocks);
 }
 
-const std::vector<OutputSampleFormat> kEveryOutput = {OutputSampleFormat::int16, OutputSampleFormat::int24,
-                                                      OutputSampleFormat::int32, OutputSampleFormat::float32};
-
-TEST(ExhaustiveFormats, EveryFloat32BitPatternConvertsIntoEveryOutputAsTheRulesSay)
+// Each row of the table with at most 32 bits of value: every pattern of a float, every value of
+// the valid bits of an integer.
+std::vector<Source> walkableRows()
 {
-    walkEveryValue({"Float32", ASIOSTFloat32LSB, ASIOSTFloat32MSB, 4, 65536, kEveryOutput});
+    std::vector<Source> sources;
+    for (const SampleTypeInfo &type : kSampleTypes) {
+        if (!isConvertibleSampleType(type.code) || type.bytes > 4)
+            continue;
+        const int32_t bits = type.family == SampleFamily::floating ? 8 * type.bytes : type.validBits;
+        const uint64_t values = uint64_t{1} << bits;
+        Source source{type, static_cast<uint32_t>(std::max<uint64_t>(1, values / kBlockSize)), {}};
+        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
+            const OutputSampleFormat output = static_cast<OutputSampleFormat>(f);
+            // Int32 into 16 bits: exhaustive_conversion_test holds it to the two-pass definition.
+            if (!(type.family == SampleFamily::integer && type.validBits == 32 && output == OutputSampleFormat::int16))
+                source.outputs.push_back(output);
+        }
+        sources.push_back(source);
+    }
+    return sources;
 }
 
-TEST(ExhaustiveFormats, EveryInt32ValueConvertsIntoTheWiderOutputsAsTheRulesSay)
+class ExhaustiveFormats : public testing::TestWithParam<Source> {};
+
+TEST_P(ExhaustiveFormats, EveryValueConvertsIntoEveryOutputAsTheRulesSay)
 {
-    walkEveryValue({"Int32",
-                    ASIOSTInt32LSB,
-                    ASIOSTInt32MSB,
-                    4,
-                    65536,
-                    {OutputSampleFormat::int24, OutputSampleFormat::int32, OutputSampleFormat::float32}});
+    walkEveryValue(GetParam());
 }
 
-TEST(ExhaustiveFormats, EveryInt24ValueConvertsIntoEveryOutputAsTheRulesSay)
-{
-    walkEveryValue({"Int24", ASIOSTInt24LSB, ASIOSTInt24MSB, 3, 256, kEveryOutput});
-}
-
-TEST(ExhaustiveFormats, EveryInt16ValueConvertsIntoEveryOutputAsTheRulesSay)
-{
-    walkEveryValue({"Int16", ASIOSTInt16LSB, ASIOSTInt16MSB, 2, 1, kEveryOutput});
-}
+INSTANTIATE_TEST_SUITE_P(Table, ExhaustiveFormats, testing::ValuesIn(walkableRows()),
+                         [](const testing::TestParamInfo<Source> &info) { return std::string(info.param.type.name); });
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ASIOSource/conversion/conversion_plan.h"
 #include "conversion_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -136,7 +137,7 @@ std::string hexBytes(const std::vector<uint8_t> &bytes)
 void expectEveryConverterGives(int32_t type, const std::vector<uint8_t> &sample, OutputSampleFormat output,
                                const std::vector<uint8_t> &expected)
 {
-    const SampleTypeInfo *info = findSampleType(type);
+    const SampleConverters *info = findSampleConverters(type);
     ASSERT_NE(info, nullptr);
     const int32_t format = static_cast<int32_t>(output);
     const size_t width = expected.size();
@@ -170,7 +171,7 @@ void expectEveryConverterGives(int32_t type, const std::vector<uint8_t> &sample,
     for (const ConversionUnderTest &variant : conversionsUnderTest()) {
         if (!variant.runsHere())
             continue;
-        for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+        for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
             if (kernel.type != type || kernel.output != output || variant.fused == nullptr)
                 continue;
             check(variant.name, [&](uint8_t *out) { variant.fused[kernel.kernel](channels.data(), out, kFrames, kChannels); });
@@ -192,15 +193,17 @@ TEST(SampleTypes, EveryTypeGivesTheRulesValuesAtTheEdgesThroughEveryConverter)
 
 // Random samples of every type, 1 to 9 channels and frame counts around the vector blocks:
 // the table's converters equal the reference sample for sample and write nothing past the end.
+// A row the reference cannot read fails here: sample_conversion_reference.cpp reads it.
 TEST(SampleTypes, EveryConverterOfTheTableEqualsTheReferenceOnRandomBuffers)
 {
     std::mt19937_64 random(20260101);
     const int32_t frameCounts[] = {1, 7, 8, 9, 16, 17, 33, 100};
-    for (int32_t t = 0; t < kSampleTypeCount; ++t) {
-        const SampleTypeInfo &type = kSampleTypes[t];
+    for (const SampleTypeInfo &type : kSampleTypes) {
         if (type.family == SampleFamily::dsd)
             continue;
         SCOPED_TRACE(type.name);
+        const SampleConverters *converters = findSampleConverters(type.code);
+        ASSERT_NE(converters, nullptr);
         for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
             SCOPED_TRACE(kOutputNames[f]);
             const size_t width = static_cast<size_t>(outputSampleBytes(kOutputs[f]));
@@ -217,12 +220,14 @@ TEST(SampleTypes, EveryConverterOfTheTableEqualsTheReferenceOnRandomBuffers)
                     std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
                     for (int32_t i = 0; i < frames; ++i)
                         for (int32_t c = 0; c < channelCount; ++c)
-                            referenceConvertSample(type.code, buffers[c].data() + i * type.bytes, kOutputs[f],
-                                                   expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+                            ASSERT_TRUE(referenceConvertSample(
+                                type.code, buffers[c].data() + i * type.bytes, kOutputs[f],
+                                expected.data() + (static_cast<size_t>(i) * channelCount + c) * width))
+                                << "the reference (sample_conversion_reference.cpp) reads no such layout";
                     std::vector<uint8_t> fused(expected.size() + 8, 0x5A), columns(expected.size() + 8, 0x5A);
-                    type.interleave[f](channels.data(), fused.data(), frames, channelCount);
+                    converters->interleave[f](channels.data(), fused.data(), frames, channelCount);
                     for (int32_t c = 0; c < channelCount; ++c)
-                        type.column[f](channels[c], columns.data() + c * width, frames, channelCount);
+                        converters->column[f](channels[c], columns.data() + c * width, frames, channelCount);
                     expected.insert(expected.end(), 8, 0x5A);
                     ASSERT_EQ(fused, expected) << channelCount << " channels, " << frames << " frames, interleaved";
                     ASSERT_EQ(columns, expected) << channelCount << " channels, " << frames << " frames, by column";
@@ -253,7 +258,8 @@ TEST(SampleTypes, TheTableHoldsEveryCodeOfTheInterfaceAndNoOther)
         {ASIOSTDSDInt8LSB1, 0, false, 1, SampleFamily::dsd},      {ASIOSTDSDInt8MSB1, 0, false, 1, SampleFamily::dsd},
         {ASIOSTDSDInt8NER8, 0, false, 1, SampleFamily::dsd},
     };
-    ASSERT_EQ(kSampleTypeCount, static_cast<int32_t>(std::size(expected)));
+    ASSERT_EQ(kSampleTypeCount, static_cast<int32_t>(std::size(expected)))
+        << "the table and this list of the interface's types differ: a new type is a row of both";
     for (const auto &e : expected) {
         SCOPED_TRACE(e.code);
         const SampleTypeInfo *type = findSampleType(e.code);
@@ -263,13 +269,23 @@ TEST(SampleTypes, TheTableHoldsEveryCodeOfTheInterfaceAndNoOther)
         EXPECT_EQ(type->validBits, e.validBits);
         EXPECT_EQ(type->family, e.family);
         EXPECT_EQ(isConvertibleSampleType(e.code), e.family != SampleFamily::dsd);
-        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
-            EXPECT_EQ(type->interleave[f] != nullptr, e.family != SampleFamily::dsd);
-            EXPECT_EQ(type->column[f] != nullptr, e.family != SampleFamily::dsd);
+        const SampleConverters *converters = findSampleConverters(e.code);
+        ASSERT_EQ(converters != nullptr, e.family != SampleFamily::dsd);
+        for (int32_t f = 0; converters != nullptr && f < kOutputSampleFormats; ++f) {
+            EXPECT_NE(converters->interleave[f], nullptr);
+            EXPECT_NE(converters->column[f], nullptr);
         }
     }
-    for (int32_t undefined : {5, 6, 7, 12, 15, 21, 23, 28, 31, 34, 39, 41, 1000, -1, INT32_MIN})
+    // Every other code is undefined: the table has no row and nothing converts it.
+    for (int32_t code = -2; code <= 64; ++code) {
+        const bool defined = std::any_of(std::begin(expected), std::end(expected), [&](const auto &e) { return e.code == code; });
+        EXPECT_EQ(findSampleType(code) != nullptr, defined) << code;
+        EXPECT_EQ(findSampleConverters(code) != nullptr, defined && isConvertibleSampleType(code)) << code;
+    }
+    for (int32_t undefined : {1000, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(findSampleType(undefined), nullptr) << undefined;
+        EXPECT_EQ(findSampleConverters(undefined), nullptr) << undefined;
+    }
 }
 
 TEST(SampleTypes, OutputFormatsAreTheFourThatTheCapturePathProduces)
@@ -307,14 +323,43 @@ int16_t sample16(const std::vector<uint8_t> &out, size_t k)
     return v;
 }
 
-TEST(ConversionPlan, InputsOfOneTypeAreConvertedInOneFusedPass)
+// Every row of the table, into every output: inputs of the row's type alone take its interleave,
+// the fused kernel's production entry where the pair has one; beside another type each takes its
+// own column; a one-bit row makes the run unsupported.
+TEST(ConversionPlan, EveryRowOfTheTableIsPlannedByItsOwnConverters)
 {
-    const int32_t types[] = {ASIOSTFloat32LSB, ASIOSTFloat32LSB, ASIOSTFloat32LSB};
-    ConversionPlan plan;
-    prepareConversionPlan(types, 3, OutputSampleFormat::int32, &plan);
-    EXPECT_FALSE(plan.unsupported);
-    EXPECT_EQ(plan.channelCount, 3);
-    EXPECT_EQ(plan.interleave, findSampleType(ASIOSTFloat32LSB)->interleave[static_cast<int>(OutputSampleFormat::int32)]);
+    for (const SampleTypeInfo &type : kSampleTypes) {
+        SCOPED_TRACE(type.name);
+        for (int32_t f = 0; f < kOutputSampleFormats; ++f) {
+            SCOPED_TRACE(kOutputNames[f]);
+            const int32_t uniform[] = {type.code, type.code, type.code};
+            ConversionPlan plan;
+            prepareConversionPlan(uniform, 3, kOutputs[f], &plan);
+            const SampleConverters *converters = findSampleConverters(type.code);
+            if (type.family == SampleFamily::dsd) {
+                EXPECT_TRUE(plan.unsupported);
+                EXPECT_EQ(converters, nullptr);
+                continue;
+            }
+            ASSERT_NE(converters, nullptr);
+            EXPECT_FALSE(plan.unsupported);
+            EXPECT_EQ(plan.channelCount, 3);
+            EXPECT_EQ(plan.interleave, converters->interleave[f]);
+            for (const sample_conversion::FusedPair &pair : sample_conversion::kFusedPairs) {
+                if (pair.type == type.code && pair.output == kOutputs[f]) {
+                    EXPECT_EQ(plan.interleave, kProductionKernels[pair.kernel]) << "the fused kernel's entry";
+                }
+            }
+
+            const int32_t other = type.code == ASIOSTInt16LSB ? ASIOSTInt32LSB : ASIOSTInt16LSB;
+            const int32_t mixed[] = {type.code, other};
+            prepareConversionPlan(mixed, 2, kOutputs[f], &plan);
+            EXPECT_EQ(plan.interleave, nullptr);
+            EXPECT_EQ(plan.columns[0], converters->column[f]);
+            EXPECT_EQ(plan.columns[1], findSampleConverters(other)->column[f]);
+            EXPECT_FALSE(plan.hasSilentChannel);
+        }
+    }
 }
 
 TEST(ConversionPlan, MixedInputsAreEachConvertedByTheirOwnTypeAndUnconvertedOnesAreSilent)
@@ -404,7 +449,7 @@ TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLike
 {
     std::mt19937_64 random(77);
     const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 100, 129, 300};
-    for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+    for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
         SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
         const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
         for (int32_t channelCount = 1; channelCount <= 15; ++channelCount) {
@@ -436,7 +481,7 @@ TEST_P(FusedKernelTest, WritesNothingWithoutFramesOrChannels)
     const void *channels[8];
     for (const void *&channel : channels)
         channel = samples.data();
-    for (const FusedKernelUnderTest &kernel : fusedKernels()) {
+    for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
         for (const auto &[frames, channelCount] : {std::pair{0, 2}, {-1, 2}, {16, 0}, {16, -3}}) {
             std::vector<uint8_t> out(1024, 0x5A);
             GetParam().fused[kernel.kernel](channels, out.data(), frames, channelCount);

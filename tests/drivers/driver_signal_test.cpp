@@ -1,6 +1,6 @@
 // What the simulated driver puts in its buffers and how it reads its settings, tested on the
 // pure functions that the driver module and the recording checks share.
-#include "ASIOSource/conversion/sample_types.h"
+#include "ASIOSource/conversion/sample_converters.h"
 #include "drivers/simulated_asio/driver_settings.h"
 #include "drivers/simulated_asio/sample_encoding.h"
 #include "drivers/simulated_asio/test_signal.h"
@@ -97,7 +97,12 @@ TEST(SampleEncoding, EachTypeHoldsTheWordInItsWidthAndByteOrder) {
         EXPECT_EQ(c.bytes, Bytes(out.begin(), out.begin() + c.bytes.size())) << c.type;
         EXPECT_EQ(c.bytes, Bytes(out.begin() + c.bytes.size(), out.end())) << c.type;
     }
-    for (int32_t undefined : {5, 12, 21, 34, 41, -1}) EXPECT_EQ(0, encodedSampleWidth(undefined)) << undefined;
+    // The codes the interface leaves undefined, which the sample-type table has no row for.
+    for (int32_t code = -2; code <= 64; ++code) {
+        if (findSampleType(code) == nullptr) {
+            EXPECT_EQ(0, encodedSampleWidth(code)) << code;
+        }
+    }
 }
 
 TEST(DriverSettings, DefaultsAreTwoInTwoOut48000HzAccepting44100And512FramesOfInt32LsbTone) {
@@ -160,7 +165,8 @@ TEST(DriverSettings, InputSampleTypesGiveEachListedInputItsTypeAndTheOthersSampl
 // The driver's encodings and the engine's sample-type table describe the same layouts: each
 // word the driver stores comes back out of the table's converter as that word with the bits
 // below the type's valid bits cleared (integer types), or as the word / 2^31 that the driver
-// stored (float types). The fake driver's buffer sizes agree with the table too.
+// stored (float types). The driver's settings name every type as the table does, and the fake
+// driver's buffer sizes agree with the table too.
 TEST(SampleEncoding, TheEnginesSampleTypeTableReadsBackWhatTheDriverStores) {
     const int32_t words[] = {0, 1, -1, 0x12345678, static_cast<int32_t>(0x87654321), INT32_MAX, INT32_MIN, 0x00ABCDEF};
     constexpr int32_t kCount = static_cast<int32_t>(std::size(words));
@@ -168,6 +174,12 @@ TEST(SampleEncoding, TheEnginesSampleTypeTableReadsBackWhatTheDriverStores) {
         const SampleTypeInfo &type = kSampleTypes[t];
         SCOPED_TRACE(type.name);
         ASSERT_GT(encodedSampleWidth(type.code), 0) << "the driver produces every type";
+        for (const std::string &text : {std::string(type.name), "ASIOST" + std::string(type.name), std::to_string(type.code)}) {
+            DriverSettings s;
+            std::string error;
+            EXPECT_TRUE(applyDriverSetting(&s, "SampleType", text.c_str(), &error)) << text << ": " << error;
+            EXPECT_EQ(type.code, s.sampleType) << text;
+        }
         if (type.family == SampleFamily::dsd) {
             EXPECT_EQ(1, encodedSampleWidth(type.code));
             EXPECT_EQ(1u, driverSampleBytes(type.code));
@@ -179,14 +191,14 @@ TEST(SampleEncoding, TheEnginesSampleTypeTableReadsBackWhatTheDriverStores) {
         encodeSamples(type.code, words, kCount, stored.data());
         if (type.family == SampleFamily::integer) {
             int32_t back[kCount];
-            type.column[static_cast<int>(OutputSampleFormat::int32)](stored.data(), back, kCount, 1);
+            findSampleConverters(type.code)->column[static_cast<int>(OutputSampleFormat::int32)](stored.data(), back, kCount, 1);
             for (int32_t k = 0; k < kCount; ++k) {
                 const int32_t kept = static_cast<int32_t>(static_cast<uint32_t>(words[k]) & ~((uint64_t{1} << (32 - type.validBits)) - 1));
                 EXPECT_EQ(kept, back[k]) << "word " << words[k];
             }
         } else {
             float back[kCount];
-            type.column[static_cast<int>(OutputSampleFormat::float32)](stored.data(), back, kCount, 1);
+            findSampleConverters(type.code)->column[static_cast<int>(OutputSampleFormat::float32)](stored.data(), back, kCount, 1);
             for (int32_t k = 0; k < kCount; ++k) {
                 const float expected = type.bytes == 4 ? static_cast<float>(words[k]) / 2147483648.0f
                                                        : static_cast<float>(static_cast<double>(words[k]) / 2147483648.0);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/conversion/sample_types.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -86,27 +87,14 @@ struct FakeAsioScript {
     bool singleInstance = false;
 };
 
-// Bytes per sample in a driver's buffer of `type`, as a driver allocates it: 1 for the
-// one-bit formats, 4 for the 32-bit ones and for codes that the interface leaves undefined.
+// Bytes per sample in a driver's buffer of `type`, as a driver allocates it: the sample-type
+// table's, 1 for the one-bit formats and 4 for codes that the interface leaves undefined.
 inline size_t driverSampleBytes(ASIOSampleType type)
 {
-    switch (type) {
-    case ASIOSTInt16MSB:
-    case ASIOSTInt16LSB:
-        return 2;
-    case ASIOSTInt24MSB:
-    case ASIOSTInt24LSB:
-        return 3;
-    case ASIOSTFloat64MSB:
-    case ASIOSTFloat64LSB:
-        return 8;
-    case ASIOSTDSDInt8LSB1:
-    case ASIOSTDSDInt8MSB1:
-    case ASIOSTDSDInt8NER8:
-        return 1;
-    default:
+    const SampleTypeInfo *info = findSampleType(type);
+    if (info == nullptr)
         return 4;
-    }
+    return info->family == SampleFamily::dsd ? 1 : static_cast<size_t>(info->bytes);
 }
 
 // What the last createBuffers call asked for.

@@ -11,6 +11,7 @@
 #include "tests/e2e/host/check_log.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <fstream>
@@ -298,11 +299,28 @@ int checkPropertyPage(CheckLog &log, const std::string &driver, const std::strin
             outs->Release();
         }
         if (running) {
-            pumpMessages(1500);
-            const std::string meters = controlText(window, kLevelMeters);
-            log.expect(meters.find("1: peak ") == 0 && meters.find("; 2: peak ") != std::string::npos &&
-                           meters.find("; 3:") == std::string::npos && meters.find("-60.0") == std::string::npos,
-                       "the meters show both channels' tone: " + meters);
+            // A reading shows the RMS of the frames delivered since the one before, so on a
+            // busy machine, whose deliveries come in bursts, some readings rightly show none.
+            // The page is watched until one shows the tone, for as long as 50 more buffers take
+            // to be delivered (a 30 s ceiling only ends a run that delivers nothing).
+            const auto showsTone = [](const std::string &meters) {
+                return meters.find("1: peak ") == 0 && meters.find("; 2: peak ") != std::string::npos &&
+                       meters.find("; 3:") == std::string::npos && meters.find("-60.0") == std::string::npos;
+            };
+            const auto delivered = [&] {
+                const std::string live = controlText(window, kLiveLine);
+                const size_t at = live.find("\nDelivered ");
+                return at == std::string::npos ? 0L : std::strtol(live.c_str() + at + 11, nullptr, 10);
+            };
+            pumpMessages(500);
+            const long firstCount = delivered();
+            std::string meters = controlText(window, kLevelMeters);
+            for (int waited = 0; !showsTone(meters) && delivered() < firstCount + 50 && waited < 30000; waited += 20) {
+                pumpMessages(20);
+                meters = controlText(window, kLevelMeters);
+            }
+            log.expect(showsTone(meters), "the meters show both channels' tone: " + meters + " (after " +
+                                               std::to_string(delivered()) + " buffers)");
             log.expect(controlText(window, kLiveLine).find("\nDelivered ") != std::string::npos,
                        "the live lines count the deliveries: " + controlText(window, kLiveLine));
             for (int id : {kLiveLine, kRunErrorLine, kStatusLine}) {
