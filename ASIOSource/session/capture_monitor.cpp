@@ -25,6 +25,8 @@ constexpr std::chrono::milliseconds kShortestSilence(1000);
 constexpr int kSilentPeriods = 10;
 
 std::atomic<bool> watchdogEnabled{true};
+// The monitor whose thread this is.
+thread_local const RunMonitor *watchingNow = nullptr;
 std::atomic<int> boxesOpen{0};
 
 Clock::duration silenceLimit(const DriverInfo &info)
@@ -48,13 +50,15 @@ RunMonitor::~RunMonitor()
 
 void RunMonitor::start(DriverSession *session)
 {
+    uint64_t run = 0;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_quit = false;
         m_session = session;
+        run = ++m_run;
     }
     try {
-        m_thread = std::thread([this] { watch(); });
+        m_thread = std::thread([this, run] { watch(run); });
     } catch (const std::system_error &) {
         // Without a thread the run streams on; only its driver events go unanswered.
     }
@@ -67,35 +71,44 @@ void RunMonitor::stop()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_quit = true;
+        ++m_run;
     }
     m_wake.notify_all();
+    // Stopped from inside one of its own failure reports (a host that stops the graph there):
+    // the thread ends by itself once the report returns, and a monitor started meanwhile for
+    // the place's next run is another run's.
+    if (watchingNow == this) {
+        m_thread.detach();
+        return;
+    }
     m_thread.join();
 }
 
 // Returns false once the run ends.
-bool RunMonitor::sleep()
+bool RunMonitor::sleep(uint64_t run)
 {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return !m_wake.wait_for(hold, kTick, [this] { return m_quit; });
+    return !m_wake.wait_for(hold, kTick, [this, run] { return m_quit || m_run != run; });
 }
 
-void RunMonitor::watch()
+void RunMonitor::watch(uint64_t run)
 {
+    watchingNow = this;
     // A restart creates the driver object again on this thread.
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
-    watchRun();
+    watchRun(run);
     if (comInitialised)
         CoUninitialize();
 }
 
-void RunMonitor::watchRun()
+void RunMonitor::watchRun(uint64_t run)
 {
     DriverSession &session = *m_session;
     int64_t lastCount = bufferSwitchCount(session.stream);
     Clock::time_point lastProgress = Clock::now();
     bool watchdogRestarted = false;
     bool running = true;
-    while (running && sleep()) {
+    while (running && sleep(run)) {
         if (takeUnsupportedFormatNotice(session.stream))
             showUnsupportedFormatBox();
 
