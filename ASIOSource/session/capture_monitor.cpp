@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,8 +26,10 @@ constexpr std::chrono::milliseconds kShortestSilence(1000);
 constexpr int kSilentPeriods = 10;
 
 std::atomic<bool> watchdogEnabled{true};
-// The monitor whose thread this is.
+// The monitor whose thread this is, and the count that keeps the module loaded once its
+// thread ends by itself (nobody joins it then).
 thread_local const RunMonitor *watchingNow = nullptr;
+thread_local std::optional<CBaseObject> *endingByItself = nullptr;
 std::atomic<int> boxesOpen{0};
 
 Clock::duration silenceLimit(const DriverInfo &info)
@@ -79,6 +82,7 @@ void RunMonitor::stop()
     // the place's next run is another run's.
     if (watchingNow == this) {
         m_thread.detach();
+        endingByItself->emplace("Run monitor ending by itself");
         return;
     }
     m_thread.join();
@@ -93,7 +97,9 @@ bool RunMonitor::sleep(uint64_t run)
 
 void RunMonitor::watch(uint64_t run)
 {
+    std::optional<CBaseObject> keepsModuleLoaded;
     watchingNow = this;
+    endingByItself = &keepsModuleLoaded;
     // A restart creates the driver object again on this thread.
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
     watchRun(run);

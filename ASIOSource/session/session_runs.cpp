@@ -485,10 +485,12 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
     }
     reportingFor = nullptr;
     {
+        // Signalled under the lock: a monitor that ends by itself (closeMonitor) may be the
+        // last to touch the signal before the module goes.
         std::lock_guard<std::mutex> hold(engineMutex());
         --session.reportsInFlight;
+        reportsMade().notify_all();
     }
-    reportsMade().notify_all();
     return outcome.error == CaptureError::none;
 }
 

@@ -4,6 +4,7 @@
 // host that stops the graph from inside the abort notification (on the session monitor's
 // thread) gets its Stop back promptly.
 #include "ASIOSource/driver/driver_apartment.h"
+#include "baseclasses/base_object.h"
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
 
@@ -344,6 +345,7 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
         ASSERT_EQ(sinks.back()->Run(0), S_OK);
         graph.filters.push_back(source.filter());
     }
+    const LONG objectsBefore = CBaseObject::ObjectsActive();
     {
         DiagnosticsCapture quiet;
         for (auto &source : sources)
@@ -367,6 +369,8 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
     }
     EXPECT_EQ(fake.objectsAlive(), 0);
     EXPECT_EQ(openSessionCount(), 0);
+    // The monitor's thread, which nobody could join, keeps the module loaded until it has ended.
+    EXPECT_TRUE(eventually([&] { return CBaseObject::ObjectsActive() == objectsBefore; }));
 
     // The place is free again: the filters run anew on the same driver.
     {
