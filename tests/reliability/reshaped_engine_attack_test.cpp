@@ -126,7 +126,6 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
 {
     const DWORD apartment = GetParam().apartment;
     auto slow = install("Slow ASIO");
-    auto other = install("Other ASIO");
     InitGate gate;
     slow->script().duringInit = [&gate](FakeAsioDriver &d) { gate.holdInside(d); };
     slow->script().controlPanel = [](FakeAsioDriver &) { return ASE_OK; };
@@ -135,6 +134,8 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
     Subscriber opener, joiner, elsewhere;
     std::future<CaptureError> opened = startOnThread(opener, "Slow ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
+    // Installed after the list was read: the probe of it reads the catalogue again.
+    auto other = install("Other ASIO");
     // Started at the same moment on the same driver: it waits for the opening and joins it.
     std::future<CaptureError> joined = startOnThread(joiner, "Slow ASIO", apartment);
     std::future<bool> probed = std::async(std::launch::async, [] {
@@ -145,13 +146,15 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
         std::async(std::launch::async, [] { return openDriverControlPanel("Slow ASIO"); });
 
     // None of these waits for the slow driver: they take the engine's lock only, or another
-    // session's mutex.
+    // session's mutex: a rate query, a probe and a whole run on another driver.
     EXPECT_EQ(sessionRate("Slow ASIO"), 0.0);
     EXPECT_FALSE(captureIsRunning());
     DriverInfo otherInfo{};
     EXPECT_TRUE(probeDriver("Other ASIO", &otherInfo));
     EXPECT_EQ(startOnThread(elsewhere, "Other ASIO", apartment).get(), CaptureError::none);
     EXPECT_EQ(sessionRate("Other ASIO"), 48000.0);
+    stopCapture(elsewhere.record);
+    EXPECT_EQ(other->objectsAlive(), 0);
     EXPECT_FALSE(gate.isOpen());
     EXPECT_FALSE(finished(opened));
     EXPECT_FALSE(finished(joined));
@@ -172,7 +175,6 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
 
     stopCapture(joiner.record);
     stopCapture(opener.record);
-    stopCapture(elsewhere.record);
     EXPECT_EQ(slow->objectsAlive(), 0);
     EXPECT_EQ(other->objectsAlive(), 0);
     EXPECT_EQ(openSessionCount(), 0);
