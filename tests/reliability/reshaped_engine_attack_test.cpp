@@ -306,6 +306,10 @@ public:
             if (HRESULT hr = filter->Stop(); FAILED(hr))
                 result = hr;
         }
+        for (IBaseFilter *filter : filters) {
+            if (HRESULT hr = runAgain ? filter->Run(0) : S_OK; FAILED(hr))
+                result = hr;
+        }
         took.store(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
         stopResult.store(result);
         stops.fetch_add(1);
@@ -313,16 +317,23 @@ public:
     }
 
     std::vector<IBaseFilter *> filters;
+    bool runAgain = false;  // runs the filters again at once, on the same thread
     std::atomic<int> stops{0};
     std::atomic<HRESULT> stopResult{E_FAIL};
     std::atomic<std::chrono::microseconds> took{};
 };
 
-class StopInsideAbortTest : public ReliabilityTest, public ::testing::WithParamInterface<int> {};
+struct AbortHost {
+    const char *name;
+    int filters;
+    bool runAgain;
+};
+
+class StopInsideAbortTest : public ReliabilityTest, public ::testing::WithParamInterface<AbortHost> {};
 
 TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGetsItsStopBackPromptly)
 {
-    const int filterCount = GetParam();
+    const int filterCount = GetParam().filters;
     FakeAsioDriver fake("Aborting ASIO");
     FakeAsioScript &script = fake.script();
     script.preferredSize = 64;
@@ -331,6 +342,7 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
     script.period = 200us;
 
     StoppingGraph graph;
+    graph.runAgain = GetParam().runAgain;
     std::vector<std::unique_ptr<FilterUnderTest>> sources;
     std::vector<CSinkFilter *> sinks;
     for (int i = 0; i < filterCount; ++i) {
@@ -364,6 +376,24 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
     }
     EXPECT_EQ(graph.stopResult.load(), S_OK);
     EXPECT_LT(graph.took.load(), kPromptStop);
+    if (graph.runAgain) {
+        // The run that the host started from inside the report streams, and stops as any.
+        const int64_t before = fake.buffersDelivered();
+        EXPECT_TRUE(eventually([&] { return fake.buffersDelivered() > before + 10 && openSessionCount() == 1; }));
+        EXPECT_EQ(fake.objectsAlive(), 1);
+        for (auto &source : sources)
+            EXPECT_EQ(source->filter()->Stop(), S_OK);
+        EXPECT_EQ(fake.objectsAlive(), 0);
+        EXPECT_TRUE(eventually([&] { return CBaseObject::ObjectsActive() == objectsBefore; }));
+        for (auto &source : sources)
+            source->filter()->JoinFilterGraph(nullptr, nullptr);
+        sources.clear();
+        for (CSinkFilter *sink : sinks) {
+            sink->Stop();
+            sink->Release();
+        }
+        return;
+    }
     for (auto &source : sources) {
         FILTER_STATE state = State_Running;
         EXPECT_EQ(source->filter()->GetState(0, &state), S_OK);
@@ -393,7 +423,12 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
     EXPECT_EQ(fake.objectsAlive(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, StopInsideAbortTest, ::testing::Values(1, 2),
-                         [](const auto &info) { return info.param == 1 ? "oneFilter" : "twoFiltersOnOneDriver"; });
+const AbortHost kAbortHosts[] = {
+    {"oneFilter", 1, false},
+    {"twoFiltersOnOneDriver", 2, false},
+    {"oneFilterRunAgainAtOnce", 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, StopInsideAbortTest, ::testing::ValuesIn(kAbortHosts),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
