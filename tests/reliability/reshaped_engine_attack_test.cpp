@@ -180,6 +180,41 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
     EXPECT_EQ(openSessionCount(), 0);
 }
 
+TEST_P(SlowDriverTest, aRecordWaitingToJoinAnOpeningThatFailsOpensTheSessionItself)
+{
+    const DWORD apartment = GetParam().apartment;
+    auto fake = install("Failing ASIO");
+    InitGate gate;
+    std::atomic<int> inits{0};
+    fake->script().duringInit = [&](FakeAsioDriver &d) {
+        // The first object waits, then refuses; later ones initialise at once.
+        const bool first = inits.fetch_add(1) == 0;
+        gate.holdInside(d);
+        d.script().initResult = first ? ASIOFalse : ASIOTrue;
+    };
+    DiagnosticsCapture quiet;
+
+    Subscriber opener, joiner;
+    std::future<CaptureError> opened = startOnThread(opener, "Failing ASIO", apartment);
+    ASSERT_TRUE(gate.waitUntilInside());
+    std::future<CaptureError> joined = startOnThread(joiner, "Failing ASIO", apartment);
+    // Time for the joiner to come to the opening and wait for it; the outcome is the same if
+    // it comes later.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(finished(joined));
+    gate.open();
+    EXPECT_EQ(opened.get(), CaptureError::initRefused);
+    EXPECT_EQ(joined.get(), CaptureError::none);
+    EXPECT_FALSE(captureSubscribed(opener.record));
+    EXPECT_EQ(fake->objectsCreated(), 2);
+    EXPECT_EQ(fake->objectsAlive(), 1);
+    EXPECT_EQ(openSessionCount(), 1);
+    EXPECT_EQ(sessionCounts("Failing ASIO").subscribers, 1);
+    EXPECT_TRUE(joiner.events.errors().empty());
+    stopCapture(joiner.record);
+    EXPECT_EQ(fake->objectsAlive(), 0);
+}
+
 TEST_P(SlowDriverTest, nineDriversStartedAtOnceOpenEightSessionsAndTheNinthIsRefused)
 {
     const DWORD apartment = GetParam().apartment;
