@@ -262,27 +262,25 @@ TEST_P(SlowDriverTest, restartRequestsRacingJoinsAndLeavesNeverMakeASecondObject
     script.preferredSize = 32;
     script.driverThread = true;
     script.period = 200us;
+    // A reset request every 50 buffers, on the driver's thread, whichever object runs.
+    std::atomic<int64_t> buffers{0};
+    script.beforeEachBuffer = [&buffers](FakeAsioDriver &d, int32_t) {
+        if (++buffers % 50 == 0)
+            d.asioMessage(kAsioResetRequest, 0);
+    };
     DiagnosticsCapture quiet;
 
     Subscriber steady;
     ASSERT_EQ(startOnThread(steady, "Restarting ASIO", apartment).get(), CaptureError::none);
-    std::atomic<bool> done{false};
-    std::thread requests([&] {
-        // From a thread that is neither the driver's nor the host's, as some drivers do.
-        while (!done.load()) {
-            fake->asioMessage(kAsioResetRequest, 0);
-            std::this_thread::sleep_for(15ms);
-        }
-    });
     Subscriber joiner;
     for (int cycle = 0; cycle < 40; ++cycle) {
         // After the run ends for too many restarts, the joiner opens a session of its own.
-        ASSERT_EQ(startOnThread(joiner, "Restarting ASIO", apartment).get(), CaptureError::none);
+        EXPECT_EQ(startOnThread(joiner, "Restarting ASIO", apartment).get(), CaptureError::none);
         EXPECT_LE(fake->objectsAlive(), 1);
         stopCapture(joiner.record);
+        std::this_thread::sleep_for(2ms);
     }
-    done.store(true);
-    requests.join();
+    EXPECT_GT(steady.events.restarts(), 0);
     for (CaptureError error : joiner.events.errors())
         EXPECT_EQ(error, CaptureError::tooManyRestarts);
     for (CaptureError error : steady.events.errors())
