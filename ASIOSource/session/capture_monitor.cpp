@@ -78,8 +78,8 @@ void RunMonitor::stop()
     }
     m_wake.notify_all();
     // Stopped from inside one of its own failure reports (a host that stops the graph there):
-    // the thread ends by itself once the report returns, and a monitor started meanwhile for
-    // the place's next run is another run's.
+    // the thread ends by itself once the report returns. Its run is over, so it leaves a
+    // monitor started meanwhile for the place's next run to watch alone.
     if (watchingNow == this) {
         m_thread.detach();
         endingByItself->emplace("Run monitor ending by itself");
