@@ -123,8 +123,8 @@ int32_t stopCapture(CaptureState *capture)
     }
     DriverSession *closed = unsubscribe(capture);
     // A failure report of the session's monitor may still be on its way to this record, which
-    // its owner may free once this returns.
-    if (left != nullptr) {
+    // its owner may free once this returns; a stop from inside that report has it already.
+    if (left != nullptr && !reportingOnThisThread(left)) {
         std::unique_lock<std::mutex> hold(engineMutex());
         reportsMade().wait(hold, [left] { return left->reportsInFlight == 0; });
     }

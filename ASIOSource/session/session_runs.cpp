@@ -436,6 +436,9 @@ RunFailure endSilentRun(DriverSession &session, LeftSubscribers &)
                    session.driverName);
 }
 
+// The session whose failure reports this thread is making now, if any.
+thread_local const DriverSession *reportingFor = nullptr;
+
 // Runs `step` on a running session with the session's mutex held and reports its failure to
 // the session's subscribers afterwards, and to those it left behind, with no lock held; a
 // failed step leaves the session without a driver. While a control panel of the session's
@@ -469,6 +472,9 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
             return true;
         ++session.reportsInFlight;
     }
+    // A host may stop the graph from inside the report, on this thread: its subscriber's leave
+    // must not wait for the report that is calling it.
+    reportingFor = &session;
     for (CaptureEvents *events : told) {
         if (events != nullptr)
             events->captureFailed(outcome.error, outcome.text);
@@ -477,11 +483,14 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
         if (left.events[i] != nullptr)
             left.events[i]->captureFailed(left.why[i].error, left.why[i].text);
     }
+    reportingFor = nullptr;
     {
+        // Signalled under the lock: a monitor that ends by itself (closeMonitor) may be the
+        // last to touch the signal before the module goes.
         std::lock_guard<std::mutex> hold(engineMutex());
         --session.reportsInFlight;
+        reportsMade().notify_all();
     }
-    reportsMade().notify_all();
     return outcome.error == CaptureError::none;
 }
 
@@ -630,6 +639,11 @@ DriverSession *unsubscribe(CaptureState *capture)
     if (last)
         session->claimed = false;
     return last && session->monitorToJoin ? session : nullptr;
+}
+
+bool reportingOnThisThread(const DriverSession *session)
+{
+    return session != nullptr && reportingFor == session;
 }
 
 void closeMonitor(DriverSession *session)
