@@ -44,7 +44,7 @@
 #include <sched.h>
 #endif
 
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "tests/support/stack_frame_sink.h"
 
 namespace {
@@ -163,7 +163,7 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         return;
     }
     UnusedSink unused;
-    FrameRing ring;
+    BufferRing ring;
     ring.configure(channelCount * 2, 48000, 2000);
     CaptureState *capture = createCaptureState();
     capture->sink = &unused;
@@ -197,7 +197,7 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         }
     }
     const HeapCalls heapAfter = heapCallsSoFar();
-    const FrameRing::Statistics s = ring.statistics();
+    const BufferRing::Statistics s = ring.statistics();
     stopCapture(capture);
     destroyCaptureState(capture);
 

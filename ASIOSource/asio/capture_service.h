@@ -54,7 +54,7 @@ public:
     // delivery thread starts: the service shapes its slots here, and an implementation whose
     // sessions live in another process places them in memory shared with that process.
     virtual CaptureError subscribe(CaptureState *record, const char *driver, const CaptureRequest &request,
-                                   FrameRing *ring) = 0;
+                                   BufferRing *ring) = 0;
     // Leaves the record's session (the last subscriber's leave stops and releases the driver)
     // and resets the record. When it returns, no buffer and no event of the session reaches the
     // record's sink, ring or events any more.

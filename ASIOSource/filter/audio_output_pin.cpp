@@ -421,18 +421,18 @@ void CAudioOutputPin::deliverOldestQueued()
         bool last = true;
         {
             std::lock_guard<std::mutex> reading(m_ring.readMutex());
-            const FrameRing::Slot *slot = m_ring.front();
-            if (slot != nullptr && done > 0 && !sameBuffer(slot->frame, first))
+            const BufferRing::Slot *slot = m_ring.front();
+            if (slot != nullptr && done > 0 && !sameBuffer(slot->buffer, first))
                 slot = nullptr;  // dropped by a restart, which counted it and marked the next
             if (slot != nullptr) {
                 if (done == 0) {
-                    first = slot->frame;
+                    first = slot->buffer;
                     if (slot->discontinuity)
                         markDiscontinuity();
                 }
                 Piece piece{};
                 if (SUCCEEDED(hr))
-                    hr = nextPiece(slot->frame, bytesPerFrameOf(slot->frame), done, sample->GetSize(), &piece)
+                    hr = nextPiece(slot->buffer, bytesPerFrameOf(slot->buffer), done, sample->GetSize(), &piece)
                              ? stampSample(sample, piece.frame)
                              : VFW_E_BUFFER_OVERFLOW;
                 last = piece.last;
@@ -464,8 +464,8 @@ void CAudioOutputPin::deliverOldestQueued()
         if (FAILED(hr) || m_deliveryThread.stopRequested()) {
             {
                 std::lock_guard<std::mutex> reading(m_ring.readMutex());
-                const FrameRing::Slot *slot = m_ring.front();
-                if (slot != nullptr && sameBuffer(slot->frame, first))
+                const BufferRing::Slot *slot = m_ring.front();
+                if (slot != nullptr && sameBuffer(slot->buffer, first))
                     m_ring.take();
             }
             m_ring.finish(false);

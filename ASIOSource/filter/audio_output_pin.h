@@ -15,7 +15,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
@@ -133,7 +133,7 @@ public:
     // kEndLimit.
     static constexpr std::chrono::milliseconds kDrainLimit{10};
     static constexpr std::chrono::milliseconds kEndLimit{35};
-    FrameRing *ring() { return &m_ring; }
+    BufferRing *ring() { return &m_ring; }
     void prepareRing();
     bool startDeliveryThread();
     void drainRing() { m_deliveryThread.waitUntilEmpty(m_ring, kDrainLimit); }
@@ -233,7 +233,7 @@ private:
     // before capture starts, read by deliveries.
     std::atomic<int32_t> m_pieceBlockAlign{0};
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
-    FrameRing m_ring;
+    BufferRing m_ring;
     LevelMeter m_levels;
     DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes
 };

@@ -104,7 +104,7 @@ private:
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
     // The ring of the last subscription: null when its frames are pushed on the driver's thread.
-    FrameRing *m_subscribedRing = nullptr;
+    BufferRing *m_subscribedRing = nullptr;
     bool m_withoutRing = false;
     CCritSec m_lock;
     std::string m_driverName;

@@ -3,7 +3,7 @@
 
 #include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/conversion/conversion_plan.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/asio/frame_sink.h"
 
 #include <atomic>
@@ -205,7 +205,7 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const ConversionPlan &conversion = plan.conversion;
     // Without a ring the record's PCM buffer is allocated here, before the dispatch; a ring
     // needs no buffer of its own.
-    FrameRing *ring = capture->ring;
+    BufferRing *ring = capture->ring;
     if (ring == nullptr && !ensurePcmBuffer(capture, conversion.output))
         return;
 
@@ -233,10 +233,10 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const int64_t bytes = bufferBytes(capture, conversion.output);
     if (bytes < 0)
         return;
-    FrameRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
+    BufferRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
     if (slot == nullptr)
         return;
-    AudioFrame &frame = slot->frame;
+    AudioFrame &frame = slot->buffer;
     runConversionPlan(conversion, capture->channelBuffers, frame.data, capture->bufferFrames);
     frame.byteCount = static_cast<int32_t>(bytes);
     frame.startTime = capture->startTime;

@@ -13,7 +13,7 @@
 #include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/session/driver_session.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// FrameRing: converted buffers on their way from the driver's thread to a delivery thread.
+// BufferRing: converted buffers on their way from the driver's thread to a delivery thread.
 //
 // A single-producer, single-consumer queue of fixed-size slots, allocated on a host thread
 // before the driver starts and never resized while it runs. The producer is the buffer switch
@@ -39,12 +39,12 @@
 #include <cstdint>
 #include <mutex>
 
-class FrameRing {
+class BufferRing {
 public:
     struct Slot {
         // The buffer as the sink's frames carry it; data is the slot's own slotBytes() bytes,
         // which stay the ring's.
-        AudioFrame frame;
+        AudioFrame buffer;
         bool discontinuity;  // buffers were dropped or lost by the driver just before this one
     };
 
@@ -58,10 +58,10 @@ public:
         int32_t queued;      // slots queued now, the one being delivered included
     };
 
-    FrameRing() = default;
-    ~FrameRing();
-    FrameRing(const FrameRing &) = delete;
-    FrameRing &operator=(const FrameRing &) = delete;
+    BufferRing() = default;
+    ~BufferRing();
+    BufferRing(const BufferRing &) = delete;
+    BufferRing &operator=(const BufferRing &) = delete;
 
     // The shape the next allocation takes: bytes per sample frame of the output, its frames
     // per second, and how much audio the ring holds at least.
