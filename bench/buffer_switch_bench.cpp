@@ -45,7 +45,7 @@
 #endif
 
 #include "ASIOSource/asio/buffer_ring.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <benchmark/benchmark.h>
 

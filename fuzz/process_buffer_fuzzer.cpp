@@ -8,11 +8,11 @@
 #include "tests/support/engine_test_hooks.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/driver/driver_lifecycle.h"
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

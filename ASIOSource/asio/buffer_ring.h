@@ -42,7 +42,7 @@
 class BufferRing {
 public:
     struct Slot {
-        // The buffer as the sink's frames carry it; data is the slot's own slotBytes() bytes,
+        // The buffer as the sink's buffers carry it; data is the slot's own slotBytes() bytes,
         // which stay the ring's.
         AudioFrame buffer;
         bool discontinuity;  // buffers were dropped or lost by the driver just before this one
@@ -88,7 +88,7 @@ public:
     // Producer. A free slot that holds `byteCount` bytes, or null: the ring is full (or has no
     // slot that large), and the buffer is counted as dropped.
     Slot *claim(int32_t byteCount);
-    // Queues the slot that claim returned, once its frame's fields are filled in.
+    // Queues the slot that claim returned, once its buffer's fields are filled in.
     void publish(Slot *slot);
     // The driver lost `count` buffers before this one (0: it reports, and lost none); the next
     // buffer published carries the discontinuity mark when it lost any.

@@ -53,8 +53,8 @@ struct CaptureRequest {
     double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
     int32_t firstInput;  // the first input channel captured
     int32_t inputCount;  // inputs captured from firstInput on (at most 64); 0 takes all there are, at most 32
-    OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
-    // The rate the frames are said to have (the connection's format), whether or not it was
+    OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the buffers hold
+    // The rate the buffers are said to have (the connection's format), whether or not it was
     // asked for; a running session at another rate refuses the record. 0: any.
     double formatRate = 0.0;
 };
@@ -63,7 +63,7 @@ struct CaptureRequest {
 // record is all zero; a reset (start and stop of capture) clears everything from pcmBuffer
 // to frameDuration and keeps sink, request, events, ring and timingSession.
 struct CaptureState {
-    IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
+    IPLLiveAudioSource *sink;  // no reference counted; while null no buffer is produced
     CaptureRequest request;    // written by the filter while no run of this record is active
     uint8_t *pcmBuffer;        // interleaved samples of one buffer, C heap, owned here
     int32_t pcmBufferBytes;

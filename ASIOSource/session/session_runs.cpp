@@ -181,7 +181,7 @@ RunFailure configureDriver(DriverSession &session, const BringUp &how)
         return failure(CaptureError::settingsUnreadable, "%s ASIO driver \"%s\" cannot be used: %s", how.opening, name,
                        settingsProblem(result));
     // Another program or the driver's panel may have changed the rate since the probe, and a
-    // restarted driver must come back to the session's: the frames are labelled with the
+    // restarted driver must come back to the session's: the buffers are labelled with the
     // connections' rate, so the driver runs at it or not at all.
     if (how.holdsRate) {
         if (RunFailure held = holdRate(session, how.kept, how.opening); held.error != CaptureError::none)
@@ -247,7 +247,7 @@ RunFailure startDriver(DriverSession &session, const char *opening)
 
 // Which of the session's input buffers the record's request takes: from its first input as
 // many as it asks for (0: all from there, at most 32). A range the driver's inputs no longer
-// hold fails: the frames would carry other inputs than the connection names.
+// hold fails: the buffers would carry other inputs than the connection names.
 RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
 {
     const DriverInfo &info = session.stream.info;
@@ -319,7 +319,7 @@ void leave(DriverSession &session, CaptureState *capture)
     capture->session = nullptr;
 }
 
-// After a restart at another buffer size a record's next frame starts where its last one
+// After a restart at another buffer size a record's next buffer starts where its last one
 // ended and lasts the new size; with nothing delivered yet its stream starts afresh.
 void continueTimesAfterRestart(CaptureState *capture, const DriverInfo &info)
 {

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/engine_test_hooks.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #ifndef _WIN32
 #include "platform/testing.h"

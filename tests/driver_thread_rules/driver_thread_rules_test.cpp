@@ -13,7 +13,7 @@
 #include "tests/driver_thread_rules/watched_thread.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // always comes back promptly.
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // to PushFrame and every format is taken. A test sink writes PushFrame only.
 #pragma once
 
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 
 class StackFrameSink : public IPLLiveAudioSource {
 public:
