@@ -3,8 +3,8 @@
 //
 // BM_WholeBufferSwitch, the push path (the filter's path before the ring, still that of a
 //   record without one): the fake driver calls bufferSwitchTimeInfo, and the engine gathers
-//   the inputs, converts them, builds the frame and pushes it to the filter's pin, which takes
-//   a media sample from its allocator, copies the frame in and delivers it to a sink that
+//   the inputs, converts them, builds the buffer and pushes it to the filter's pin, which takes
+//   a media sample from its allocator, copies the buffer in and delivers it to a sink that
 //   returns at once, all on the driver's thread.
 // BM_DriverThreadBufferSwitch, the ring path: the whole callback on the driver's thread now
 //   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
@@ -107,7 +107,7 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
         state.SkipWithError("the filter did not connect to the sink");
         return;
     }
-    // Frames pushed on the driver's thread: the path of a record without a ring.
+    // Buffers pushed on the driver's thread: the path of a record without a ring.
     filter->subscribeWithoutRing(true);
     if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
         state.SkipWithError("capture did not start");
@@ -146,7 +146,7 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
 }
 
 // The record needs a sink to produce anything; with a ring it is never called.
-class UnusedSink : public StackFrameSink {
+class UnusedSink : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };

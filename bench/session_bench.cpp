@@ -32,7 +32,7 @@ FakeAsioDriver &benchmarkDriver()
     return driver;
 }
 
-class UnusedSink : public StackFrameSink {
+class UnusedSink : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };

@@ -49,8 +49,8 @@ double fuzzedRate(FuzzedDataProvider &data)
                               : data.ConsumeFloatingPoint<double>();
 }
 
-// Checks each frame against the record it came from and frees it as the pin does.
-class CheckingSink final : public StackFrameSink {
+// Checks each buffer against the record it came from and frees it as the pin does.
+class CheckingSink final : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
     {

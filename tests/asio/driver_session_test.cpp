@@ -101,7 +101,7 @@ struct Subscriber {
     std::vector<Delivered> delivered;
 };
 
-// Its frames are buffers first+1, first+2, ... of the driver (the first buffer after a join
+// Its buffers are the driver's buffers first+1, first+2, ... (the first buffer after a join
 // only fixes the duration), stamped from 0 in steps of one buffer.
 void expectExactStream(const Subscriber &s, int32_t first, int32_t count, OutputSampleFormat format,
                        int64_t joinedAtBuffer, size_t frames, int32_t offset = 0)

@@ -122,7 +122,7 @@ std::vector<RuleCase> ruleCases()
 }
 
 // The record needs a sink to produce anything; with a ring it is never called.
-class UnusedSink final : public StackFrameSink {
+class UnusedSink final : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
     {

@@ -574,7 +574,7 @@ double sampleAt(const std::vector<BYTE> &bytes, size_t index, int bits, bool isF
     return v;
 }
 
-TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRateInEachSampleFormat)
+TEST_F(CapturePinTest, BuffersCarryTheChosenInputsAtTheChosenRateInEachSampleFormat)
 {
     // Input c carries the word (c + 1) << 26, which every format holds exactly.
     const struct {

@@ -51,7 +51,7 @@ void expectReturns(const char *what, const std::function<void()> &work, std::chr
     }
 }
 
-AudioFrame makeFrame(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte)
+AudioFrame makeBuffer(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte)
 {
     AudioFrame frame{};
     frame.data = static_cast<uint8_t *>(std::malloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));

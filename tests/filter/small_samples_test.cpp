@@ -112,7 +112,7 @@ int32_t frameValue(const ReceivedSample &s, int32_t frame, int channel)
     return value;
 }
 
-TEST_P(SmallSamples, EveryFrameArrivesInOrderInPiecesWithContiguousTimesAndFlags)
+TEST_P(SmallSamples, EveryBufferArrivesInOrderInPiecesWithContiguousTimesAndFlags)
 {
     const PieceCase &c = GetParam();
     ComRef<CLiveSource> filter(newLiveSource());
