@@ -88,7 +88,7 @@ struct CaptureState {
     // The session the record subscribes to (null while it does not) and its place there.
     // Written under the engine's lock.
     DriverSession *session;
-    int32_t subscriberSlot;
+    int32_t subscriberPlace;
 };
 
 // One buffer of interleaved samples in the run's output format. The receiver owns data and
