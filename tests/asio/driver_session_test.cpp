@@ -85,9 +85,9 @@ struct Subscriber {
             {
                 std::lock_guard<std::mutex> hold(ring.readMutex());
                 const BufferRing::Slot *slot = ring.front();
-                const AudioFrame &frame = slot->buffer;
-                delivered.push_back(Delivered{std::vector<uint8_t>(frame.data, frame.data + frame.byteCount),
-                                              frame.startTime, frame.stopTime, slot->discontinuity});
+                const AudioFrame &buffer = slot->buffer;
+                delivered.push_back(Delivered{std::vector<uint8_t>(buffer.data, buffer.data + buffer.byteCount),
+                                              buffer.startTime, buffer.stopTime, slot->discontinuity});
                 ring.take();
             }
             ring.finish(true);

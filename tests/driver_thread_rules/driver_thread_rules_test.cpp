@@ -124,9 +124,9 @@ std::vector<RuleCase> ruleCases()
 // The record needs a sink to produce anything; with a ring it is never called.
 class UnusedSink final : public StackBufferSink {
 public:
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
-        std::free(frame->data);
+        std::free(buffer->data);
         return E_UNEXPECTED;
     }
 };

@@ -486,9 +486,9 @@ TEST_F(LiveSourceTest, APauseThatFailsInTheBaseLeavesCaptureRunningUntilTheNextP
     EXPECT_EQ(stateOf(filter.get()), State_Stopped);
     EXPECT_EQ(occurrences(driver.calls(), "start"), 1);
     EXPECT_TRUE(captureIsRunning());
-    AudioFrame frame = makeBuffer(64, 0, 1);
-    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&frame), VFW_E_NOT_COMMITTED);
-    EXPECT_EQ(frame.data, nullptr);
+    AudioFrame buffer = makeBuffer(64, 0, 1);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(buffer.data, nullptr);
 
     sink->SetCommitResult(S_OK);
     driver.clearCalls();
@@ -498,8 +498,8 @@ TEST_F(LiveSourceTest, APauseThatFailsInTheBaseLeavesCaptureRunningUntilTheNextP
     EXPECT_LT(positionOf(calls, "stop"), positionOf(calls, "release"));
     EXPECT_LT(positionOf(calls, "release"), positionOf(calls, "start"));
     EXPECT_EQ(occurrences(calls, "start"), 1);
-    frame = makeBuffer(64, 0, 1);
-    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&frame), S_OK);
+    buffer = makeBuffer(64, 0, 1);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), S_OK);
     EXPECT_EQ(sink->ReceivedCount(), 1u);
     disconnect(filter.get(), sink.get(), sink->InputPin());
 }

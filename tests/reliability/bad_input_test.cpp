@@ -258,15 +258,15 @@ TEST_F(BadInputTest, buffersWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFre
     for (bool alternative : {false, true}) {
         for (const BufferCase &c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (alternative ? " through PushFrameAlt" : ""));
-            AudioFrame frame{};
-            frame.data = c.withData ? static_cast<uint8_t *>(std::calloc(c.dataBytes, 1)) : nullptr;
-            frame.byteCount = c.byteCount;
-            frame.startTime = 10;
-            frame.stopTime = 20;
+            AudioFrame buffer{};
+            buffer.data = c.withData ? static_cast<uint8_t *>(std::calloc(c.dataBytes, 1)) : nullptr;
+            buffer.byteCount = c.byteCount;
+            buffer.startTime = 10;
+            buffer.stopTime = 20;
             size_t before = downstream->SampleCount();
-            HRESULT hr = alternative ? sink->PushFrameAlt(&frame) : sink->PushFrame(&frame);
+            HRESULT hr = alternative ? sink->PushFrameAlt(&buffer) : sink->PushFrame(&buffer);
             EXPECT_EQ(hr, c.result);
-            EXPECT_EQ(frame.data, nullptr);
+            EXPECT_EQ(buffer.data, nullptr);
             EXPECT_EQ(downstream->SampleCount(), before + (c.delivered ? 1 : 0));
             if (c.delivered) {
                 EXPECT_EQ(downstream->Samples().back().actualLength, c.byteCount);
@@ -300,8 +300,8 @@ TEST_F(BadInputTest, aBufferWithoutDataButWithBytesIsRefused)
     ASSERT_EQ(downstream->Run(0), S_OK);
     ASSERT_EQ(source->filter()->Run(0), S_OK);
     IPLLiveAudioSource *sink = bufferSink();
-    AudioFrame frame{nullptr, 16, 0, 10};
-    EXPECT_EQ(sink->PushFrame(&frame), E_POINTER);
+    AudioFrame buffer{nullptr, 16, 0, 10};
+    EXPECT_EQ(sink->PushFrame(&buffer), E_POINTER);
     EXPECT_EQ(downstream->SampleCount(), 0u);
     sink->Release();
     downstream->Stop();

@@ -198,9 +198,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override { return m_next.QueryInterface(iid, out); }
     ULONG STDMETHODCALLTYPE AddRef() override { return m_next.AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return m_next.Release(); }
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
-        HRESULT hr = m_next.PushFrame(frame);
+        HRESULT hr = m_next.PushFrame(buffer);
         ++reentries;
         if (m_timeInfo)
             bufferSwitchTimeInfo(nullptr, 0, ASIOTrue);
@@ -208,7 +208,7 @@ public:
             bufferSwitch(0, ASIOTrue);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *buffer) override { return PushFrame(buffer); }
     HRESULT STDMETHODCALLTYPE SetFormat(int c, int b, int r, int f) override { return m_next.SetFormat(c, b, r, f); }
     HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 
@@ -260,15 +260,15 @@ TEST_F(HostileEngineTest, aHalfOtherThanZeroOrOneIsIgnored)
 // Blocks each delivery until the test lets it go.
 class BlockingSink final : public StackBufferSink {
 public:
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_waiting = true;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
         m_waiting = false;
-        std::free(frame->data);
-        frame->data = nullptr;
+        std::free(buffer->data);
+        buffer->data = nullptr;
         return S_OK;
     }
 
