@@ -42,7 +42,7 @@
 class BufferRing {
 public:
     struct Slot {
-        // The buffer as the sink's buffers carry it; data is the slot's own slotBytes() bytes,
+        // The buffer in the form the sink receives; data is the slot's own slotBytes() bytes,
         // which stay the ring's.
         AudioFrame buffer;
         bool discontinuity;  // buffers were dropped or lost by the driver just before this one

@@ -214,7 +214,7 @@ HRESULT CAudioOutputPin::refusedDeliveryResult() const
 
 namespace {
 
-// A part of a buffer that fits one sample: its own AudioFrame (bytes, times, place on the
+// A part of a buffer that fits one sample: its own AudioFrame (bytes, times, position on the
 // driver's count), whether it is the buffer's last part, and the frame after it.
 struct Piece {
     AudioFrame part;
