@@ -135,8 +135,8 @@ int32_t stopCapture(CaptureState *capture)
 bool captureIsRunning()
 {
     std::lock_guard<std::mutex> hold(engineMutex());
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        if (sessionAt(slot).started || sessionAt(slot).restarting)
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        if (sessionAt(tableIndex).started || sessionAt(tableIndex).restarting)
             return true;
     }
     return false;
@@ -164,15 +164,15 @@ double sessionRate(const char *name)
 
 void stopEveryCapture()
 {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
         for (int32_t place = 0; place < kMaxSubscribers; ++place) {
-            CaptureState *member = nullptr;
+            CaptureState *record = nullptr;
             {
                 std::lock_guard<std::mutex> hold(engineMutex());
-                member = sessionAt(slot).members[place];
+                record = sessionAt(tableIndex).records[place];
             }
-            if (member != nullptr)
-                stopCapture(member);
+            if (record != nullptr)
+                stopCapture(record);
         }
     }
 }

@@ -35,7 +35,7 @@ DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &
 // Called by a session's monitor thread without any lock; both take the session's mutex and
 // report a failure to every subscriber after releasing it. restartSession restarts the driver at its
 // new preferred buffer size and asks it for the session's rate; each subscriber's stream
-// times go on from its last frame's end and each hears of the break. recoverSilentSession
+// times go on from its last buffer's end and each hears of the break. recoverSilentSession
 // does the same for a driver that stopped calling back when `restart` is true, and otherwise
 // ends the session's run as silent. Both return true while the run goes on.
 bool restartSession(DriverSession &session);
