@@ -3,8 +3,8 @@
 //
 // BM_WholeBufferSwitch, the push path (the filter's path before the ring, still that of a
 //   record without one): the fake driver calls bufferSwitchTimeInfo, and the engine gathers
-//   the inputs, converts them, builds the frame and pushes it to the filter's pin, which takes
-//   a media sample from its allocator, copies the frame in and delivers it to a sink that
+//   the inputs, converts them, builds the buffer and pushes it to the filter's pin, which takes
+//   a media sample from its allocator, copies the buffer in and delivers it to a sink that
 //   returns at once, all on the driver's thread.
 // BM_DriverThreadBufferSwitch, the ring path: the whole callback on the driver's thread now
 //   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
@@ -44,8 +44,8 @@
 #include <sched.h>
 #endif
 
-#include "ASIOSource/asio/frame_ring.h"
-#include "tests/support/stack_frame_sink.h"
+#include "ASIOSource/asio/buffer_ring.h"
+#include "tests/support/stack_buffer_sink.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
         state.SkipWithError("the filter did not connect to the sink");
         return;
     }
-    // Frames pushed on the driver's thread: the path of a record without a ring.
+    // Buffers pushed on the driver's thread: the path of a record without a ring.
     filter->subscribeWithoutRing(true);
     if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
         state.SkipWithError("capture did not start");
@@ -146,7 +146,7 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
 }
 
 // The record needs a sink to produce anything; with a ring it is never called.
-class UnusedSink : public StackFrameSink {
+class UnusedSink : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
@@ -163,7 +163,7 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         return;
     }
     UnusedSink unused;
-    FrameRing ring;
+    BufferRing ring;
     ring.configure(channelCount * 2, 48000, 2000);
     CaptureState *capture = createCaptureState();
     capture->sink = &unused;
@@ -197,7 +197,7 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         }
     }
     const HeapCalls heapAfter = heapCallsSoFar();
-    const FrameRing::Statistics s = ring.statistics();
+    const BufferRing::Statistics s = ring.statistics();
     stopCapture(capture);
     destroyCaptureState(capture);
 

@@ -9,11 +9,11 @@
 // bench/run.sh prints: sharing the driver costs the driver's thread at most 1.2 times the
 // conversion of the same channels into one subscriber.
 #include "ASIOSource/session/capture_engine.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,14 +32,14 @@ FakeAsioDriver &benchmarkDriver()
     return driver;
 }
 
-class UnusedSink : public StackFrameSink {
+class UnusedSink : public StackBufferSink {
 public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
 struct Subscriber {
     UnusedSink sink;
-    FrameRing ring;
+    BufferRing ring;
     CaptureState *record = createCaptureState();
     ~Subscriber() { destroyCaptureState(record); }
     void take()
@@ -92,7 +92,7 @@ void BM_SessionSubscribers(benchmark::State &state)
     }
     const HeapCalls heapAfter = heapCallsSoFar();
     for (auto &subscriber : subscribed) {
-        const FrameRing::Statistics s = subscriber->ring.statistics();
+        const BufferRing::Statistics s = subscriber->ring.statistics();
         if (s.dropped != 0 || s.delivered != static_cast<int64_t>(state.iterations()) + 3) {
             state.SkipWithError("not every buffer went through every ring");
             return;

@@ -8,11 +8,11 @@
 #include "tests/support/engine_test_hooks.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/driver/driver_lifecycle.h"
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -49,23 +49,23 @@ double fuzzedRate(FuzzedDataProvider &data)
                               : data.ConsumeFloatingPoint<double>();
 }
 
-// Checks each frame against the record it came from and frees it as the pin does.
-class CheckingSink final : public StackFrameSink {
+// Checks each buffer against the record it came from and frees it as the pin does.
+class CheckingSink final : public StackBufferSink {
 public:
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
         const CaptureState *capture = currentCaptureState;
-        require(frame->data != nullptr, "a frame carries data");
-        require(frame->byteCount == capture->bufferFrames * capture->channelCount * sampleBytes, "frames hold one buffer");
-        require(frame->stopTime - frame->startTime == capture->frameDuration, "frames last one buffer");
-        require(frame->startTime == expectedStart, "frames follow each other");
-        expectedStart = frame->stopTime;
+        require(buffer->data != nullptr, "a buffer carries data");
+        require(buffer->byteCount == capture->bufferFrames * capture->channelCount * sampleBytes, "a buffer holds its frames");
+        require(buffer->stopTime - buffer->startTime == capture->frameDuration, "a buffer lasts its duration");
+        require(buffer->startTime == expectedStart, "buffers follow each other");
+        expectedStart = buffer->stopTime;
         // Touch every byte, so that the sanitizer sees the whole copy.
         volatile uint8_t sum = 0;
-        for (int32_t i = 0; i < frame->byteCount; ++i)
-            sum = static_cast<uint8_t>(sum + frame->data[i]);
-        std::free(frame->data);
-        frame->data = nullptr;
+        for (int32_t i = 0; i < buffer->byteCount; ++i)
+            sum = static_cast<uint8_t>(sum + buffer->data[i]);
+        std::free(buffer->data);
+        buffer->data = nullptr;
         return result;
     }
 

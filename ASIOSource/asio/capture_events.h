@@ -35,7 +35,7 @@ class CaptureEvents {
 public:
     // A start failed, or a running stream ended because of `error`; `text` says why in words.
     virtual void captureFailed(CaptureError error, const char *text) = 0;
-    // The driver was restarted inside the run: the next frame does not follow the last one
+    // The driver was restarted inside the run: the next buffer does not follow the last one
     // seamlessly. Called before the restarted driver starts.
     virtual void captureRestarted() = 0;
 

@@ -12,7 +12,7 @@
 struct IPLLiveAudioSource;
 class CaptureEvents;
 class DriverSession;
-class FrameRing;
+class BufferRing;
 struct SessionStream;
 
 // Most input buffers and most output buffers created for one driver (a session opens all of
@@ -53,8 +53,8 @@ struct CaptureRequest {
     double sampleRate;   // asked of the driver; 0 asks for 44100 Hz where the driver can run at it
     int32_t firstInput;  // the first input channel captured
     int32_t inputCount;  // inputs captured from firstInput on (at most 64); 0 takes all there are, at most 32
-    OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the frames hold
-    // The rate the frames are said to have (the connection's format), whether or not it was
+    OutputSampleFormat outputFormat = OutputSampleFormat::int16;  // what the buffers hold
+    // The rate the buffers are said to have (the connection's format), whether or not it was
     // asked for; a running session at another rate refuses the record. 0: any.
     double formatRate = 0.0;
 };
@@ -63,7 +63,7 @@ struct CaptureRequest {
 // record is all zero; a reset (start and stop of capture) clears everything from pcmBuffer
 // to frameDuration and keeps sink, request, events, ring and timingSession.
 struct CaptureState {
-    IPLLiveAudioSource *sink;  // no reference counted; while null no frame is produced
+    IPLLiveAudioSource *sink;  // no reference counted; while null no buffer is produced
     CaptureRequest request;    // written by the filter while no run of this record is active
     uint8_t *pcmBuffer;        // interleaved samples of one buffer, C heap, owned here
     int32_t pcmBufferBytes;
@@ -80,7 +80,7 @@ struct CaptureState {
     CaptureEvents *events;
     // The subscriber's ring (not owned; survives a reset like sink). While set, each buffer is
     // converted into a slot of it instead of being pushed to sink; startCapture sizes it.
-    FrameRing *ring;
+    BufferRing *ring;
     // The session whose timing the record's clock reads (through the in-process
     // CaptureService): set when the record joins one and kept after it leaves, until it joins
     // another. Any thread reads it.
@@ -88,7 +88,7 @@ struct CaptureState {
     // The session the record subscribes to (null while it does not) and its place there.
     // Written under the engine's lock.
     DriverSession *session;
-    int32_t subscriberSlot;
+    int32_t subscriberPlace;
 };
 
 // One buffer of interleaved samples in the run's output format. The receiver owns data and

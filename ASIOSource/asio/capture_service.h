@@ -29,7 +29,7 @@ enum class ControlPanelOutcome {
 
 class CaptureService {
 public:
-    // A new subscriber that pushes frames to `sink` (while it has no ring) and tells `events`
+    // A new subscriber that pushes buffers to `sink` (while it has no ring) and tells `events`
     // of its runs; neither is reference counted, both outlive the record. Null when it cannot
     // be made.
     virtual CaptureState *createRecord(IPLLiveAudioSource *sink, CaptureEvents *events) = 0;
@@ -48,13 +48,13 @@ public:
 
     // Subscribes the record to the session on the named driver, opening it when none runs:
     // `request` names the range of inputs, the output format and the rate; `ring` (not owned,
-    // may be null) receives the converted buffers, else frames go to the record's sink. A
+    // may be null) receives the converted buffers, else buffers go to the record's sink. A
     // record that subscribes already leaves its session first. Every failure is also told to
     // the record's events; none on success. The ring is the pin's, handed over before its
     // delivery thread starts: the service shapes its slots here, and an implementation whose
     // sessions live in another process places them in memory shared with that process.
     virtual CaptureError subscribe(CaptureState *record, const char *driver, const CaptureRequest &request,
-                                   FrameRing *ring) = 0;
+                                   BufferRing *ring) = 0;
     // Leaves the record's session (the last subscriber's leave stops and releases the driver)
     // and resets the record. When it returns, no buffer and no event of the session reaches the
     // record's sink, ring or events any more.

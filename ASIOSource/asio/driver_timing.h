@@ -102,7 +102,7 @@ public:
     // Any thread other than the driver's. Without a pair since the last drain, the estimate
     // published, without a lock. Otherwise by default a reader that finds another one draining
     // takes the last estimate published; `current` waits for that drain, for a reader that
-    // needs the pairs pushed so far (the stamps of a frame just made).
+    // needs the pairs pushed so far (the stamps of a buffer just made).
     TimingEstimate estimate(bool current = false);
 
 private:

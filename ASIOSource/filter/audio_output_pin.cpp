@@ -1,7 +1,7 @@
 // CAudioOutputPin.
 //
 // Delivery and state changes. Buffers queued in the ring are delivered on the pin's delivery
-// thread (delivery_thread.h) and PushFrame's frames on its caller's thread; both ask the pin's
+// thread (delivery_thread.h) and PushFrame's buffers on its caller's thread; both ask the pin's
 // DeliveryGate (delivery_gate.h) before they go on, never the filter lock, and the gate waits
 // only while Pause is between starting capture and activating the pin. The filter's Pause and
 // Stop run on the graph's thread and hold the filter lock (which is also this pin's lock) while
@@ -193,15 +193,15 @@ STDMETHODIMP CAudioOutputPin::SetMaxStreamOffset(REFERENCE_TIME) { return E_NOTI
 
 STDMETHODIMP CAudioOutputPin::Reserved() { return S_OK; }
 
-STDMETHODIMP CAudioOutputPin::PushFrameAlt(AudioFrame *frame) { return PushFrame(frame); }
+STDMETHODIMP CAudioOutputPin::PushFrameAlt(AudioFrame *buffer) { return PushFrame(buffer); }
 
-STDMETHODIMP CAudioOutputPin::PushFrame(AudioFrame *frame)
+STDMETHODIMP CAudioOutputPin::PushFrame(AudioFrame *buffer)
 {
-    if (frame == nullptr || (frame->data == nullptr && frame->byteCount > 0))
+    if (buffer == nullptr || (buffer->data == nullptr && buffer->byteCount > 0))
         return E_POINTER;
-    HRESULT hr = m_gate.admit() ? deliverFrame(*frame) : refusedDeliveryResult();
-    std::free(frame->data);
-    frame->data = nullptr;
+    HRESULT hr = m_gate.admit() ? deliverBuffer(*buffer) : refusedDeliveryResult();
+    std::free(buffer->data);
+    buffer->data = nullptr;
     return hr;
 }
 
@@ -214,10 +214,10 @@ HRESULT CAudioOutputPin::refusedDeliveryResult() const
 
 namespace {
 
-// A part of a buffer that fits one sample: its frame record (bytes, times, place on the
+// A part of a buffer that fits one sample: its own AudioFrame (bytes, times, position on the
 // driver's count), whether it is the buffer's last part, and the frame after it.
 struct Piece {
-    AudioFrame frame;
+    AudioFrame part;
     bool last;
     int32_t end;
 };
@@ -261,12 +261,12 @@ bool sameBuffer(const AudioFrame &a, const AudioFrame &b)
 
 }  // namespace
 
-int32_t CAudioOutputPin::bytesPerFrameOf(const AudioFrame &frame) const
+int32_t CAudioOutputPin::bytesPerFrameOf(const AudioFrame &buffer) const
 {
-    if (frame.frameCount > 0)
-        return frame.byteCount % frame.frameCount == 0 ? frame.byteCount / frame.frameCount : 0;
+    if (buffer.frameCount > 0)
+        return buffer.byteCount % buffer.frameCount == 0 ? buffer.byteCount / buffer.frameCount : 0;
     const int32_t align = m_pieceBlockAlign.load();
-    return align > 0 && frame.byteCount % align == 0 ? align : 0;
+    return align > 0 && buffer.byteCount % align == 0 ? align : 0;
 }
 
 int32_t CAudioOutputPin::connectionBlockAlign() const
@@ -280,19 +280,19 @@ int32_t CAudioOutputPin::connectionBlockAlign() const
     return m_format.Format.nBlockAlign;
 }
 
-// PushFrame's delivery of one frame: each piece a sample, stamped, then delivered.
-HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
+// PushFrame's delivery of one buffer: each piece a sample, stamped, then delivered.
+HRESULT CAudioOutputPin::deliverBuffer(const AudioFrame &buffer)
 {
-    const int32_t bytesPerFrame = bytesPerFrameOf(frame);
+    const int32_t bytesPerFrame = bytesPerFrameOf(buffer);
     for (int32_t done = 0;;) {
-        REFERENCE_TIME start = frame.startTime;
-        REFERENCE_TIME stop = frame.stopTime;
+        REFERENCE_TIME start = buffer.startTime;
+        REFERENCE_TIME stop = buffer.stopTime;
         IMediaSample *sample = nullptr;
         HRESULT hr = GetDeliveryBuffer(&sample, &start, &stop, 0);
         if (FAILED(hr))
             return hr;
         Piece piece{};
-        hr = nextPiece(frame, bytesPerFrame, done, sample->GetSize(), &piece) ? stampSample(sample, piece.frame)
+        hr = nextPiece(buffer, bytesPerFrame, done, sample->GetSize(), &piece) ? stampSample(sample, piece.part)
                                                                             : VFW_E_BUFFER_OVERFLOW;
         if (FAILED(hr)) {
             sample->Release();
@@ -305,24 +305,24 @@ HRESULT CAudioOutputPin::deliverFrame(const AudioFrame &frame)
     }
 }
 
-HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &frame)
+HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &part)
 {
-    REFERENCE_TIME start = frame.startTime;
-    REFERENCE_TIME stop = frame.stopTime;
+    REFERENCE_TIME start = part.startTime;
+    REFERENCE_TIME stop = part.stopTime;
     StampedTimes graph{};
     const bool onGraphClock =
-        m_stamps != nullptr && m_stamps->stamp(frame.firstFrame, frame.frameCount, frame.timingEpoch, &graph);
+        m_stamps != nullptr && m_stamps->stamp(part.firstFrame, part.frameCount, part.timingEpoch, &graph);
     if (onGraphClock) {
         start = graph.start;
         stop = graph.stop;
     }
-    // Samples delivered while paused carry the frame's own times, those of the run the graph's:
+    // Samples delivered while paused carry the buffer's own times, those of the run the graph's:
     // the change between them is a break in the times as well.
     const bool stampingChanged = m_stampedOnGraphClock >= 0 && m_stampedOnGraphClock != (onGraphClock ? 1 : 0);
     m_stampedOnGraphClock = onGraphClock ? 1 : 0;
     m_graphStampedInRun = m_graphStampedInRun || onGraphClock;
     // Once a run mixes the two (its first samples before Run, or samples after a restart of the
-    // driver before the timing of its new count is known), the frame's own times can lie behind
+    // driver before the timing of its new count is known), the buffer's own times can lie behind
     // the graph's: such a sample starts where the last one stopped instead, never before it.
     if (m_graphStampedInRun && m_haveLastStop && start < m_lastStop) {
         const REFERENCE_TIME duration = onGraphClock ? 1 : stop - start;
@@ -335,14 +335,14 @@ HRESULT CAudioOutputPin::stampSample(IMediaSample *sample, const AudioFrame &fra
     HRESULT hr;
     if (FAILED(hr = sample->SetTime(&start, &stop)) || FAILED(hr = sample->GetPointer(&buffer)))
         return hr;
-    // A frame larger than the sample arises when the format grew after the allocator was sized.
-    if (frame.byteCount < 0 || frame.byteCount > sample->GetSize())
+    // A buffer larger than the sample arises when the format grew after the allocator was sized.
+    if (part.byteCount < 0 || part.byteCount > sample->GetSize())
         return VFW_E_BUFFER_OVERFLOW;
-    if (frame.byteCount > 0)
-        std::memcpy(buffer, frame.data, static_cast<size_t>(frame.byteCount));
+    if (part.byteCount > 0)
+        std::memcpy(buffer, part.data, static_cast<size_t>(part.byteCount));
     if (onGraphClock && FAILED(hr = sample->SetMediaTime(&graph.mediaStart, &graph.mediaStop)))
         return hr;
-    if (FAILED(hr = sample->SetActualDataLength(frame.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE)))
+    if (FAILED(hr = sample->SetActualDataLength(part.byteCount)) || FAILED(hr = sample->SetSyncPoint(TRUE)))
         return hr;
     // A gap in the graph-clock times (a lost buffer, a new count of the driver's) is one too.
     if (m_discontinuityPending.exchange(false) || (onGraphClock && graph.discontinuity) || stampingChanged)
@@ -375,7 +375,7 @@ bool CAudioOutputPin::startDeliveryThread()
 
 void CAudioOutputPin::deliverQueuedBuffers(void *pin) { static_cast<CAudioOutputPin *>(pin)->deliverQueuedBuffers(); }
 
-// The delivery thread: the queued buffers in order, each as PushFrame delivers a frame. It may
+// The delivery thread: the queued buffers in order, each as PushFrame delivers a buffer. It may
 // wait (for Pause to finish, for a free sample, inside Receive) while the driver's thread goes
 // on filling the ring. Once asked to end, it leaves what is still queued. It enters COM as a
 // streaming thread does, for downstream's calls from Receive: a host that restarts the graph
@@ -421,19 +421,19 @@ void CAudioOutputPin::deliverOldestQueued()
         bool last = true;
         {
             std::lock_guard<std::mutex> reading(m_ring.readMutex());
-            const FrameRing::Slot *slot = m_ring.front();
-            if (slot != nullptr && done > 0 && !sameBuffer(slot->frame, first))
+            const BufferRing::Slot *slot = m_ring.front();
+            if (slot != nullptr && done > 0 && !sameBuffer(slot->buffer, first))
                 slot = nullptr;  // dropped by a restart, which counted it and marked the next
             if (slot != nullptr) {
                 if (done == 0) {
-                    first = slot->frame;
+                    first = slot->buffer;
                     if (slot->discontinuity)
                         markDiscontinuity();
                 }
                 Piece piece{};
                 if (SUCCEEDED(hr))
-                    hr = nextPiece(slot->frame, bytesPerFrameOf(slot->frame), done, sample->GetSize(), &piece)
-                             ? stampSample(sample, piece.frame)
+                    hr = nextPiece(slot->buffer, bytesPerFrameOf(slot->buffer), done, sample->GetSize(), &piece)
+                             ? stampSample(sample, piece.part)
                              : VFW_E_BUFFER_OVERFLOW;
                 last = piece.last;
                 done = piece.end;
@@ -464,8 +464,8 @@ void CAudioOutputPin::deliverOldestQueued()
         if (FAILED(hr) || m_deliveryThread.stopRequested()) {
             {
                 std::lock_guard<std::mutex> reading(m_ring.readMutex());
-                const FrameRing::Slot *slot = m_ring.front();
-                if (slot != nullptr && sameBuffer(slot->frame, first))
+                const BufferRing::Slot *slot = m_ring.front();
+                if (slot != nullptr && sameBuffer(slot->buffer, first))
                     m_ring.take();
             }
             m_ring.finish(false);

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/frame_ring.h"
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/buffer_sink.h"
 #include "ASIOSource/filter/capture_formats.h"
 #include "ASIOSource/filter/delivery_gate.h"
 #include "ASIOSource/filter/graph_time_stamps.h"
@@ -67,10 +67,10 @@ public:
     STDMETHODIMP SetMaxStreamOffset(REFERENCE_TIME offset) override;
 
     // IPLLiveAudioSource. PushFrame runs on the caller's thread (the driver's callback thread
-    // when the filter subscribes without the ring); it takes over the frame's data block and
+    // when the filter subscribes without the ring); it takes over the buffer's data block and
     // frees it on every outcome.
-    STDMETHODIMP PushFrame(AudioFrame *frame) override;
-    STDMETHODIMP PushFrameAlt(AudioFrame *frame) override;
+    STDMETHODIMP PushFrame(AudioFrame *buffer) override;
+    STDMETHODIMP PushFrameAlt(AudioFrame *buffer) override;
     STDMETHODIMP SetFormat(int channels, int bitsPerSample, int sampleRate, int isFloat) override;
     STDMETHODIMP Reserved() override;
 
@@ -105,7 +105,7 @@ public:
     int firstInput() const;
     // What the next start of capture asks of the driver: the chosen rate and channels (or the
     // engine's defaults while none is chosen) from the first input on, and the samples the
-    // frames hold (captureSampleFormat).
+    // buffers hold (captureSampleFormat).
     CaptureRequest captureRequest() const;
 
     // Called by the filter with its lock held, around the start and stop of capture.
@@ -133,7 +133,7 @@ public:
     // kEndLimit.
     static constexpr std::chrono::milliseconds kDrainLimit{10};
     static constexpr std::chrono::milliseconds kEndLimit{35};
-    FrameRing *ring() { return &m_ring; }
+    BufferRing *ring() { return &m_ring; }
     void prepareRing();
     bool startDeliveryThread();
     void drainRing() { m_deliveryThread.waitUntilEmpty(m_ring, kDrainLimit); }
@@ -149,7 +149,7 @@ public:
     // before it, or by anything else that breaks the stream (a restart of the driver); taken
     // by the next delivery. Any thread.
     void markDiscontinuity() { m_discontinuityPending.store(true); }
-    // Where samples get their times on the graph's clock; null or out of a run: the frame's own.
+    // Where samples get their times on the graph's clock; null or out of a run: the buffer's own.
     void setTimeStamps(GraphTimeStamps *stamps) { m_stamps = stamps; }
     // The driver restarts (its thread is stopped): the first buffer after the restart carries
     // the flag. Buffers still queued in the ring from before it go first, unmarked.
@@ -171,19 +171,19 @@ public:
     LevelMeter &levels() { return m_levels; }
 
 private:
-    // PushFrame's delivery of one frame: in samples, stamped, then delivered.
-    HRESULT deliverFrame(const AudioFrame &frame);
-    // The frame's times (or the graph clock's), bytes, length, sync point and a pending
+    // PushFrame's delivery of one buffer: in samples, stamped, then delivered.
+    HRESULT deliverBuffer(const AudioFrame &buffer);
+    // The buffer's times (or the graph clock's), bytes, length, sync point and a pending
     // discontinuity into `sample`.
-    HRESULT stampSample(IMediaSample *sample, const AudioFrame &frame);
+    HRESULT stampSample(IMediaSample *sample, const AudioFrame &part);
     // Delivers and releases the sample.
     HRESULT deliverStamped(IMediaSample *sample);
     void deliverOldestQueued();
     // Adds a stamped sample's bytes to the levels: the delivery thread, never the driver's.
     void measureLevels(IMediaSample *sample);
-    // The bytes of one sample frame of `frame`, for cutting it into pieces; 0 when its bytes
+    // The bytes of one sample frame of `buffer`, for cutting it into pieces; 0 when its bytes
     // are not whole frames.
-    int32_t bytesPerFrameOf(const AudioFrame &frame) const;
+    int32_t bytesPerFrameOf(const AudioFrame &buffer) const;
     // The bytes of one sample frame of the connection (or of the record while unconnected).
     // Called with the lock held.
     int32_t connectionBlockAlign() const;
@@ -229,11 +229,11 @@ private:
     bool m_graphStampedInRun = false;
     bool m_haveLastStop = false;
     REFERENCE_TIME m_lastStop = 0;
-    // The connection's frame size, for frames that do not say how many frames they hold; set
+    // The connection's frame size, for buffers that do not say how many frames they hold; set
     // before capture starts, read by deliveries.
     std::atomic<int32_t> m_pieceBlockAlign{0};
     std::atomic<uint32_t> m_ringMilliseconds{kDefaultRingMilliseconds};
-    FrameRing m_ring;
+    BufferRing m_ring;
     LevelMeter m_levels;
     DeliveryThread m_deliveryThread;  // after m_ring: it ends before the ring goes
 };

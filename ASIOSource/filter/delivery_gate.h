@@ -1,13 +1,13 @@
 // The gate between the driver's callback thread and the filter's state changes.
 //
-// The driver delivers frames on its own thread while the filter's Pause and Stop hold the
+// The driver delivers buffers on its own thread while the filter's Pause and Stop hold the
 // filter lock and start or stop that driver; a driver's stop waits for the callback in
 // progress. So a delivery must never wait for the filter lock, and must never wait for a
 // sample or for downstream in a way that a state change cannot end. The gate, not the filter
 // lock, tells a delivery whether it may go on:
 //   closed   the filter is stopped or stopping: a delivery is refused at once;
 //   opening  Pause has started capture but has not yet committed the allocator: a delivery
-//            waits until Pause has decided, so a frame that arrives meanwhile still goes
+//            waits until Pause has decided, so a buffer that arrives meanwhile still goes
 //            downstream once Pause has finished. A delivery on the pausing thread itself (a
 //            driver that calls back from inside its start) cannot wait for that thread and
 //            is refused;

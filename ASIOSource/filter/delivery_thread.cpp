@@ -1,6 +1,6 @@
 #include "ASIOSource/filter/delivery_thread.h"
 
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 
 #include <new>
 #include <system_error>
@@ -52,7 +52,7 @@ void DeliveryThread::joinRetired(bool all)
     m_retired.clear();
 }
 
-bool DeliveryThread::start(Body body, void *context, FrameRing *ring)
+bool DeliveryThread::start(Body body, void *context, BufferRing *ring)
 {
     join();
     joinRetired(false);
@@ -89,7 +89,7 @@ void DeliveryThread::run(Body body, void *context)
 
 void DeliveryThread::requestStop()
 {
-    FrameRing *ring;
+    BufferRing *ring;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
@@ -148,7 +148,7 @@ bool DeliveryThread::retired() const
     return m_current != std::this_thread::get_id();
 }
 
-bool DeliveryThread::waitUntilEmpty(const FrameRing &ring, std::chrono::milliseconds limit)
+bool DeliveryThread::waitUntilEmpty(const BufferRing &ring, std::chrono::milliseconds limit)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_thread.joinable() || onThread())

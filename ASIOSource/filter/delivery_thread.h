@@ -27,7 +27,7 @@
 #include <mutex>
 #include <thread>
 
-class FrameRing;
+class BufferRing;
 
 class DeliveryThread {
 public:
@@ -41,7 +41,7 @@ public:
     // Joins a thread left behind by the last stop (retires it when called on it), then runs
     // `body` on a new thread; `ring` is woken when the thread is asked to end. False when no
     // thread could be started.
-    bool start(Body body, void *context, FrameRing *ring);
+    bool start(Body body, void *context, BufferRing *ring);
     // Asks the thread to end and waits until it has, or until `limit` has passed; on the
     // thread itself it only asks.
     void stop(std::chrono::milliseconds limit);
@@ -49,7 +49,7 @@ public:
     void join();
     // Waits until `ring` has nothing queued or `limit` has passed; true when it is empty. On
     // the thread itself, which cannot deliver while it waits, it does not wait.
-    bool waitUntilEmpty(const FrameRing &ring, std::chrono::milliseconds limit);
+    bool waitUntilEmpty(const BufferRing &ring, std::chrono::milliseconds limit);
 
     // On the delivery thread. True once asked to end, and on a retired thread.
     bool stopRequested() const;
@@ -77,7 +77,7 @@ private:
     std::thread m_thread;
     std::thread::id m_current;  // m_thread's id, read by the threads themselves
     std::list<Retired> m_retired;
-    FrameRing *m_ring = nullptr;
+    BufferRing *m_ring = nullptr;
     bool m_stopRequested = false;
     bool m_finished = false;
 };

@@ -193,7 +193,7 @@ STDMETHODIMP CLiveSource::Pause()
     m_pin->endDeliveryThread();
     m_pin->prepareRing();
     m_pin->beginOpeningDelivery();
-    // Other failures to start leave the filter paused without frames; the graph hears of them
+    // Other failures to start leave the filter paused without buffers; the graph hears of them
     // through captureFailed. Other filters' subscriptions are left alone.
     m_subscribedRing = m_withoutRing ? nullptr : m_pin->ring();
     const CaptureError started =

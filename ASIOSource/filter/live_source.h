@@ -77,7 +77,7 @@ public:
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
-    // For tests: from the next Pause on, subscribe without the pin's ring, so that frames go to
+    // For tests: from the next Pause on, subscribe without the pin's ring, so that buffers go to
     // the pin's PushFrame on the driver's thread (the path of other callers of the engine).
     void subscribeWithoutRing(bool without) { m_withoutRing = without; }
     CAudioOutputPin *pin() const { return m_pin; }
@@ -103,8 +103,8 @@ private:
     CaptureService &m_sessions;
     CaptureState *m_capture = nullptr;
     CAudioOutputPin *m_pin = nullptr;
-    // The ring of the last subscription: null when its frames are pushed on the driver's thread.
-    FrameRing *m_subscribedRing = nullptr;
+    // The ring of the last subscription: null when its buffers are pushed on the driver's thread.
+    BufferRing *m_subscribedRing = nullptr;
     bool m_withoutRing = false;
     CCritSec m_lock;
     std::string m_driverName;

@@ -126,7 +126,7 @@ STDMETHODIMP CLiveSource::GetDeliveryStatistics(ASIOSourceDeliveryStatistics *st
 {
     if (statistics == nullptr)
         return E_POINTER;
-    const FrameRing::Statistics s = m_pin->ring()->statistics();
+    const BufferRing::Statistics s = m_pin->ring()->statistics();
     statistics->buffersCaptured = s.captured;
     statistics->buffersDelivered = s.delivered;
     statistics->buffersDropped = s.dropped;

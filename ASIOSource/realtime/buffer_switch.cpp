@@ -3,8 +3,8 @@
 
 #include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/conversion/conversion_plan.h"
-#include "ASIOSource/asio/frame_ring.h"
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/buffer_sink.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -143,11 +143,11 @@ int64_t bufferBytes(const CaptureState *capture, OutputSampleFormat output)
 }
 
 // Where the buffer starts in the session's count of frames, for the graph-clock stamps.
-void placeFrame(AudioFrame &frame, const SessionStream &stream, const CaptureState *capture)
+void placeBuffer(AudioFrame &buffer, const SessionStream &stream, const CaptureState *capture)
 {
-    frame.firstFrame = stream.timing.position();
-    frame.timingEpoch = stream.timing.epoch();
-    frame.frameCount = capture->bufferFrames;
+    buffer.firstFrame = stream.timing.position();
+    buffer.timingEpoch = stream.timing.epoch();
+    buffer.frameCount = capture->bufferFrames;
 }
 
 // Allocates the record's PCM buffer on first use; false when it cannot be had, so this buffer
@@ -169,7 +169,7 @@ bool ensurePcmBuffer(CaptureState *capture, OutputSampleFormat output)
 }
 
 // One subscriber's share of a buffer: gather its inputs' ready halves, advance its times,
-// convert into its ring (or push a frame to its sink).
+// convert into its ring (or push a buffer to its sink).
 void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, CaptureState *capture, int32_t index)
 {
     SwitchState &path = stream.path;
@@ -205,7 +205,7 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const ConversionPlan &conversion = plan.conversion;
     // Without a ring the record's PCM buffer is allocated here, before the dispatch; a ring
     // needs no buffer of its own.
-    FrameRing *ring = capture->ring;
+    BufferRing *ring = capture->ring;
     if (ring == nullptr && !ensurePcmBuffer(capture, conversion.output))
         return;
 
@@ -220,12 +220,12 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
 
     if (ring == nullptr) {
         runConversionPlan(conversion, capture->channelBuffers, capture->pcmBuffer, capture->bufferFrames);
-        AudioFrame frame;
-        makeAudioFrame(&frame, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
-        placeFrame(frame, stream, capture);
-        if (frame.data == nullptr)
+        AudioFrame buffer;
+        makeAudioFrame(&buffer, capture->pcmBuffer, capture->pcmBufferBytes, capture->startTime, capture->stopTime);
+        placeBuffer(buffer, stream, capture);
+        if (buffer.data == nullptr)
             return;
-        capture->sink->PushFrame(&frame);
+        capture->sink->PushFrame(&buffer);
         return;
     }
     // Straight into a slot of the subscriber's ring. A full ring drops this buffer; its times
@@ -233,15 +233,15 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const int64_t bytes = bufferBytes(capture, conversion.output);
     if (bytes < 0)
         return;
-    FrameRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
+    BufferRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
     if (slot == nullptr)
         return;
-    AudioFrame &frame = slot->frame;
-    runConversionPlan(conversion, capture->channelBuffers, frame.data, capture->bufferFrames);
-    frame.byteCount = static_cast<int32_t>(bytes);
-    frame.startTime = capture->startTime;
-    frame.stopTime = capture->stopTime;
-    placeFrame(frame, stream, capture);
+    AudioFrame &buffer = slot->buffer;
+    runConversionPlan(conversion, capture->channelBuffers, buffer.data, capture->bufferFrames);
+    buffer.byteCount = static_cast<int32_t>(bytes);
+    buffer.startTime = capture->startTime;
+    buffer.stopTime = capture->stopTime;
+    placeBuffer(buffer, stream, capture);
     ring->publish(slot);
 }
 
@@ -433,19 +433,19 @@ void endCaptureRun(SessionStream &stream)
     stream.timing.end();
 }
 
-AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
+AudioFrame *makeAudioFrame(AudioFrame *buffer, const void *source, int32_t byteCount, int64_t startTime,
                            int64_t stopTime)
 {
-    frame->byteCount = byteCount;
-    frame->startTime = startTime;
-    frame->stopTime = stopTime;
-    frame->firstFrame = 0;
-    frame->timingEpoch = 0;
-    frame->frameCount = 0;
-    frame->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
-    if (frame->data != nullptr && byteCount > 0)
-        std::memcpy(frame->data, source, static_cast<size_t>(byteCount));
-    return frame;
+    buffer->byteCount = byteCount;
+    buffer->startTime = startTime;
+    buffer->stopTime = stopTime;
+    buffer->firstFrame = 0;
+    buffer->timingEpoch = 0;
+    buffer->frameCount = 0;
+    buffer->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+    if (buffer->data != nullptr && byteCount > 0)
+        std::memcpy(buffer->data, source, static_cast<size_t>(byteCount));
+    return buffer;
 }
 
 void processBuffer(SessionStream &stream, int32_t index)

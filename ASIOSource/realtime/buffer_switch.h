@@ -14,7 +14,7 @@
 // subscriber's delivery thread: no heap call, no copy in between, and a subscriber whose ring
 // is full drops its own buffer only. A subscriber without a ring gets the buffer through the
 // sink's PushFrame on this thread, as for other callers of that interface: the conversion
-// buffer is allocated at the first buffer that reaches conversion and one frame copy per
+// buffer is allocated at the first buffer that reaches conversion and one heap copy per
 // buffer, which the sink frees. A failed allocation drops that buffer and nothing else. It
 // reports each buffer's timing to the stream's BufferTiming (a few stores into its ring). What
 // must happen elsewhere (the "Unsupported ASIO format" box, a restart the driver asks for) it
@@ -49,9 +49,9 @@ int32_t sessionAsioMessage(SessionStream &stream, int32_t selector, int32_t valu
 // each of its subscribers.
 void processBuffer(SessionStream &stream, int32_t index);
 
-// Fills `frame` with a heap copy of `byteCount` bytes of `source` and the two times. When the
-// copy cannot be allocated, frame->data is null.
-AudioFrame *makeAudioFrame(AudioFrame *frame, const void *source, int32_t byteCount, int64_t startTime,
+// Fills `buffer` with a heap copy of `byteCount` bytes of `source` and the two times. When the
+// copy cannot be allocated, buffer->data is null.
+AudioFrame *makeAudioFrame(AudioFrame *buffer, const void *source, int32_t byteCount, int64_t startTime,
                            int64_t stopTime);
 
 // One buffer's time stamp step in 100 ns units, computed in single precision.

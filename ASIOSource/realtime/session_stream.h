@@ -17,7 +17,7 @@
 // Subscribers of one session.
 inline constexpr int32_t kMaxSubscribers = 16;
 // Sets of callbacks per session: each driver object that the session takes gets the next set,
-// so a driver that calls back after another one took its place calls into a set that is no
+// so a driver that calls back after another one replaced it calls into a set that is no
 // longer current, and is ignored.
 inline constexpr int32_t kCallbackGenerations = 4;
 

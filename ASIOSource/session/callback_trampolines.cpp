@@ -8,67 +8,67 @@
 
 namespace {
 
-// Each call counts itself in and goes on only while its generation is the place's current one.
-template <int32_t Slot, int32_t Generation> struct Trampolines {
+// Each call counts itself in and goes on only while its generation is the session's current one.
+template <int32_t TableIndex, int32_t Generation> struct Trampolines {
     static void ASIO_HOST_CALLBACK bufferSwitch(int32_t index, ASIOBool)
     {
-        SessionStream &stream = sessionAt(Slot).stream;
+        SessionStream &stream = sessionAt(TableIndex).stream;
         CallbackEntry entry(stream, Generation);
         if (entry.current())
             sessionBufferSwitch(stream, index);
     }
     static void ASIO_HOST_CALLBACK sampleRateDidChange(ASIOSampleRate rate)
     {
-        SessionStream &stream = sessionAt(Slot).stream;
+        SessionStream &stream = sessionAt(TableIndex).stream;
         CallbackEntry entry(stream, Generation);
         if (entry.current())
             sessionSampleRateDidChange(stream, rate);
     }
     static int32_t ASIO_HOST_CALLBACK asioMessage(int32_t selector, int32_t value, void *, double *)
     {
-        SessionStream &stream = sessionAt(Slot).stream;
+        SessionStream &stream = sessionAt(TableIndex).stream;
         CallbackEntry entry(stream, Generation);
         return entry.current() ? sessionAsioMessage(stream, selector, value) : 0;
     }
     static ASIOTime *ASIO_HOST_CALLBACK bufferSwitchTimeInfo(ASIOTime *params, int32_t index, ASIOBool)
     {
-        SessionStream &stream = sessionAt(Slot).stream;
+        SessionStream &stream = sessionAt(TableIndex).stream;
         CallbackEntry entry(stream, Generation);
         return entry.current() ? sessionBufferSwitchTimeInfo(stream, params, index) : nullptr;
     }
     static constexpr ASIOCallbacks callbacks{bufferSwitch, sampleRateDidChange, asioMessage, bufferSwitchTimeInfo};
 };
 
-// The first place's first generation are the free callbacks of callback_trampolines.h, which
+// The first session's first generation are the free callbacks of callback_trampolines.h, which
 // forward to the same functions.
-template <int32_t Slot, int32_t Generation> constexpr ASIOCallbacks callbacksOf()
+template <int32_t TableIndex, int32_t Generation> constexpr ASIOCallbacks callbacksOf()
 {
-    if constexpr (Slot == 0 && Generation == 0)
+    if constexpr (TableIndex == 0 && Generation == 0)
         return ASIOCallbacks{::bufferSwitch, ::sampleRateDidChange, ::asioMessage, ::bufferSwitchTimeInfo};
     else
-        return Trampolines<Slot, Generation>::callbacks;
+        return Trampolines<TableIndex, Generation>::callbacks;
 }
 
-template <int32_t Slot, int32_t... Generations>
+template <int32_t TableIndex, int32_t... Generations>
 constexpr auto makeGenerations(std::integer_sequence<int32_t, Generations...>)
 {
-    return std::array<ASIOCallbacks, sizeof...(Generations)>{callbacksOf<Slot, Generations>()...};
+    return std::array<ASIOCallbacks, sizeof...(Generations)>{callbacksOf<TableIndex, Generations>()...};
 }
 
-template <int32_t... Slots> constexpr auto makeTable(std::integer_sequence<int32_t, Slots...>)
+template <int32_t... TableIndices> constexpr auto makeTable(std::integer_sequence<int32_t, TableIndices...>)
 {
-    return std::array<std::array<ASIOCallbacks, kCallbackGenerations>, sizeof...(Slots)>{
-        makeGenerations<Slots>(std::make_integer_sequence<int32_t, kCallbackGenerations>{})...};
+    return std::array<std::array<ASIOCallbacks, kCallbackGenerations>, sizeof...(TableIndices)>{
+        makeGenerations<TableIndices>(std::make_integer_sequence<int32_t, kCallbackGenerations>{})...};
 }
 
 }  // namespace
 
-ASIOCallbacks sessionCallbacks(int32_t slot, int32_t generation)
+ASIOCallbacks sessionCallbacks(int32_t tableIndex, int32_t generation)
 {
     static constexpr auto table = makeTable(std::make_integer_sequence<int32_t, kMaxSessions>{});
-    if (slot < 0 || slot >= kMaxSessions || generation < 0 || generation >= kCallbackGenerations)
+    if (tableIndex < 0 || tableIndex >= kMaxSessions || generation < 0 || generation >= kCallbackGenerations)
         return ASIOCallbacks{};
-    return table[static_cast<size_t>(slot)][static_cast<size_t>(generation)];
+    return table[static_cast<size_t>(tableIndex)][static_cast<size_t>(generation)];
 }
 
 void bufferSwitch(int32_t index, ASIOBool directProcess)

@@ -1,8 +1,8 @@
 // The host callbacks of each driver session. A driver's callbacks carry no context, so each
-// place in the session table (driver_session.h) has sets of its own, one per generation: four
+// entry of the session table (driver_session.h) has sets of its own, one per generation: four
 // plain functions that name their session and generation by template arguments and forward
 // to the buffer-switch path (realtime/buffer_switch.h) with the session's stream while their
-// generation is the place's current one.
+// generation is the session's current one.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
-// The callbacks of session `slot`, 0 .. kMaxSessions-1, generation 0 .. kCallbackGenerations-1.
-ASIOCallbacks sessionCallbacks(int32_t slot, int32_t generation);
+// The callbacks of session `tableIndex`, 0 .. kMaxSessions-1, generation 0 .. kCallbackGenerations-1.
+ASIOCallbacks sessionCallbacks(int32_t tableIndex, int32_t generation);
 
 // The first session's callbacks of its first generation, as plain functions: the host
 // callbacks of a driver's first session, which make the same generation check.

@@ -123,8 +123,8 @@ int32_t stopCapture(CaptureState *capture)
     }
     DriverSession *closed = unsubscribe(capture);
     // A failure report of the session's monitor may still be on its way to this record, which
-    // its owner may free once this returns.
-    if (left != nullptr) {
+    // its owner may free once this returns; a stop from inside that report has it already.
+    if (left != nullptr && !reportingOnThisThread(left)) {
         std::unique_lock<std::mutex> hold(engineMutex());
         reportsMade().wait(hold, [left] { return left->reportsInFlight == 0; });
     }
@@ -135,8 +135,8 @@ int32_t stopCapture(CaptureState *capture)
 bool captureIsRunning()
 {
     std::lock_guard<std::mutex> hold(engineMutex());
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        if (sessionAt(slot).started || sessionAt(slot).restarting)
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        if (sessionAt(tableIndex).started || sessionAt(tableIndex).restarting)
             return true;
     }
     return false;
@@ -164,15 +164,15 @@ double sessionRate(const char *name)
 
 void stopEveryCapture()
 {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
         for (int32_t place = 0; place < kMaxSubscribers; ++place) {
-            CaptureState *member = nullptr;
+            CaptureState *record = nullptr;
             {
                 std::lock_guard<std::mutex> hold(engineMutex());
-                member = sessionAt(slot).members[place];
+                record = sessionAt(tableIndex).records[place];
             }
-            if (member != nullptr)
-                stopCapture(member);
+            if (record != nullptr)
+                stopCapture(record);
         }
     }
 }

@@ -6,7 +6,7 @@
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/capture_service.h"
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 #include "ASIOSource/driver/driver_list.h"  // ensureDriverList
 
 #include <cstdint>

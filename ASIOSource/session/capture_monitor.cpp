@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +26,10 @@ constexpr std::chrono::milliseconds kShortestSilence(1000);
 constexpr int kSilentPeriods = 10;
 
 std::atomic<bool> watchdogEnabled{true};
+// The monitor whose thread this is, and the count that keeps the module loaded once its
+// thread ends by itself (nobody joins it then).
+thread_local const RunMonitor *watchingNow = nullptr;
+thread_local std::optional<CBaseObject> *endingByItself = nullptr;
 std::atomic<int> boxesOpen{0};
 
 Clock::duration silenceLimit(const DriverInfo &info)
@@ -48,13 +53,15 @@ RunMonitor::~RunMonitor()
 
 void RunMonitor::start(DriverSession *session)
 {
+    uint64_t run = 0;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_quit = false;
         m_session = session;
+        run = ++m_run;
     }
     try {
-        m_thread = std::thread([this] { watch(); });
+        m_thread = std::thread([this, run] { watch(run); });
     } catch (const std::system_error &) {
         // Without a thread the run streams on; only its driver events go unanswered.
     }
@@ -67,35 +74,47 @@ void RunMonitor::stop()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_quit = true;
+        ++m_run;
     }
     m_wake.notify_all();
+    // Stopped from inside one of its own failure reports (a host that stops the graph there):
+    // the thread ends by itself once the report returns. Its run is over, so it leaves a
+    // monitor started meanwhile for the place's next run to watch alone.
+    if (watchingNow == this) {
+        m_thread.detach();
+        endingByItself->emplace("Run monitor ending by itself");
+        return;
+    }
     m_thread.join();
 }
 
 // Returns false once the run ends.
-bool RunMonitor::sleep()
+bool RunMonitor::sleep(uint64_t run)
 {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return !m_wake.wait_for(hold, kTick, [this] { return m_quit; });
+    return !m_wake.wait_for(hold, kTick, [this, run] { return m_quit || m_run != run; });
 }
 
-void RunMonitor::watch()
+void RunMonitor::watch(uint64_t run)
 {
+    std::optional<CBaseObject> keepsModuleLoaded;
+    watchingNow = this;
+    endingByItself = &keepsModuleLoaded;
     // A restart creates the driver object again on this thread.
     const bool comInitialised = SUCCEEDED(CoInitialize(nullptr));
-    watchRun();
+    watchRun(run);
     if (comInitialised)
         CoUninitialize();
 }
 
-void RunMonitor::watchRun()
+void RunMonitor::watchRun(uint64_t run)
 {
     DriverSession &session = *m_session;
     int64_t lastCount = bufferSwitchCount(session.stream);
     Clock::time_point lastProgress = Clock::now();
     bool watchdogRestarted = false;
     bool running = true;
-    while (running && sleep()) {
+    while (running && sleep(run)) {
         if (takeUnsupportedFormatNotice(session.stream))
             showUnsupportedFormatBox();
 

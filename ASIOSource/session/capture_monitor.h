@@ -16,6 +16,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -29,20 +30,21 @@ public:
     // Starts the monitor of `session`, whose driver has just started; with the session's mutex
     // and the engine lock held.
     void start(DriverSession *session);
-    // Ends the monitor and waits for it. Does nothing when none runs. Never with the session's
-    // mutex or the engine lock.
+    // Ends the monitor and waits for it; on the monitor's own thread, lets it end by itself.
+    // Does nothing when none runs. Never with the session's mutex or the engine lock.
     void stop();
 
 private:
-    bool sleep();
-    void watch();
-    void watchRun();
+    bool sleep(uint64_t run);
+    void watch(uint64_t run);
+    void watchRun(uint64_t run);
 
     DriverSession *m_session = nullptr;
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_quit = false;
+    uint64_t m_run = 0;  // counts starts and stops: a thread watches while its start is the last
 };
 
 // Shows "Unsupported ASIO format" on a thread of its own that nobody waits for. The module

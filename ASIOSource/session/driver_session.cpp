@@ -11,12 +11,12 @@ namespace {
 
 DriverSession sessionTable[kMaxSessions];
 
-// Each place's number and callbacks, fixed before anything can open a session.
+// Each session's table index and callbacks, fixed before anything can open a session.
 const bool tableNumbered = [] {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        sessionTable[slot].slot = slot;
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        sessionTable[tableIndex].tableIndex = tableIndex;
         for (int32_t generation = 0; generation < kCallbackGenerations; ++generation)
-            sessionTable[slot].callbackSets[generation] = sessionCallbacks(slot, generation);
+            sessionTable[tableIndex].callbackSets[generation] = sessionCallbacks(tableIndex, generation);
     }
     return true;
 }();
@@ -54,9 +54,9 @@ void takeNextCallbackGeneration(DriverSession &session)
     }
 }
 
-DriverSession &sessionAt(int32_t slot)
+DriverSession &sessionAt(int32_t tableIndex)
 {
-    return sessionTable[slot >= 0 && slot < kMaxSessions ? slot : 0];
+    return sessionTable[tableIndex >= 0 && tableIndex < kMaxSessions ? tableIndex : 0];
 }
 
 std::mutex &engineMutex()

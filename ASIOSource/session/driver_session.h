@@ -1,8 +1,8 @@
 // Driver sessions: one driver object per driver and process, opened on all of its inputs,
 // and the capture records (subscribers) that take their channels from it.
 //
-// Overview of operation. A fixed table holds kMaxSessions sessions; the place of a session in
-// the table chooses its set of the four host callbacks (callback_trampolines.h), since the
+// Overview of operation. A fixed table holds kMaxSessions sessions; a session's index in the
+// table chooses its set of the four host callbacks (callback_trampolines.h), since the
 // driver's callbacks carry no context. Each session holds its own driver object and what the
 // driver's thread needs of the session (SessionStream, realtime/session_stream.h), and talks
 // to that driver only. The first record that starts capture from a driver opens a session for
@@ -19,7 +19,7 @@
 // its driver (creation, init, the settings, createBuffers, start, stop, disposeBuffers and the
 // last Release), which can take long: a driver that blocks there holds up its own session
 // only. The engine's mutex (engineMutex) guards the table and the driver list: what other
-// threads read of a session (its name, driver, state, members, rate) is written with both
+// threads read of a session (its name, driver, state, subscribers, rate) is written with both
 // held, and the list is read under it to find a driver's class. Order: a session's mutex
 // before the engine's, never the other way. The driver's thread reads the subscriber places
 // (atomic pointers) and the plans; a record's plan is written while its place is empty, and a
@@ -52,9 +52,9 @@ public:
     DriverSession(const DriverSession &) = delete;
     DriverSession &operator=(const DriverSession &) = delete;
 
-    // Fixed for the process: the session's place in the table and its sets of callbacks, one
+    // Fixed for the process: the session's index in the table and its sets of callbacks, one
     // per generation (packed records, kept on the alignment of their pointers).
-    int32_t slot = 0;
+    int32_t tableIndex = 0;
     alignas(void *) ASIOCallbacks callbackSets[kCallbackGenerations]{};
 
     bool generationTaken = false;  // a driver was given the current generation's callbacks
@@ -64,18 +64,20 @@ public:
     std::mutex driverMutex;
     // Under the engine's mutex, written with driverMutex held too.
     char driverName[256] = "";
-    // A step holds the place for driverName (opening, restarting or closing); others that
+    // A step holds the session for driverName (opening, restarting or closing); others that
     // find it wait for driverMutex and look again.
     bool claimed = false;
     bool restarting = false;
     DriverInfo probeFacts{};    // what a probe reads, as the session's opening read it
     bool initialised = false;   // init succeeded: the driver's buffers are disposed of with it
     bool started = false;       // the driver runs (from its start until its stop)
-    bool monitorToJoin = false; // the monitor has to be joined before the place is used again
+    bool monitorToJoin = false; // the monitor has to be joined before the session is used again
     double runRate = 0.0;
     int32_t runInputBuffers = 0;
-    CaptureState *members[kMaxSubscribers] = {};
-    int32_t memberCount = 0;
+    // The subscribers' records by place, for the host threads (the driver's thread reads
+    // stream.subscribers).
+    CaptureState *records[kMaxSubscribers] = {};
+    int32_t subscriberCount = 0;
     // Failure reports of the monitor on their way to the subscribers (made without the lock);
     // a leaving subscriber waits for them, so that none reaches a record that has gone.
     int32_t reportsInFlight = 0;
@@ -95,22 +97,22 @@ public:
     // since the panel runs on the object the session holds.
     std::atomic<int32_t> panelsOpen{0};
 
-    // No driver, no subscriber, no monitor left to join, no step under way: the place may
-    // open a session.
+    // No driver, no subscriber, no monitor left to join, no step under way: the table entry
+    // may open a session.
     bool idle() const
     {
-        return stream.driver == nullptr && memberCount == 0 && !monitorToJoin && !started && !claimed;
+        return stream.driver == nullptr && subscriberCount == 0 && !monitorToJoin && !started && !claimed;
     }
 };
 
 // With the session's mutex and the engine's lock held, before a driver object of the session
-// gets its callbacks (createBuffers): moves the place on to the next generation, unless no driver had the
+// gets its callbacks (createBuffers): moves the session on to the next generation, unless no driver had the
 // current one yet, and waits until no caller is inside another generation's callbacks, so
 // that a late caller of an earlier driver never reaches this driver's run.
 void takeNextCallbackGeneration(DriverSession &session);
 
-// The session at `slot` (0 .. kMaxSessions-1).
-DriverSession &sessionAt(int32_t slot);
+// The session at `tableIndex` (0 .. kMaxSessions-1).
+DriverSession &sessionAt(int32_t tableIndex);
 // Guards every session's host-side state and the module's driver list.
 std::mutex &engineMutex();
 // Signalled, with engineMutex, when a session's reports in flight have been made.

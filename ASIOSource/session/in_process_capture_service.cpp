@@ -33,7 +33,7 @@ public:
     ControlPanelOutcome openControlPanel(const char *name) override { return openDriverControlPanel(name); }
 
     CaptureError subscribe(CaptureState *record, const char *driver, const CaptureRequest &request,
-                           FrameRing *ring) override
+                           BufferRing *ring) override
     {
         // Written while no run of the record is active: a subscription left from a Pause that
         // failed ends first.

@@ -13,7 +13,7 @@
 #include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/session/driver_session.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
 
 #include <chrono>
@@ -37,19 +37,19 @@ struct LeftSubscribers {
     }
 };
 
-DriverSession *idlePlace()
+DriverSession *idleSession()
 {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        if (sessionAt(slot).idle())
-            return &sessionAt(slot);
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        if (sessionAt(tableIndex).idle())
+            return &sessionAt(tableIndex);
     }
     return nullptr;
 }
 
 const DriverSession *otherRunningSession(const DriverSession &session)
 {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        const DriverSession &other = sessionAt(slot);
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        const DriverSession &other = sessionAt(tableIndex);
         if (&other != &session && other.started)
             return &other;
     }
@@ -181,7 +181,7 @@ RunFailure configureDriver(DriverSession &session, const BringUp &how)
         return failure(CaptureError::settingsUnreadable, "%s ASIO driver \"%s\" cannot be used: %s", how.opening, name,
                        settingsProblem(result));
     // Another program or the driver's panel may have changed the rate since the probe, and a
-    // restarted driver must come back to the session's: the frames are labelled with the
+    // restarted driver must come back to the session's: the buffers are labelled with the
     // connections' rate, so the driver runs at it or not at all.
     if (how.holdsRate) {
         if (RunFailure held = holdRate(session, how.kept, how.opening); held.error != CaptureError::none)
@@ -200,7 +200,7 @@ RunFailure configureDriver(DriverSession &session, const BringUp &how)
     return RunFailure{};
 }
 
-// Opens the session in the place that subscribe claimed: its driver created and configured,
+// Opens the session in the table entry that subscribe claimed: its driver created and configured,
 // not yet started. The session's mutex held, the engine's lock not.
 RunFailure openSession(DriverSession &session, const char *name, const CaptureRequest &request)
 {
@@ -247,7 +247,7 @@ RunFailure startDriver(DriverSession &session, const char *opening)
 
 // Which of the session's input buffers the record's request takes: from its first input as
 // many as it asks for (0: all from there, at most 32). A range the driver's inputs no longer
-// hold fails: the frames would carry other inputs than the connection names.
+// hold fails: the buffers would carry other inputs than the connection names.
 RunFailure rangeFor(const DriverSession &session, const CaptureRequest &request, int32_t *first, int32_t *count)
 {
     const DriverInfo &info = session.stream.info;
@@ -276,7 +276,7 @@ RunFailure join(DriverSession &session, CaptureState *capture)
 {
     SessionStream &stream = session.stream;
     int32_t place = 0;
-    while (place < kMaxSubscribers && session.members[place] != nullptr)
+    while (place < kMaxSubscribers && session.records[place] != nullptr)
         ++place;
     if (place == kMaxSubscribers)
         return failure(CaptureError::driverInUse, "%d ASIO sources of this process already capture from \"%s\"",
@@ -292,10 +292,10 @@ RunFailure join(DriverSession &session, CaptureState *capture)
     if (capture->ring != nullptr)
         capture->ring->allocateFor(stream.info.preferredSize, count * outputSampleBytes(output));
     capture->session = &session;
-    capture->subscriberSlot = place;
+    capture->subscriberPlace = place;
     capture->timingSession.store(&stream);
-    session.members[place] = capture;
-    ++session.memberCount;
+    session.records[place] = capture;
+    ++session.subscriberCount;
     if (stream.placesUsed.load() <= place)
         stream.placesUsed.store(place + 1, std::memory_order_release);
     stream.subscribers[place].store(capture, std::memory_order_release);
@@ -311,15 +311,15 @@ RunFailure join(DriverSession &session, CaptureState *capture)
 
 void leave(DriverSession &session, CaptureState *capture)
 {
-    const int32_t place = capture->subscriberSlot;
+    const int32_t place = capture->subscriberPlace;
     session.stream.subscribers[place].store(nullptr);
     waitForBufferSwitch(session.stream);
-    session.members[place] = nullptr;
-    --session.memberCount;
+    session.records[place] = nullptr;
+    --session.subscriberCount;
     capture->session = nullptr;
 }
 
-// After a restart at another buffer size a record's next frame starts where its last one
+// After a restart at another buffer size a record's next buffer starts where its last one
 // ended and lasts the new size; with nothing delivered yet its stream starts afresh.
 void continueTimesAfterRestart(CaptureState *capture, const DriverInfo &info)
 {
@@ -383,7 +383,7 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
     // empty for the driver's thread) and hears why; its own Stop ends its subscription.
     int32_t kept = 0;
     for (int32_t place = 0; place < kMaxSubscribers; ++place) {
-        CaptureState *capture = session.members[place];
+        CaptureState *capture = session.records[place];
         if (capture == nullptr || stream.subscribers[place].load() == nullptr)
             continue;
         const SubscriberPlan &plan = stream.plans[place];
@@ -436,6 +436,9 @@ RunFailure endSilentRun(DriverSession &session, LeftSubscribers &)
                    session.driverName);
 }
 
+// The session whose failure reports this thread is making now, if any.
+thread_local const DriverSession *reportingFor = nullptr;
+
 // Runs `step` on a running session with the session's mutex held and reports its failure to
 // the session's subscribers afterwards, and to those it left behind, with no lock held; a
 // failed step leaves the session without a driver. While a control panel of the session's
@@ -461,7 +464,7 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
             releaseSessionDriver(session);
             left.count = 0;
             for (int32_t place = 0; place < kMaxSubscribers; ++place)
-                told[place] = session.members[place] != nullptr ? session.members[place]->events : nullptr;
+                told[place] = session.records[place] != nullptr ? session.records[place]->events : nullptr;
         }
         std::lock_guard<std::mutex> table(engineMutex());
         session.restarting = false;
@@ -469,6 +472,9 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
             return true;
         ++session.reportsInFlight;
     }
+    // A host may stop the graph from inside the report, on this thread: its subscriber's leave
+    // must not wait for the report that is calling it.
+    reportingFor = &session;
     for (CaptureEvents *events : told) {
         if (events != nullptr)
             events->captureFailed(outcome.error, outcome.text);
@@ -477,11 +483,14 @@ template <class Step> bool actOnRunningSession(DriverSession &session, Step step
         if (left.events[i] != nullptr)
             left.events[i]->captureFailed(left.why[i].error, left.why[i].text);
     }
+    reportingFor = nullptr;
     {
+        // Signalled under the lock: a monitor that ends by itself (closeMonitor) may be the
+        // last to touch the signal before the module goes.
         std::lock_guard<std::mutex> hold(engineMutex());
         --session.reportsInFlight;
+        reportsMade().notify_all();
     }
-    reportsMade().notify_all();
     return outcome.error == CaptureError::none;
 }
 
@@ -495,8 +504,8 @@ bool opensTheDriver(CaptureError error)
 
 DriverSession *sessionOn(const char *name)
 {
-    for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
-        DriverSession &session = sessionAt(slot);
+    for (int32_t tableIndex = 0; tableIndex < kMaxSessions; ++tableIndex) {
+        DriverSession &session = sessionAt(tableIndex);
         // A restart between its driver objects holds the name too.
         if ((session.stream.driver != nullptr || session.claimed || session.restarting) &&
             std::strcmp(session.driverName, name) == 0)
@@ -526,7 +535,7 @@ DriverSession *settledSessionOn(const char *name, std::unique_lock<std::mutex> &
 
 namespace {
 
-// Opens a session for `capture` in the place that subscribe claimed, and starts it.
+// Opens a session for `capture` in the table entry that subscribe claimed, and starts it.
 RunFailure openAndJoin(DriverSession &session, CaptureState *capture, const char *name)
 {
     std::unique_lock<std::mutex> own(session.driverMutex);
@@ -570,21 +579,21 @@ RunFailure subscribe(CaptureState *capture, const char *name)
 {
     resetCaptureState(capture);
     for (;;) {
-        DriverSession *place = nullptr;
+        DriverSession *idle = nullptr;
         {
             std::lock_guard<std::mutex> table(engineMutex());
             if (name[0] == '\0' || sessionOn(name) == nullptr) {
-                place = idlePlace();
-                if (place == nullptr)
+                idle = idleSession();
+                if (idle == nullptr)
                     return failure(CaptureError::driverInUse,
                                    "%d ASIO drivers already run in this process; stop one first",
                                    static_cast<int>(kMaxSessions));
-                place->claimed = true;
-                std::snprintf(place->driverName, sizeof place->driverName, "%s", name);
+                idle->claimed = true;
+                std::snprintf(idle->driverName, sizeof idle->driverName, "%s", name);
             }
         }
-        if (place != nullptr)
-            return openAndJoin(*place, capture, name);
+        if (idle != nullptr)
+            return openAndJoin(*idle, capture, name);
 
         std::unique_lock<std::mutex> own;
         DriverSession *running = settledSessionOn(name, own);
@@ -617,7 +626,7 @@ DriverSession *unsubscribe(CaptureState *capture)
     bool last = false;
     {
         std::lock_guard<std::mutex> table(engineMutex());
-        last = session->memberCount == 1;
+        last = session->subscriberCount == 1;
         session->claimed = last;
     }
     // The last subscriber stops the driver first: a callback still running is waited for by
@@ -630,6 +639,11 @@ DriverSession *unsubscribe(CaptureState *capture)
     if (last)
         session->claimed = false;
     return last && session->monitorToJoin ? session : nullptr;
+}
+
+bool reportingOnThisThread(const DriverSession *session)
+{
+    return session != nullptr && reportingFor == session;
 }
 
 void closeMonitor(DriverSession *session)

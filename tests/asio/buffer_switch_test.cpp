@@ -55,14 +55,14 @@ TEST_P(FrameDurationTest, theFirstBufferFixesTheDurationAndLaterBuffersAreStampe
 
     run(1);
     EXPECT_EQ(capture.frameDuration, c.duration);
-    EXPECT_EQ(sink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 0u);
 
     run(3);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 3u);
-    for (size_t n = 0; n < frames.size(); ++n) {
-        EXPECT_EQ(frames[n].startTime, static_cast<int64_t>(n) * c.duration);
-        EXPECT_EQ(frames[n].stopTime, static_cast<int64_t>(n + 1) * c.duration);
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    for (size_t n = 0; n < buffers.size(); ++n) {
+        EXPECT_EQ(buffers[n].startTime, static_cast<int64_t>(n) * c.duration);
+        EXPECT_EQ(buffers[n].stopTime, static_cast<int64_t>(n + 1) * c.duration);
     }
 }
 
@@ -71,12 +71,12 @@ INSTANTIATE_TEST_SUITE_P(BufferSizesAndRates, FrameDurationTest,
                                            DurationCase{256, 48000.0, 53333}, DurationCase{1024, 48000.0, 213333},
                                            DurationCase{1, 96000.0, 104}, DurationCase{512, 44100.9, 116099}));
 
-TEST_F(BufferSwitchTest, aBufferSizeOfZeroNeverDeliversAFrame)
+TEST_F(BufferSwitchTest, aBufferSizeOfZeroNeverDeliversABuffer)
 {
     ManualStream stream(1, 0, 48000.0);
     run(5);
     EXPECT_EQ(capture.frameDuration, 0);
-    EXPECT_EQ(sink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 0u);
 }
 
 TEST_F(BufferSwitchTest, aRateWithoutAPositiveIntegerValueDeliversNothing)
@@ -95,7 +95,7 @@ TEST_F(BufferSwitchTest, aRateWithoutAPositiveIntegerValueDeliversNothing)
         run(4);
         EXPECT_EQ(capture.frameDuration, 0);
         EXPECT_EQ(capture.stopTime, 0);
-        EXPECT_EQ(sink.frameCount(), 0u);
+        EXPECT_EQ(sink.bufferCount(), 0u);
     }
 }
 
@@ -112,9 +112,9 @@ TEST_F(BufferSwitchTest, eachInt32SampleBecomesTheTruncatedSixteenBitValue)
     stream.fill(0, 1, samples);
 
     run(2);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    std::vector<int16_t> pcm = frames[0].samples();
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    std::vector<int16_t> pcm = buffers[0].samples();
     ASSERT_EQ(pcm.size(), table.size());
     for (size_t i = 0; i < table.size(); ++i)
         EXPECT_EQ(pcm[i], table[i].second) << "input 0x" << std::hex << table[i].first;
@@ -128,9 +128,9 @@ TEST_F(BufferSwitchTest, bigEndianInt32SamplesAreByteSwappedBeforeConversion)
                 {static_cast<int32_t>(0x00000040u), static_cast<int32_t>(0x000000C0u),
                  static_cast<int32_t>(0x78563412u), static_cast<int32_t>(0xFFFFFF7Fu)});
     run(2);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].samples(), (std::vector<int16_t>{16383, -16383, 4660, 32767}));
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].samples(), (std::vector<int16_t>{16383, -16383, 4660, 32767}));
 }
 
 TEST_F(BufferSwitchTest, channelsAreInterleavedFrameByFrameFromTheReadyHalf)
@@ -143,11 +143,11 @@ TEST_F(BufferSwitchTest, channelsAreInterleavedFrameByFrameFromTheReadyHalf)
     stream.fill(1, 0, {-2 * unit, -2 * unit, -2 * unit});
 
     run(3);  // halves 0 (arms), 1, 0
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].byteCount, 3 * 4);
-    EXPECT_EQ(frames[0].samples(), (std::vector<int16_t>{10, 20, 11, 21, 12, 22}));
-    EXPECT_EQ(frames[1].samples(), (std::vector<int16_t>{-1, -2, -1, -2, -1, -2}));
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 2u);
+    EXPECT_EQ(buffers[0].byteCount, 3 * 4);
+    EXPECT_EQ(buffers[0].samples(), (std::vector<int16_t>{10, 20, 11, 21, 12, 22}));
+    EXPECT_EQ(buffers[1].samples(), (std::vector<int16_t>{-1, -2, -1, -2, -1, -2}));
 }
 
 TEST_F(BufferSwitchTest, moreThanSixteenInputsAreAllGatheredAndInterleaved)
@@ -159,10 +159,10 @@ TEST_F(BufferSwitchTest, moreThanSixteenInputsAreAllGatheredAndInterleaved)
 
     run(2);
     EXPECT_EQ(capture.channelCount, channels);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].byteCount, 2 * channels * 2);
-    std::vector<int16_t> pcm = frames[0].samples();
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].byteCount, 2 * channels * 2);
+    std::vector<int16_t> pcm = buffers[0].samples();
     for (int32_t c = 0; c < channels; ++c) {
         EXPECT_EQ(pcm[static_cast<size_t>(c)], c + 1);
         EXPECT_EQ(pcm[static_cast<size_t>(channels + c)], -(c + 1));
@@ -182,7 +182,7 @@ TEST_F(BufferSwitchTest, theRecordTakesTheStreamFormatAndOnlyThePcmBuffer)
     EXPECT_EQ(capture.pcmBufferBytes, 128 * 3 * 2);
 }
 
-TEST_F(BufferSwitchTest, framesHoldTheRunsOutputFormatAtItsWidth)
+TEST_F(BufferSwitchTest, buffersHoldTheRunsOutputFormatAtItsWidth)
 {
     const struct {
         OutputSampleFormat output;
@@ -200,30 +200,30 @@ TEST_F(BufferSwitchTest, framesHoldTheRunsOutputFormatAtItsWidth)
         stream.planOutput(c.output);
         stream.fill(0, 1, std::vector<int32_t>(3, 0x40000000));
         stream.fill(1, 1, std::vector<int32_t>(3, static_cast<int32_t>(0xC0000000u)));
-        const size_t before = sink.frameCount();
+        const size_t before = sink.bufferCount();
         run(2);
-        std::vector<RecordedFrame> frames = sink.frames();
-        ASSERT_EQ(frames.size(), before + 1);
+        std::vector<RecordedBuffer> buffers = sink.buffers();
+        ASSERT_EQ(buffers.size(), before + 1);
         const size_t width = c.left.size();
-        ASSERT_EQ(frames.back().byteCount, static_cast<int32_t>(3 * 2 * width));
+        ASSERT_EQ(buffers.back().byteCount, static_cast<int32_t>(3 * 2 * width));
         EXPECT_EQ(capture.pcmBufferBytes, static_cast<int32_t>(3 * 2 * width));
         for (size_t frame = 0; frame < 3; ++frame) {
-            const uint8_t *at = frames.back().bytes.data() + frame * 2 * width;
+            const uint8_t *at = buffers.back().bytes.data() + frame * 2 * width;
             EXPECT_EQ(std::vector<uint8_t>(at, at + width), c.left) << "frame " << frame;
             EXPECT_EQ(std::vector<uint8_t>(at + width, at + 2 * width), c.right) << "frame " << frame;
         }
     }
 }
 
-TEST_F(BufferSwitchTest, aStreamWithoutInputsDeliversFramesOfZeroBytes)
+TEST_F(BufferSwitchTest, aStreamWithoutInputsDeliversBuffersOfZeroBytes)
 {
     ManualStream stream(0, 64, 48000.0, ASIOSTInt32LSB, {ASIOSTInt32LSB});
     run(3);
     EXPECT_EQ(capture.channelCount, 0);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].byteCount, 0);
-    EXPECT_EQ(frames[1].byteCount, 0);
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 2u);
+    EXPECT_EQ(buffers[0].byteCount, 0);
+    EXPECT_EQ(buffers[1].byteCount, 0);
 }
 
 TEST_F(BufferSwitchTest, aFailedAllocationDropsOnlyThatBuffer)
@@ -243,16 +243,16 @@ TEST_F(BufferSwitchTest, aFailedAllocationDropsOnlyThatBuffer)
         resetCaptureState(&capture);
         allocations = 0;
         failing = fail;
-        size_t before = sink.frameCount();
+        size_t before = sink.bufferCount();
         run(4);
-        std::vector<RecordedFrame> frames = sink.frames();
-        ASSERT_EQ(frames.size(), before + 2);
+        std::vector<RecordedBuffer> buffers = sink.buffers();
+        ASSERT_EQ(buffers.size(), before + 2);
         if (fail == 1) {
-            EXPECT_EQ(frames[before].startTime, 100000);
-            EXPECT_EQ(frames[before + 1].startTime, 200000);
+            EXPECT_EQ(buffers[before].startTime, 100000);
+            EXPECT_EQ(buffers[before + 1].startTime, 200000);
         } else {
-            EXPECT_EQ(frames[before].startTime, 0);
-            EXPECT_EQ(frames[before + 1].startTime, 100000);
+            EXPECT_EQ(buffers[before].startTime, 0);
+            EXPECT_EQ(buffers[before + 1].startTime, 100000);
         }
     }
 }
@@ -265,11 +265,11 @@ TEST_F(BufferSwitchTest, aRefusedDeliveryIsNotRetriedAndLeavesAGapOfOneBuffer)
     run(1);
     sink.result = S_OK;
     run(1);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[0].startTime, 0);
-    EXPECT_EQ(frames[1].startTime, 100000);
-    EXPECT_EQ(frames[2].startTime, 200000);
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers[0].startTime, 0);
+    EXPECT_EQ(buffers[1].startTime, 100000);
+    EXPECT_EQ(buffers[2].startTime, 200000);
 }
 
 TEST_F(BufferSwitchTest, theFirstCallbackFamilyOwnsTheStreamUntilTheNextRun)
@@ -278,14 +278,14 @@ TEST_F(BufferSwitchTest, theFirstCallbackFamilyOwnsTheStreamUntilTheNextRun)
     run(2, true);
     EXPECT_EQ(callbackMode, 1);
     run(3, false);
-    EXPECT_EQ(sink.frameCount(), 1u);
+    EXPECT_EQ(sink.bufferCount(), 1u);
 
     beginCaptureRun();
     resetCaptureState(&capture);
     run(2, false);
     EXPECT_EQ(callbackMode, 2);
     run(3, true);
-    EXPECT_EQ(sink.frameCount(), 2u);
+    EXPECT_EQ(sink.bufferCount(), 2u);
 }
 
 TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
@@ -308,7 +308,7 @@ TEST_F(BufferSwitchTest, withoutACurrentRecordABufferSwitchOnlyLatchesTheMode)
     bufferSwitch(0, ASIOTrue);
     EXPECT_EQ(callbackMode, 2);
     EXPECT_EQ(capture.frameDuration, 0);
-    EXPECT_EQ(sink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 0u);
     sessionAt(0).stream.driver->Release();
     sessionAt(0).stream.driver = nullptr;
 }
@@ -353,7 +353,7 @@ TEST_F(BufferSwitchTest, thePlainCallbackNeitherSilencesOutputsNorCallsOutputRea
     EXPECT_EQ(stream.output(0, 0)[0], 0xEE);
     EXPECT_EQ(stream.output(0, 1)[0], 0xEE);
     EXPECT_EQ(fake.outputReadyCalls(), 0);
-    EXPECT_EQ(sink.frameCount(), 2u);
+    EXPECT_EQ(sink.bufferCount(), 2u);
     sessionAt(0).stream.driver->Release();
     sessionAt(0).stream.driver = nullptr;
 }
@@ -403,10 +403,10 @@ TEST_F(BufferSwitchTest, aRateChangeInTheMiddleOfARunChangesNothing)
     run(2);
     EXPECT_EQ(capture.frameDuration, 100000);
     EXPECT_EQ(capture.sampleRate, 48000);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(frames[2].startTime, 200000);
-    EXPECT_EQ(frames[2].byteCount, 480 * 2 * 2);
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers[2].startTime, 200000);
+    EXPECT_EQ(buffers[2].byteCount, 480 * 2 * 2);
 }
 
 TEST(AsioMessage, answersEachSelectorByTheHostsTable)
@@ -454,7 +454,7 @@ TEST_F(BufferSwitchTest, unsupportedInputFormatsFlagOneMessagePerRunAndDeliverNo
         run(2);
         EXPECT_FALSE(takeUnsupportedFormatNotice());
         EXPECT_TRUE(platform::testing::messageBoxCalls().empty()) << "no box on the driver's thread";
-        EXPECT_EQ(sink.frameCount(), 0u);
+        EXPECT_EQ(sink.bufferCount(), 0u);
         // The buffer is allocated and the times move, since both come before the dispatch.
         EXPECT_NE(capture.pcmBuffer, nullptr);
         EXPECT_EQ(capture.frameDuration, 13333);

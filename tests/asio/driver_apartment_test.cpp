@@ -109,7 +109,7 @@ TEST_F(DriverApartmentTest, probesAndStartsWorkFromEitherApartmentForApartmentAn
             EXPECT_TRUE(captureIsRunning(capture));
             fake->bufferSwitchTimeInfo(0);
             fake->bufferSwitchTimeInfo(1);
-            EXPECT_EQ(sink.frames().size(), 1u);
+            EXPECT_EQ(sink.buffers().size(), 1u);
             destroyCaptureState(capture);
         });
         EXPECT_EQ(driverApartmentRunning(), row.onApartmentThread);

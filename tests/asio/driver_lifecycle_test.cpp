@@ -380,7 +380,7 @@ TEST_F(LifecycleTest, aProbeAStartAndAStopWriteNothingOnStandardOutput)
     EXPECT_EQ(printed, std::string(kIdentityLines) + kStaticLines + kIdentityLines + kStaticLines + kStartLines);
 }
 
-TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartingRecord)
+TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndBuffersReachTheStartingRecord)
 {
     DiagnosticsCapture out;
     EXPECT_EQ(startCapture(capture, "Fake"), CaptureError::none);
@@ -399,13 +399,13 @@ TEST_F(LifecycleTest, aStartConfiguresAndStartsTheDriverAndFramesReachTheStartin
     fake->fillOutput(0, 1, 0x77);
     fake->bufferSwitchTimeInfo(0);
     fake->bufferSwitchTimeInfo(1);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].startTime, 0);
-    EXPECT_EQ(frames[0].stopTime, 116099);
-    EXPECT_EQ(frames[0].byteCount, 512 * 2 * 2);
-    EXPECT_EQ(frames[0].samples()[0], 16383);
-    EXPECT_EQ(frames[0].samples()[1], -16383);
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].startTime, 0);
+    EXPECT_EQ(buffers[0].stopTime, 116099);
+    EXPECT_EQ(buffers[0].byteCount, 512 * 2 * 2);
+    EXPECT_EQ(buffers[0].samples()[0], 16383);
+    EXPECT_EQ(buffers[0].samples()[1], -16383);
     EXPECT_TRUE(isAllZero(fake->output(0, 1), fake->outputBytes(0)));
     EXPECT_EQ(fake->outputReadyCalls(), 1 + 2);  // once while probing the settings, once per buffer
 
@@ -502,7 +502,7 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         fake->script().sampleRate = 48000.0;
         capture->request = c.request;
         DiagnosticsCapture out;
-        const size_t framesBefore = sink.frameCount();
+        const size_t buffersBefore = sink.bufferCount();
         EXPECT_EQ(startCapture(capture, "Fake"), c.error);
         if (c.error != CaptureError::none) {
             EXPECT_FALSE(captureIsRunning());
@@ -523,9 +523,9 @@ TEST_F(LifecycleTest, aStartAsksForTheRequestedRateAndTheRecordTakesTheRequested
         fake->bufferSwitchTimeInfo(0);
         fake->bufferSwitchTimeInfo(1);
         EXPECT_EQ(capture->channelCount, static_cast<int32_t>(c.inputs.size()));
-        std::vector<RecordedFrame> frames = sink.frames();
-        ASSERT_EQ(frames.size(), framesBefore + 1);
-        std::vector<int16_t> pcm = frames.back().samples();
+        std::vector<RecordedBuffer> buffers = sink.buffers();
+        ASSERT_EQ(buffers.size(), buffersBefore + 1);
+        std::vector<int16_t> pcm = buffers.back().samples();
         ASSERT_EQ(pcm.size(), 16 * c.inputs.size());
         for (size_t k = 0; k < c.inputs.size(); ++k)
             EXPECT_EQ(pcm[k], c.inputs[k] + 1) << "channel " << k;
@@ -577,10 +577,10 @@ TEST_F(LifecycleTest, moreThan32InputsCaptureTheFirst32WhenTheRequestNamesNoCoun
     fake->bufferSwitchTimeInfo(0);
     fake->bufferSwitchTimeInfo(1);
     EXPECT_EQ(capture->channelCount, 32);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].byteCount, 64 * 32 * 2);
-    std::vector<int16_t> pcm = frames[0].samples();
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].byteCount, 64 * 32 * 2);
+    std::vector<int16_t> pcm = buffers[0].samples();
     for (int32_t c = 0; c < 32; ++c)
         EXPECT_EQ(pcm[static_cast<size_t>(32 + c)], c + 1);
     stopCapture(capture);
@@ -619,8 +619,8 @@ TEST_F(LifecycleTest, anotherRecordJoinsTheRunningDriverAndOnlyTheLastToLeaveEnd
     for (const auto &visitor : visitors) {
         SCOPED_TRACE(visitor.what);
         fake->clearCalls();
-        const size_t framesBefore = sink.frameCount();
-        const size_t otherBefore = otherSink.frameCount();
+        const size_t buffersBefore = sink.bufferCount();
+        const size_t otherBefore = otherSink.bufferCount();
         visitor.call();
         EXPECT_TRUE(fake->calls().empty()) << "the running driver is neither created, restarted nor stopped";
         EXPECT_TRUE(captureIsRunning());
@@ -628,9 +628,9 @@ TEST_F(LifecycleTest, anotherRecordJoinsTheRunningDriverAndOnlyTheLastToLeaveEnd
         EXPECT_EQ(captureSubscribed(other), visitor.otherJoined);
         EXPECT_EQ(currentCaptureState, capture);
         ASSERT_TRUE(fake->waitForBuffers(fake->buffersDelivered() + 5, std::chrono::seconds(10)));
-        EXPECT_GT(sink.frameCount(), framesBefore) << "frames still reach the first record";
+        EXPECT_GT(sink.bufferCount(), buffersBefore) << "buffers still reach the first record";
         if (visitor.otherJoined) {
-            EXPECT_GT(otherSink.frameCount(), otherBefore) << "and the one that joined";
+            EXPECT_GT(otherSink.bufferCount(), otherBefore) << "and the one that joined";
         }
     }
     EXPECT_TRUE(otherEvents.failures().empty());
@@ -720,8 +720,8 @@ TEST_F(LifecycleTest, aRecordCreatedDuringARunDoesNotTakeTheCallbacksAway)
 
     fake->bufferSwitchTimeInfo(0);
     fake->bufferSwitchTimeInfo(1);
-    EXPECT_EQ(sink.frameCount(), 1u);
-    EXPECT_EQ(laterSink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 1u);
+    EXPECT_EQ(laterSink.bufferCount(), 0u);
 
     destroyCaptureState(later);
     EXPECT_EQ(currentCaptureState, capture);
@@ -750,7 +750,7 @@ TEST_F(LifecycleTest, destroyingTheRunningRecordStopsTheRunFirst)
     EXPECT_EQ(countOf(fake->calls(), "stop"), 1);
 }
 
-TEST_F(LifecycleTest, aDriverThreadStreamsConsecutiveFramesUntilStopReturns)
+TEST_F(LifecycleTest, aDriverThreadStreamsConsecutiveBuffersUntilStopReturns)
 {
     fake->script().driverThread = true;
     fake->script().period = std::chrono::microseconds(0);
@@ -770,12 +770,12 @@ TEST_F(LifecycleTest, aDriverThreadStreamsConsecutiveFramesUntilStopReturns)
     EXPECT_FALSE(fake->threadRunning());
     EXPECT_EQ(callbackMode, 1);  // the driver asked the host and chose time information
 
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 19u);
-    for (size_t n = 0; n < frames.size(); ++n) {
-        EXPECT_EQ(frames[n].startTime, static_cast<int64_t>(n) * 100000);
-        EXPECT_EQ(frames[n].stopTime, static_cast<int64_t>(n + 1) * 100000);
-        EXPECT_EQ(frames[n].samples()[0], static_cast<int16_t>(n + 2));
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 19u);
+    for (size_t n = 0; n < buffers.size(); ++n) {
+        EXPECT_EQ(buffers[n].startTime, static_cast<int64_t>(n) * 100000);
+        EXPECT_EQ(buffers[n].stopTime, static_cast<int64_t>(n + 1) * 100000);
+        EXPECT_EQ(buffers[n].samples()[0], static_cast<int16_t>(n + 2));
     }
 }
 
@@ -798,7 +798,7 @@ TEST_F(LifecycleTest, anUnsupportedFormatIsShownOncePerRun)
         EXPECT_EQ(shown.back().caption, "");
         EXPECT_EQ(shown.back().type, static_cast<UINT>(MB_OK));
     }
-    EXPECT_EQ(sink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 0u);
 }
 
 // The box is modal: it returns when the user dismisses it. Neither the driver's thread nor Stop
@@ -851,7 +851,7 @@ TEST_F(LifecycleTest, theUnsupportedFormatBoxHoldsUpNeitherTheDriversThreadNorSt
     EXPECT_FALSE(fake->threadRunning());
     EXPECT_EQ(fake->objectsAlive(), 0);
     EXPECT_EQ(platform::testing::messageBoxCalls().size(), 1u);
-    EXPECT_EQ(sink.frameCount(), 0u);
+    EXPECT_EQ(sink.bufferCount(), 0u);
     while (CBaseObject::ObjectsActive() > objectsBefore)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

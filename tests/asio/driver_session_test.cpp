@@ -3,7 +3,7 @@
 // The buffers are fired by hand from the test's thread, so every stream is known exactly.
 #include "tests/asio/engine_test_support.h"
 
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "tests/support/fake_asio_driver.h"
 
@@ -84,24 +84,24 @@ struct Subscriber {
         while (!ring.empty()) {
             {
                 std::lock_guard<std::mutex> hold(ring.readMutex());
-                const FrameRing::Slot *slot = ring.front();
-                const AudioFrame &frame = slot->frame;
-                delivered.push_back(Delivered{std::vector<uint8_t>(frame.data, frame.data + frame.byteCount),
-                                              frame.startTime, frame.stopTime, slot->discontinuity});
+                const BufferRing::Slot *slot = ring.front();
+                const AudioFrame &buffer = slot->buffer;
+                delivered.push_back(Delivered{std::vector<uint8_t>(buffer.data, buffer.data + buffer.byteCount),
+                                              buffer.startTime, buffer.stopTime, slot->discontinuity});
                 ring.take();
             }
             ring.finish(true);
         }
     }
 
-    FrameRing ring;
+    BufferRing ring;
     RecordingSink sink;
     RecordingEvents events;
     CaptureState *record = createCaptureState();
     std::vector<Delivered> delivered;
 };
 
-// Its frames are buffers first+1, first+2, ... of the driver (the first buffer after a join
+// Its buffers are the driver's buffers first+1, first+2, ... (the first buffer after a join
 // only fixes the duration), stamped from 0 in steps of one buffer.
 void expectExactStream(const Subscriber &s, int32_t first, int32_t count, OutputSampleFormat format,
                        int64_t joinedAtBuffer, size_t frames, int32_t offset = 0)
@@ -222,10 +222,10 @@ TEST_F(DriverSessionTest, aRecordWhoseRingIsNotEmptiedDropsOnlyItsOwnBuffers)
         flowing.drain();
     }
     expectExactStream(flowing, 4, 4, OutputSampleFormat::int32, 0, kBuffers - 1);
-    const FrameRing::Statistics flowed = flowing.ring.statistics();
+    const BufferRing::Statistics flowed = flowing.ring.statistics();
     EXPECT_EQ(flowed.dropped, 0);
 
-    const FrameRing::Statistics held = stalled.ring.statistics();
+    const BufferRing::Statistics held = stalled.ring.statistics();
     EXPECT_EQ(held.captured, kBuffers - 1);
     EXPECT_EQ(held.dropped, kBuffers - 1 - held.slots);
     stalled.drain();

@@ -1,4 +1,4 @@
-// Helpers shared by the capture engine's tests: a sink that records the frames it is
+// Helpers shared by the capture engine's tests: a sink that records the buffers it is
 // handed, a hand-built stream for driving the callbacks without a driver, and a fixture
 // that puts the engine's module-wide state back to its start between tests and admits
 // buffer switches driven by hand.
@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/engine_test_hooks.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #ifndef _WIN32
 #include "platform/testing.h"
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-struct RecordedFrame {
+struct RecordedBuffer {
     std::vector<uint8_t> bytes;
     int32_t byteCount;
     int64_t startTime;
@@ -44,40 +44,40 @@ struct RecordedFrame {
     }
 };
 
-// Records every frame, frees its data as a pin does, and answers with `result`.
-class RecordingSink final : public StackFrameSink {
+// Records every buffer, frees its data as a pin does, and answers with `result`.
+class RecordingSink final : public StackBufferSink {
 public:
     HRESULT result = S_OK;
 
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        RecordedFrame recorded{{}, frame->byteCount, frame->startTime, frame->stopTime};
-        recorded.bytes.assign(frame->data, frame->data + (frame->byteCount > 0 ? frame->byteCount : 0));
-        m_frames.push_back(std::move(recorded));
-        std::free(frame->data);
+        RecordedBuffer recorded{{}, buffer->byteCount, buffer->startTime, buffer->stopTime};
+        recorded.bytes.assign(buffer->data, buffer->data + (buffer->byteCount > 0 ? buffer->byteCount : 0));
+        m_buffers.push_back(std::move(recorded));
+        std::free(buffer->data);
         return result;
     }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *buffer) override
     {
-        std::free(frame->data);
+        std::free(buffer->data);
         return E_NOTIMPL;
     }
 
-    std::vector<RecordedFrame> frames() const
+    std::vector<RecordedBuffer> buffers() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_frames;
+        return m_buffers;
     }
-    size_t frameCount() const
+    size_t bufferCount() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_frames.size();
+        return m_buffers.size();
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<RecordedFrame> m_frames;
+    std::vector<RecordedBuffer> m_buffers;
 };
 
 // Records what the engine reports to a record's owner.

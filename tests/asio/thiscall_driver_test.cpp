@@ -225,7 +225,7 @@ TEST_F(ThiscallDriverTest, aProbeReadsTheDriversFacts)
 }
 
 // The driver's own thread calls back with time information (the host says it supports it) or,
-// when told to, with the plain buffer switch; either way the frames hold the pattern of the
+// when told to, with the plain buffer switch; either way the buffers hold the pattern of the
 // buffers after the first, which every run drops, with continuous times.
 TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallback)
 {
@@ -245,23 +245,23 @@ TEST_F(ThiscallDriverTest, aCaptureDeliversThePatternExactlyThroughEitherCallbac
         ASSERT_EQ(started, CaptureError::none) << printed;
         ASSERT_TRUE(captureIsRunning()) << printed;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (runSink.frameCount() < 8 && std::chrono::steady_clock::now() < deadline)
+        while (runSink.bufferCount() < 8 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stopCapture(capture);
         EXPECT_EQ(callbackMode, c.mode);
 
-        const std::vector<RecordedFrame> frames = runSink.frames();
-        ASSERT_GE(frames.size(), 8u);
-        for (size_t n = 0; n < frames.size(); ++n) {
-            ASSERT_EQ(frames[n].byteCount, TA_PREFERRED_SIZE * TA_INPUTS * 2);
-            EXPECT_EQ(frames[n].startTime, static_cast<int64_t>(n) * 116099);
-            EXPECT_EQ(frames[n].stopTime, static_cast<int64_t>(n + 1) * 116099);
-            const std::vector<int16_t> samples = frames[n].samples();
+        const std::vector<RecordedBuffer> buffers = runSink.buffers();
+        ASSERT_GE(buffers.size(), 8u);
+        for (size_t n = 0; n < buffers.size(); ++n) {
+            ASSERT_EQ(buffers[n].byteCount, TA_PREFERRED_SIZE * TA_INPUTS * 2);
+            EXPECT_EQ(buffers[n].startTime, static_cast<int64_t>(n) * 116099);
+            EXPECT_EQ(buffers[n].stopTime, static_cast<int64_t>(n + 1) * 116099);
+            const std::vector<int16_t> samples = buffers[n].samples();
             for (int32_t k = 0; k < TA_PREFERRED_SIZE; ++k)
                 for (int32_t ch = 0; ch < TA_INPUTS; ++ch)
                     ASSERT_EQ(samples[static_cast<size_t>(k * TA_INPUTS + ch)],
                               pcm16(patternSample(ch, (n + 1) * TA_PREFERRED_SIZE + static_cast<uint64_t>(k))))
-                        << "frame " << n << " sample " << k << " channel " << ch;
+                        << "buffer " << n << " sample " << k << " channel " << ch;
         }
     }
     SetEnvironmentVariableA("THISCALL_ASIO_CALLBACKS", nullptr);

@@ -7,13 +7,13 @@
 // Every case also checks what its buffers became, so a path that does nothing cannot pass.
 #include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/session/driver_session.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
 #include "platform/testing.h"
 #include "tests/driver_thread_rules/watched_thread.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +122,11 @@ std::vector<RuleCase> ruleCases()
 }
 
 // The record needs a sink to produce anything; with a ring it is never called.
-class UnusedSink final : public StackFrameSink {
+class UnusedSink final : public StackBufferSink {
 public:
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
-        std::free(frame->data);
+        std::free(buffer->data);
         return E_UNEXPECTED;
     }
 };
@@ -158,7 +158,7 @@ struct Subscriber {
         }
     }
 
-    FrameRing ring;
+    BufferRing ring;
     UnusedSink sink;
     CaptureState *record = createCaptureState();
     std::atomic<int64_t> discontinuities{0};
@@ -213,7 +213,7 @@ private:
     std::atomic<pid_t> m_threadId{0};
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
-    FrameRing &m_ring;
+    BufferRing &m_ring;
 };
 
 // Waits until every reader sleeps; false after ten seconds.
@@ -328,7 +328,7 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
     int64_t published = 0;
     for (size_t s = 0; s < subscribers.size(); ++s) {
         SCOPED_TRACE("subscriber " + std::to_string(s));
-        const FrameRing::Statistics ring = subscribers[s]->ring.statistics();
+        const BufferRing::Statistics ring = subscribers[s]->ring.statistics();
         EXPECT_EQ(ring.captured, kPublishable);
         if (c.reader == Reader::stalled) {
             EXPECT_EQ(ring.queued, ring.slots);

@@ -38,13 +38,13 @@ protected:
         ASSERT_EQ(sink->Pause(), S_OK);
         ASSERT_EQ(filter->Pause(), S_OK);
     }
-    HRESULT push(AudioFrame &frame) { return frameSink(filter.get())->PushFrame(&frame); }
+    HRESULT push(AudioFrame &buffer) { return bufferSink(filter.get())->PushFrame(&buffer); }
 
     ComRef<CLiveSource> filter;
     ComRef<CSinkFilter> sink;
 };
 
-TEST_F(AudioOutputPinDelivery, DeliversEachFrameAsOneSyncPointSampleWithItsTimesAndBytes)
+TEST_F(AudioOutputPinDelivery, DeliversEachBufferAsOneSyncPointSampleWithItsTimesAndBytes)
 {
     connectAndPause();
     struct Case {
@@ -54,14 +54,14 @@ TEST_F(AudioOutputPinDelivery, DeliversEachFrameAsOneSyncPointSampleWithItsTimes
         {2048, 0, 116099},
         {2048, 116099, 232198},
         {16, 0, 0},          // times of 0 are still set on the sample
-        {0, 232198, 348297}, // a driver without inputs delivers empty frames
+        {0, 232198, 348297}, // a driver without inputs delivers empty buffers
         {176400, 348297, 10348297},  // exactly the one second the buffer holds
     };
     for (const Case &c : cases) {
-        AudioFrame frame = makeFrame(c.bytes, c.start, c.stop, static_cast<uint8_t>(c.bytes));
-        std::vector<uint8_t> expected(frame.data, frame.data + c.bytes);
-        EXPECT_EQ(push(frame), S_OK);
-        EXPECT_EQ(frame.data, nullptr);
+        AudioFrame buffer = makeBuffer(c.bytes, c.start, c.stop, static_cast<uint8_t>(c.bytes));
+        std::vector<uint8_t> expected(buffer.data, buffer.data + c.bytes);
+        EXPECT_EQ(push(buffer), S_OK);
+        EXPECT_EQ(buffer.data, nullptr);
 
         ASSERT_FALSE(sink->Samples().empty());
         const ReceivedSample sample = sink->Samples().back();
@@ -80,9 +80,9 @@ TEST_F(AudioOutputPinDelivery, DeliversEachFrameAsOneSyncPointSampleWithItsTimes
 TEST_F(AudioOutputPinDelivery, PushFrameAltDeliversAsPushFrameDoes)
 {
     connectAndPause();
-    AudioFrame frame = makeFrame(64, 10, 20, 7);
-    EXPECT_EQ(frameSink(filter.get())->PushFrameAlt(&frame), S_OK);
-    EXPECT_EQ(frame.data, nullptr);
+    AudioFrame buffer = makeBuffer(64, 10, 20, 7);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrameAlt(&buffer), S_OK);
+    EXPECT_EQ(buffer.data, nullptr);
     ASSERT_EQ(sink->SampleCount(), 1u);
     EXPECT_EQ(sink->Samples()[0].start, 10);
     EXPECT_EQ(sink->Samples()[0].bytes.size(), 64u);
@@ -93,60 +93,60 @@ TEST_F(AudioOutputPinDelivery, AnswersWhatDownstreamsReceiveAnswers)
     connectAndPause();
     for (HRESULT answer : {S_FALSE, E_FAIL, VFW_E_RUNTIME_ERROR}) {
         sink->SetReceiveResult(answer);
-        AudioFrame frame = makeFrame(32, 0, 1);
-        EXPECT_EQ(push(frame), answer);
-        EXPECT_EQ(frame.data, nullptr);
+        AudioFrame buffer = makeBuffer(32, 0, 1);
+        EXPECT_EQ(push(buffer), answer);
+        EXPECT_EQ(buffer.data, nullptr);
     }
 }
 
-TEST_F(AudioOutputPinDelivery, RefusesFramesWhileNotActiveAndFreesTheirData)
+TEST_F(AudioOutputPinDelivery, RefusesBuffersWhileNotActiveAndFreesTheirData)
 {
-    AudioFrame frame = makeFrame(32, 0, 1);
-    EXPECT_EQ(push(frame), E_NOINTERFACE) << "unconnected and stopped";
-    EXPECT_EQ(frame.data, nullptr);
+    AudioFrame buffer = makeBuffer(32, 0, 1);
+    EXPECT_EQ(push(buffer), E_NOINTERFACE) << "unconnected and stopped";
+    EXPECT_EQ(buffer.data, nullptr);
 
     ASSERT_EQ(filter->Pause(), S_OK);
-    frame = makeFrame(32, 0, 1);
-    EXPECT_EQ(push(frame), E_NOINTERFACE) << "unconnected and paused";
-    EXPECT_EQ(frame.data, nullptr);
+    buffer = makeBuffer(32, 0, 1);
+    EXPECT_EQ(push(buffer), E_NOINTERFACE) << "unconnected and paused";
+    EXPECT_EQ(buffer.data, nullptr);
     ASSERT_EQ(filter->Stop(), S_OK);
 
     ASSERT_EQ(filter->pin()->Connect(sink->InputPin(), nullptr), S_OK);
-    frame = makeFrame(32, 0, 1);
-    EXPECT_EQ(push(frame), VFW_E_NOT_COMMITTED) << "connected and stopped";
-    EXPECT_EQ(frame.data, nullptr);
+    buffer = makeBuffer(32, 0, 1);
+    EXPECT_EQ(push(buffer), VFW_E_NOT_COMMITTED) << "connected and stopped";
+    EXPECT_EQ(buffer.data, nullptr);
 
     ASSERT_EQ(sink->Pause(), S_OK);
     ASSERT_EQ(filter->Pause(), S_OK);
     ASSERT_EQ(filter->Stop(), S_OK);
-    frame = makeFrame(32, 0, 1);
-    EXPECT_EQ(push(frame), VFW_E_NOT_COMMITTED) << "connected and stopped again";
-    EXPECT_EQ(frame.data, nullptr);
+    buffer = makeBuffer(32, 0, 1);
+    EXPECT_EQ(push(buffer), VFW_E_NOT_COMMITTED) << "connected and stopped again";
+    EXPECT_EQ(buffer.data, nullptr);
 
     EXPECT_EQ(sink->SampleCount(), 0u);
-    EXPECT_EQ(frameSink(filter.get())->PushFrame(nullptr), E_POINTER);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrame(nullptr), E_POINTER);
 }
 
-// A frame larger than the sample that is no whole number of frames cannot be cut.
-TEST_F(AudioOutputPinDelivery, RefusesAFrameLargerThanTheSampleAndFreesItsData)
+// A buffer larger than the sample that is no whole number of frames cannot be cut.
+TEST_F(AudioOutputPinDelivery, RefusesABufferLargerThanTheSampleAndFreesItsData)
 {
     connectAndPause();
     // The format grew after the allocator was sized for one second of stereo.
     ASSERT_EQ(filter->pin()->SetFormat(8, 16, 48000, 0), S_OK);
-    AudioFrame frame = makeFrame(176400 + 1, 0, 1);
-    EXPECT_EQ(push(frame), VFW_E_BUFFER_OVERFLOW);
-    EXPECT_EQ(frame.data, nullptr);
+    AudioFrame buffer = makeBuffer(176400 + 1, 0, 1);
+    EXPECT_EQ(push(buffer), VFW_E_BUFFER_OVERFLOW);
+    EXPECT_EQ(buffer.data, nullptr);
     EXPECT_EQ(sink->SampleCount(), 0u);
 
-    frame = makeFrame(176400, 1, 2);
-    EXPECT_EQ(push(frame), S_OK) << "the sample went back to the allocator";
+    buffer = makeBuffer(176400, 1, 2);
+    EXPECT_EQ(push(buffer), S_OK) << "the sample went back to the allocator";
 }
 
 // A host that asked for samples smaller than a buffer gets the buffer in pieces of whole
 // frames, each with its share of the times and of the driver's count, the pending
-// discontinuity on the first only. Frames that do not say how many frames they hold are cut by
+// discontinuity on the first only. Buffers that do not say how many frames they hold are cut by
 // the connection's frame size.
-TEST_F(AudioOutputPinDelivery, DeliversAFrameLargerThanTheSampleInPiecesWithSplitTimes)
+TEST_F(AudioOutputPinDelivery, DeliversABufferLargerThanTheSampleInPiecesWithSplitTimes)
 {
     ComRef<IAMBufferNegotiation> negotiation;
     ASSERT_EQ(filter->pin()->QueryInterface(IID_IAMBufferNegotiation, negotiation.outVoid()), S_OK);
@@ -156,13 +156,13 @@ TEST_F(AudioOutputPinDelivery, DeliversAFrameLargerThanTheSampleInPiecesWithSpli
     for (int32_t frameCount : {250, 0}) {
         SCOPED_TRACE(frameCount);
         const size_t before = sink->SampleCount();
-        AudioFrame frame = makeFrame(1000, 20000, 30000, 3);
-        frame.frameCount = frameCount;
-        frame.firstFrame = 500;
-        std::vector<uint8_t> bytes(frame.data, frame.data + 1000);
+        AudioFrame buffer = makeBuffer(1000, 20000, 30000, 3);
+        buffer.frameCount = frameCount;
+        buffer.firstFrame = 500;
+        std::vector<uint8_t> bytes(buffer.data, buffer.data + 1000);
         filter->pin()->markDiscontinuity();
-        EXPECT_EQ(push(frame), S_OK);
-        EXPECT_EQ(frame.data, nullptr);
+        EXPECT_EQ(push(buffer), S_OK);
+        EXPECT_EQ(buffer.data, nullptr);
 
         const std::vector<ReceivedSample> samples = sink->Samples();
         ASSERT_EQ(samples.size(), before + 3);
@@ -204,17 +204,17 @@ TEST(AudioOutputPinSampleFailures, AFailingSampleCallIsAnsweredWithItsFailureAnd
     };
     for (const auto &failure : failures) {
         sink->FailSampleCall(failure.call, failure.code);
-        AudioFrame frame = makeFrame(64, 0, 1);
-        EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), failure.code);
-        EXPECT_EQ(frame.data, nullptr);
+        AudioFrame buffer = makeBuffer(64, 0, 1);
+        EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), failure.code);
+        EXPECT_EQ(buffer.data, nullptr);
     }
     EXPECT_EQ(sink->ReceivedCount(), 0u);
 
     // With one buffer in the allocator, a sample kept by a failed call would make this wait forever.
     sink->FailSampleCall(SampleCall::none, S_OK);
     expectReturns("a delivery after the failures", [&] {
-        AudioFrame frame = makeFrame(64, 0, 1);
-        EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), S_OK);
+        AudioFrame buffer = makeBuffer(64, 0, 1);
+        EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), S_OK);
     });
     EXPECT_EQ(sink->ReceivedCount(), 1u);
 

@@ -510,7 +510,7 @@ TEST_F(CapturePinTest, AStartAsksForTheChosenRateAndCapturesTheChosenInputs)
         EXPECT_EQ(buffered, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7})) << "the session opens every input";
         const CaptureState *capture = filter->captureState();
         ASSERT_NE(capture->session, nullptr);
-        const SubscriberPlan &plan = capture->session->stream.plans[capture->subscriberSlot];
+        const SubscriberPlan &plan = capture->session->stream.plans[capture->subscriberPlace];
         std::vector<int32_t> inputs;
         for (int32_t k = 0; k < plan.conversion.channelCount; ++k)
             inputs.push_back(plan.firstBuffer + k);
@@ -574,7 +574,7 @@ double sampleAt(const std::vector<BYTE> &bytes, size_t index, int bits, bool isF
     return v;
 }
 
-TEST_F(CapturePinTest, FramesCarryTheChosenInputsAtTheChosenRateInEachSampleFormat)
+TEST_F(CapturePinTest, BuffersCarryTheChosenInputsAtTheChosenRateInEachSampleFormat)
 {
     // Input c carries the word (c + 1) << 26, which every format holds exactly.
     const struct {
@@ -658,7 +658,7 @@ TEST_F(CapturePinTest, AChosenFormatOf64ChannelsCarriesEachOfTheInputsExactly)
     EXPECT_EQ(buffered.size(), 70u) << "the session opens every input";
     const CaptureState *capture = filter->captureState();
     ASSERT_NE(capture->session, nullptr);
-    const SubscriberPlan &plan = capture->session->stream.plans[capture->subscriberSlot];
+    const SubscriberPlan &plan = capture->session->stream.plans[capture->subscriberPlace];
     EXPECT_EQ(plan.firstBuffer, 3);
     EXPECT_EQ(plan.conversion.channelCount, 64) << "the filter takes 3 to 66 of them";
     driver.releaseBuffers(3);

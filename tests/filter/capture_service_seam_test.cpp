@@ -7,7 +7,7 @@
 #include "tests/support/sink_filter.h"
 
 #include "ASIOSource/asio/capture_service.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/filter/wave_format.h"
 
@@ -31,7 +31,7 @@ struct Subscription {
     CaptureState *record;
     std::string driver;
     CaptureRequest request;
-    FrameRing *ring;
+    BufferRing *ring;
 };
 
 // Sessions in another place: it answers from a script and records every call.
@@ -72,7 +72,7 @@ public:
         return panelOutcome;
     }
     CaptureError subscribe(CaptureState *record, const char *driver, const CaptureRequest &request,
-                           FrameRing *ring) override
+                           BufferRing *ring) override
     {
         subscriptions.push_back({record, driver, request, ring});
         if (subscribeResult != CaptureError::none) {
@@ -187,13 +187,13 @@ TEST_F(CaptureServiceSeam, theFilterSubscribesThroughItsServiceAndDeliversWhatTh
     // The service's session writes two buffers into the ring, as a driver's thread would.
     const int32_t bytes = kBufferFrames * kInputs * 2;
     for (int n = 0; n < 2; ++n) {
-        FrameRing::Slot *slot = made.ring->claim(bytes);
+        BufferRing::Slot *slot = made.ring->claim(bytes);
         ASSERT_NE(slot, nullptr);
-        std::memset(slot->frame.data, 0x40 + n, static_cast<size_t>(bytes));
-        slot->frame.byteCount = bytes;
-        slot->frame.frameCount = kBufferFrames;
-        slot->frame.startTime = n * 58049;
-        slot->frame.stopTime = (n + 1) * 58049;
+        std::memset(slot->buffer.data, 0x40 + n, static_cast<size_t>(bytes));
+        slot->buffer.byteCount = bytes;
+        slot->buffer.frameCount = kBufferFrames;
+        slot->buffer.startTime = n * 58049;
+        slot->buffer.stopTime = (n + 1) * 58049;
         made.ring->publish(slot);
     }
     ASSERT_TRUE(sink->WaitForSamples(2, 10s));

@@ -51,14 +51,14 @@ void expectReturns(const char *what, const std::function<void()> &work, std::chr
     }
 }
 
-AudioFrame makeFrame(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte)
+AudioFrame makeBuffer(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte)
 {
-    AudioFrame frame{};
-    frame.data = static_cast<uint8_t *>(std::malloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+    AudioFrame buffer{};
+    buffer.data = static_cast<uint8_t *>(std::malloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
     for (int32_t i = 0; i < byteCount; ++i)
-        frame.data[i] = static_cast<uint8_t>(firstByte + i);
-    frame.byteCount = byteCount;
-    frame.startTime = start;
-    frame.stopTime = stop;
-    return frame;
+        buffer.data[i] = static_cast<uint8_t>(firstByte + i);
+    buffer.byteCount = byteCount;
+    buffer.startTime = start;
+    buffer.stopTime = stop;
+    return buffer;
 }

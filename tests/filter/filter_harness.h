@@ -28,7 +28,7 @@ void expectReturns(const char *what, const std::function<void()> &work,
                    std::chrono::seconds limit = std::chrono::seconds(30));
 
 // The filter's pin as IPLLiveAudioSource, the way the capture path reaches it.
-inline IPLLiveAudioSource *frameSink(CLiveSource *filter) { return filter->captureState()->sink; }
+inline IPLLiveAudioSource *bufferSink(CLiveSource *filter) { return filter->captureState()->sink; }
 
-// A frame of `byteCount` bytes counting up from `firstByte`, on the C heap as the engine makes it.
-AudioFrame makeFrame(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte = 0);
+// A buffer of `byteCount` bytes counting up from `firstByte`, on the C heap as the engine makes it.
+AudioFrame makeBuffer(int32_t byteCount, int64_t start, int64_t stop, uint8_t firstByte = 0);

@@ -261,7 +261,7 @@ TEST_F(LiveSourceTest, ThePushSourceInterfaceReportsALiveSourceWithoutLatencyOrO
     EXPECT_EQ(push->GetStreamOffset(nullptr), E_POINTER);
     EXPECT_EQ(push->GetMaxStreamOffset(nullptr), E_POINTER);
 
-    EXPECT_EQ(frameSink(filter.get())->Reserved(), S_OK);
+    EXPECT_EQ(bufferSink(filter.get())->Reserved(), S_OK);
     ComRef<IQualityControl> quality;
     ASSERT_EQ(filter->pin()->QueryInterface(IID_IQualityControl, quality.outVoid()), S_OK);
     Quality message{};
@@ -486,9 +486,9 @@ TEST_F(LiveSourceTest, APauseThatFailsInTheBaseLeavesCaptureRunningUntilTheNextP
     EXPECT_EQ(stateOf(filter.get()), State_Stopped);
     EXPECT_EQ(occurrences(driver.calls(), "start"), 1);
     EXPECT_TRUE(captureIsRunning());
-    AudioFrame frame = makeFrame(64, 0, 1);
-    EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), VFW_E_NOT_COMMITTED);
-    EXPECT_EQ(frame.data, nullptr);
+    AudioFrame buffer = makeBuffer(64, 0, 1);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), VFW_E_NOT_COMMITTED);
+    EXPECT_EQ(buffer.data, nullptr);
 
     sink->SetCommitResult(S_OK);
     driver.clearCalls();
@@ -498,8 +498,8 @@ TEST_F(LiveSourceTest, APauseThatFailsInTheBaseLeavesCaptureRunningUntilTheNextP
     EXPECT_LT(positionOf(calls, "stop"), positionOf(calls, "release"));
     EXPECT_LT(positionOf(calls, "release"), positionOf(calls, "start"));
     EXPECT_EQ(occurrences(calls, "start"), 1);
-    frame = makeFrame(64, 0, 1);
-    EXPECT_EQ(frameSink(filter.get())->PushFrame(&frame), S_OK);
+    buffer = makeBuffer(64, 0, 1);
+    EXPECT_EQ(bufferSink(filter.get())->PushFrame(&buffer), S_OK);
     EXPECT_EQ(sink->ReceivedCount(), 1u);
     disconnect(filter.get(), sink.get(), sink->InputPin());
 }
@@ -512,7 +512,7 @@ void fillHalfScale(FakeAsioDriver &fake, int32_t half)
     fake.fillInput(1, half, std::vector<int32_t>(static_cast<size_t>(frames), static_cast<int32_t>(0xC0000000)));
 }
 
-TEST_F(LiveSourceTest, FramesFromTheDriversThreadReachTheSinkWithConsecutiveTimes)
+TEST_F(LiveSourceTest, BuffersFromTheDriversThreadReachTheSinkWithConsecutiveTimes)
 {
     driver.script().driverThread = true;
     driver.script().beforeEachBuffer = fillHalfScale;
@@ -585,7 +585,7 @@ TEST_F(LiveSourceTest, AFormatSetAfterSetDriverIsWhatTheSamplesHold)
     formats->Release();
 }
 
-TEST_F(LiveSourceTest, ARunsFramesGoToTheFilterThatStartedItWhateverIsConstructedMeanwhile)
+TEST_F(LiveSourceTest, ARunsBuffersGoToTheFilterThatStartedItWhateverIsConstructedMeanwhile)
 {
     driver.script().driverThread = true;
     ComRef<CLiveSource> later(newLiveSource());
@@ -750,7 +750,7 @@ TEST_F(LiveSourceTest, ReleasingAFilterThatWasNotStoppedStopsItsRunFirst)
     ASSERT_EQ(filter->SetDriver(kDriverName), S_OK);
     ASSERT_EQ(filter->Pause(), S_OK);
     driver.releaseBuffers(3);
-    ASSERT_TRUE(driver.waitForBuffers(3, 10s)) << "frames went to the unconnected pin";
+    ASSERT_TRUE(driver.waitForBuffers(3, 10s)) << "buffers went to the unconnected pin";
     driver.releaseBuffers(1000);  // the driver keeps calling back while the filter goes
 
     driver.clearCalls();

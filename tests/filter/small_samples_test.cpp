@@ -112,7 +112,7 @@ int32_t frameValue(const ReceivedSample &s, int32_t frame, int channel)
     return value;
 }
 
-TEST_P(SmallSamples, EveryFrameArrivesInOrderInPiecesWithContiguousTimesAndFlags)
+TEST_P(SmallSamples, EveryBufferArrivesInOrderInPiecesWithContiguousTimesAndFlags)
 {
     const PieceCase &c = GetParam();
     ComRef<CLiveSource> filter(newLiveSource());
@@ -147,7 +147,7 @@ TEST_P(SmallSamples, EveryFrameArrivesInOrderInPiecesWithContiguousTimesAndFlags
         << filter->pin()->ring()->statistics().captured << ", delivered " << filter->pin()->ring()->statistics().delivered
         << ", dropped " << filter->pin()->ring()->statistics().dropped << ", fired " << fired.load();
 
-    const FrameRing::Statistics counts = filter->pin()->ring()->statistics();
+    const BufferRing::Statistics counts = filter->pin()->ring()->statistics();
     EXPECT_EQ(counts.captured, buffers);
     EXPECT_EQ(counts.delivered, buffers);
     EXPECT_EQ(counts.dropped, 0);

@@ -73,7 +73,7 @@ TEST_F(StopVersusDelivery, StopReturnsWhileADeliveryWaitsForTheOnlySample)
 
     expectReturns("Stop", [&] { EXPECT_EQ(filter->Stop(), S_OK); });
     EXPECT_FALSE(driver.threadRunning());
-    EXPECT_EQ(sink->SampleCount(), 0u) << "the waiting frame was refused";
+    EXPECT_EQ(sink->SampleCount(), 0u) << "the waiting buffer was refused";
     held->Release();
 
     sink->Stop();
@@ -119,8 +119,8 @@ TEST_F(StopVersusDelivery, StopReturnsOnceADeliveryInsideDownstreamReturns)
     }
 }
 
-// Capture starts before the pin is active: a frame that comes meanwhile waits for Pause.
-TEST_F(StopVersusDelivery, AFrameArrivingDuringPauseGoesDownstreamOncePauseHasFinished)
+// Capture starts before the pin is active: a buffer that comes meanwhile waits for Pause.
+TEST_F(StopVersusDelivery, ABufferArrivingDuringPauseGoesDownstreamOncePauseHasFinished)
 {
     ComRef<CLiveSource> filter(newLiveSource());
     ComRef<CScriptedSink> sink(CScriptedSink::Create());

@@ -1,5 +1,5 @@
 // Bad input at every boundary: formats set with negative, huge or odd values; media types
-// with short, missing or oversized format blocks; frames pushed from outside the module with
+// with short, missing or oversized format blocks; buffers pushed from outside the module with
 // null data or wrong byte counts; malformed registry contents; null pointers on the exported
 // functions and on every interface method that takes one. Each gets a clear result and never
 // a crash or an access outside what was handed in.
@@ -34,7 +34,7 @@ protected:
         ReliabilityTest::TearDown();
     }
     CAudioOutputPin *pin() const { return source->object()->pin(); }
-    IPLLiveAudioSource *frameSink() const
+    IPLLiveAudioSource *bufferSink() const
     {
         IPLLiveAudioSource *sink = nullptr;
         source->filter()->QueryInterface(IID_IPLLiveAudioSource, reinterpret_cast<void **>(&sink));
@@ -115,7 +115,7 @@ TEST_F(BadInputTest, anyFormatIsEitherRefusedOrGivesAConnectionWithOneSecondOfBu
         {2, 32, 44100, 1, S_OK},           {2, 64, 44100, 1, S_OK},         {2, 16, 44100, 1, S_OK},
         {2, 32, 44100, 0, S_OK},           {1, 24, 44100, 0, S_OK},         {2, 8, 44100, 0, S_OK},
     };
-    IPLLiveAudioSource *sink = frameSink();
+    IPLLiveAudioSource *sink = bufferSink();
     ASSERT_NE(sink, nullptr);
     for (const FormatCase &c : cases)
         expectFormatOutcome(sink, *source, c, pin());
@@ -127,7 +127,7 @@ TEST_F(BadInputTest, anyFormatIsEitherRefusedOrGivesAConnectionWithOneSecondOfBu
 TEST_F(BadInputTest, aFormatWhoseSecondDoesNotFitAnAllocatorDoesNotConnect)
 {
     const FormatCase cases[] = {{-2, 16, 44100, 0, S_OK}, {65535, 16, 48000, 0, S_OK}};
-    IPLLiveAudioSource *sink = frameSink();
+    IPLLiveAudioSource *sink = bufferSink();
     for (const FormatCase &c : cases)
         expectFormatOutcome(sink, *source, c, pin());
     sink->Release();
@@ -220,18 +220,18 @@ TEST_P(MediaTypeTest, eachCheckGivesItsResultAndReadsNoMoreThanTheBlock)
 INSTANTIATE_TEST_SUITE_P(Types, MediaTypeTest, ::testing::ValuesIn(kTypeCases),
                          [](const ::testing::TestParamInfo<TypeCase> &info) { return std::string(info.param.name); });
 
-// ---- Frames pushed from outside the module
+// ---- Buffers pushed from outside the module
 
-struct FrameCase {
+struct BufferCase {
     const char *name;
     bool withData;
     size_t dataBytes;    // allocated when withData
-    int32_t byteCount;   // what the frame claims
+    int32_t byteCount;   // what the buffer claims
     HRESULT result;
     bool delivered;
 };
 
-TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFreed)
+TEST_F(BadInputTest, buffersWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFreed)
 {
     CSinkFilter *downstream = CSinkFilter::Create();
     ASSERT_EQ(source->connect(downstream->InputPin()), S_OK);
@@ -244,7 +244,7 @@ TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFree
     ASSERT_EQ(downstream->NotifiedAllocator()->GetProperties(&granted), S_OK);
     const int32_t size = granted.cbBuffer;
 
-    const FrameCase cases[] = {
+    const BufferCase cases[] = {
         {"ordinary", true, 64, 64, S_OK, true},
         {"empty", true, 1, 0, S_OK, true},
         {"emptyWithoutData", false, 0, 0, S_OK, true},
@@ -254,19 +254,19 @@ TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFree
         {"negativeCount", true, 16, -1, VFW_E_BUFFER_OVERFLOW, false},
         {"mostNegativeCount", true, 16, INT_MIN, VFW_E_BUFFER_OVERFLOW, false},
     };
-    IPLLiveAudioSource *sink = frameSink();
+    IPLLiveAudioSource *sink = bufferSink();
     for (bool alternative : {false, true}) {
-        for (const FrameCase &c : cases) {
+        for (const BufferCase &c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (alternative ? " through PushFrameAlt" : ""));
-            AudioFrame frame{};
-            frame.data = c.withData ? static_cast<uint8_t *>(std::calloc(c.dataBytes, 1)) : nullptr;
-            frame.byteCount = c.byteCount;
-            frame.startTime = 10;
-            frame.stopTime = 20;
+            AudioFrame buffer{};
+            buffer.data = c.withData ? static_cast<uint8_t *>(std::calloc(c.dataBytes, 1)) : nullptr;
+            buffer.byteCount = c.byteCount;
+            buffer.startTime = 10;
+            buffer.stopTime = 20;
             size_t before = downstream->SampleCount();
-            HRESULT hr = alternative ? sink->PushFrameAlt(&frame) : sink->PushFrame(&frame);
+            HRESULT hr = alternative ? sink->PushFrameAlt(&buffer) : sink->PushFrame(&buffer);
             EXPECT_EQ(hr, c.result);
-            EXPECT_EQ(frame.data, nullptr);
+            EXPECT_EQ(buffer.data, nullptr);
             EXPECT_EQ(downstream->SampleCount(), before + (c.delivered ? 1 : 0));
             if (c.delivered) {
                 EXPECT_EQ(downstream->Samples().back().actualLength, c.byteCount);
@@ -284,24 +284,24 @@ TEST_F(BadInputTest, framesWithWrongByteCountsAreRefusedAndTheirDataIsAlwaysFree
     downstream->Stop();
     source->disconnect();
     AudioFrame unconnected{static_cast<uint8_t *>(std::malloc(8)), 8, 0, 0};
-    sink = frameSink();
+    sink = bufferSink();
     EXPECT_EQ(sink->PushFrame(&unconnected), E_NOINTERFACE);
     sink->Release();
     EXPECT_EQ(unconnected.data, nullptr);
     downstream->Release();
 }
 
-// A caller outside the module may push a frame with null data and a positive byte count: it is
+// A caller outside the module may push a buffer with null data and a positive byte count: it is
 // refused with E_POINTER rather than copied from the null pointer.
-TEST_F(BadInputTest, aFrameWithoutDataButWithBytesIsRefused)
+TEST_F(BadInputTest, aBufferWithoutDataButWithBytesIsRefused)
 {
     CSinkFilter *downstream = CSinkFilter::Create();
     ASSERT_EQ(source->connect(downstream->InputPin()), S_OK);
     ASSERT_EQ(downstream->Run(0), S_OK);
     ASSERT_EQ(source->filter()->Run(0), S_OK);
-    IPLLiveAudioSource *sink = frameSink();
-    AudioFrame frame{nullptr, 16, 0, 10};
-    EXPECT_EQ(sink->PushFrame(&frame), E_POINTER);
+    IPLLiveAudioSource *sink = bufferSink();
+    AudioFrame buffer{nullptr, 16, 0, 10};
+    EXPECT_EQ(sink->PushFrame(&buffer), E_POINTER);
     EXPECT_EQ(downstream->SampleCount(), 0u);
     sink->Release();
     downstream->Stop();
@@ -325,7 +325,7 @@ TEST_F(BadInputTest, nullPointersGiveEPointerOrTheirPublishedResult)
     IPin *pin = source->pin();
     ComRef<IAMPushSource> push;
     ASSERT_EQ(filter->QueryInterface(IID_IAMPushSource, push.outVoid()), S_OK);
-    IPLLiveAudioSource *frames = frameSink();
+    IPLLiveAudioSource *frames = bufferSink();
     IPin *found = reinterpret_cast<IPin *>(&found);  // a stale value that must be cleared
     void *unknown = &unknown;
 

@@ -212,12 +212,12 @@ TEST_P(FaultMatrix, theEngineReportsTheFaultEndsInItsStateAndRecovers)
         startCapture(capture, kDriver);
     }
     ASSERT_EQ(engineState(), EngineState::running);
-    size_t before = sink.frameCount();
+    size_t before = sink.bufferCount();
     driver->bufferSwitchTimeInfo(0);
     driver->bufferSwitchTimeInfo(1);
-    ASSERT_EQ(sink.frameCount(), before + 1);
-    EXPECT_EQ(sink.frames().back().startTime, 0);
-    EXPECT_EQ(sink.frames().back().byteCount, 256 * 6 * 2);
+    ASSERT_EQ(sink.bufferCount(), before + 1);
+    EXPECT_EQ(sink.buffers().back().startTime, 0);
+    EXPECT_EQ(sink.buffers().back().byteCount, 256 * 6 * 2);
     stopCapture(capture);
 
     DriverInfo info{};

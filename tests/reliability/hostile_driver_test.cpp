@@ -5,7 +5,7 @@
 // always comes back promptly.
 #include "tests/reliability/reliability_support.h"
 #include "tests/support/sink_filter.h"
-#include "tests/support/stack_frame_sink.h"
+#include "tests/support/stack_buffer_sink.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,16 +27,16 @@ const char kDriver[] = "Hostile ASIO";
 constexpr std::chrono::milliseconds kStopAllowance = 50ms;
 constexpr std::chrono::milliseconds kSchedulingSlack = 1000ms;
 
-// Frames follow each other without a gap or an overlap, from [0, D] on.
-void expectContiguous(const std::vector<RecordedFrame> &frames)
+// Buffers follow each other without a gap or an overlap, from [0, D] on.
+void expectContiguous(const std::vector<RecordedBuffer> &buffers)
 {
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames[0].startTime, 0);
-    int64_t duration = frames[0].stopTime - frames[0].startTime;
+    ASSERT_FALSE(buffers.empty());
+    EXPECT_EQ(buffers[0].startTime, 0);
+    int64_t duration = buffers[0].stopTime - buffers[0].startTime;
     EXPECT_GT(duration, 0);
-    for (size_t n = 1; n < frames.size(); ++n) {
-        EXPECT_EQ(frames[n].startTime, frames[n - 1].stopTime) << "frame " << n;
-        EXPECT_EQ(frames[n].stopTime - frames[n].startTime, duration) << "frame " << n;
+    for (size_t n = 1; n < buffers.size(); ++n) {
+        EXPECT_EQ(buffers[n].startTime, buffers[n - 1].stopTime) << "buffer " << n;
+        EXPECT_EQ(buffers[n].stopTime - buffers[n].startTime, duration) << "buffer " << n;
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(HostileEngineTest, buffersSwitchedAfterTheStopReturnedDoNothing)
     ASIOCallbacks *callbacks = driver->callbacks();
     for (int i = 0; i < 4; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
-    ASSERT_EQ(sink.frameCount(), 3u);
+    ASSERT_EQ(sink.bufferCount(), 3u);
     stopCapture(capture);
 
     // The driver's buffers are gone; reading them would be a use after free.
@@ -116,7 +116,7 @@ TEST_F(HostileEngineTest, buffersSwitchedAfterTheStopReturnedDoNothing)
         callbacks->bufferSwitchTimeInfo(nullptr, i % 2, ASIOTrue);
         callbacks->bufferSwitch(i % 2, ASIOTrue);
     }
-    EXPECT_EQ(sink.frameCount(), 3u);
+    EXPECT_EQ(sink.bufferCount(), 3u);
     EXPECT_EQ(capture->frameDuration, 0);
     EXPECT_EQ(capture->channelCount, 0);
     EXPECT_EQ(capture->pcmBuffer, nullptr);
@@ -134,7 +134,7 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
     ASIOCallbacks *late = driver->callbacks();
     driver->bufferSwitchTimeInfo(0);
     driver->bufferSwitchTimeInfo(1);
-    ASSERT_EQ(sink.frameCount(), 1u);
+    ASSERT_EQ(sink.bufferCount(), 1u);
     stopCapture(capture);
 
     // The leftover thread is still calling while the next driver opens the place.
@@ -165,8 +165,8 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
     EXPECT_EQ(late->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 0);
     late->sampleRateDidChange(96000.0);
 
-    EXPECT_EQ(otherSink.frameCount(), 4u) << "five buffers of the new driver, the first fixing the duration";
-    expectContiguous(otherSink.frames());
+    EXPECT_EQ(otherSink.bufferCount(), 4u) << "five buffers of the new driver, the first fixing the duration";
+    expectContiguous(otherSink.buffers());
     EXPECT_FALSE(restartRequested(sessionAt(0).stream)) << "the late driver's requests restart nothing";
     EXPECT_EQ(next.objectsCreated(), created);
     EXPECT_EQ(next.asioMessage(kAsioSelectorSupported, kAsioResetRequest), 1) << "the new driver is heard";
@@ -174,33 +174,33 @@ TEST_F(HostileEngineTest, lateCallbacksOfAStoppedDriverNeverReachTheDriverThatTo
     destroyCaptureState(other);
 }
 
-TEST_F(HostileEngineTest, twoThreadsSwitchingAtOnceNeverDeliverAFrameTwiceOrOutOfOrder)
+TEST_F(HostileEngineTest, twoThreadsSwitchingAtOnceNeverDeliverABufferTwiceOrOutOfOrder)
 {
     start();
     RogueCaller first(driver->callbacks(), true);
     RogueCaller second(driver->callbacks(), true);
     first.start();
     second.start();
-    ASSERT_TRUE(eventually([&] { return sink.frameCount() >= 200; }));
+    ASSERT_TRUE(eventually([&] { return sink.bufferCount() >= 200; }));
     first.stop();
     second.stop();
     stopCapture(capture);
 
-    std::vector<RecordedFrame> frames = sink.frames();
-    expectContiguous(frames);
-    EXPECT_LT(frames.size(), static_cast<size_t>(first.calls() + second.calls()));
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    expectContiguous(buffers);
+    EXPECT_LT(buffers.size(), static_cast<size_t>(first.calls() + second.calls()));
 }
 
-// Hands each frame on and, from inside the delivery, switches a buffer again.
+// Hands each buffer on and, from inside the delivery, switches a buffer again.
 class ReenteringSink final : public IPLLiveAudioSource {
 public:
     ReenteringSink(IPLLiveAudioSource &next, bool timeInfo) : m_next(next), m_timeInfo(timeInfo) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override { return m_next.QueryInterface(iid, out); }
     ULONG STDMETHODCALLTYPE AddRef() override { return m_next.AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return m_next.Release(); }
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
-        HRESULT hr = m_next.PushFrame(frame);
+        HRESULT hr = m_next.PushFrame(buffer);
         ++reentries;
         if (m_timeInfo)
             bufferSwitchTimeInfo(nullptr, 0, ASIOTrue);
@@ -208,7 +208,7 @@ public:
             bufferSwitch(0, ASIOTrue);
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *buffer) override { return PushFrame(buffer); }
     HRESULT STDMETHODCALLTYPE SetFormat(int c, int b, int r, int f) override { return m_next.SetFormat(c, b, r, f); }
     HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 
@@ -235,9 +235,9 @@ TEST_F(HostileEngineTest, aBufferSwitchFromInsideADeliveryIsIgnored)
         }
         stopCapture(capture);
         EXPECT_EQ(reentering.reentries, 5);
-        std::vector<RecordedFrame> frames = recorded.frames();
-        EXPECT_EQ(frames.size(), 5u);
-        expectContiguous(frames);
+        std::vector<RecordedBuffer> buffers = recorded.buffers();
+        EXPECT_EQ(buffers.size(), 5u);
+        expectContiguous(buffers);
     }
     capture->sink = &sink;
 }
@@ -253,22 +253,22 @@ TEST_F(HostileEngineTest, aHalfOtherThanZeroOrOneIsIgnored)
     EXPECT_EQ(capture->frameDuration, 0);
     for (int i = 0; i < 3; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
-    EXPECT_EQ(sink.frameCount(), 2u);
+    EXPECT_EQ(sink.bufferCount(), 2u);
     stopCapture(capture);
 }
 
 // Blocks each delivery until the test lets it go.
-class BlockingSink final : public StackFrameSink {
+class BlockingSink final : public StackBufferSink {
 public:
-    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *frame) override
+    HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *buffer) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_waiting = true;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
         m_waiting = false;
-        std::free(frame->data);
-        frame->data = nullptr;
+        std::free(buffer->data);
+        buffer->data = nullptr;
         return S_OK;
     }
 
@@ -358,7 +358,7 @@ TEST_F(HostileEngineTest, inputsOfMixedSampleTypesAreEachConvertedByTheirOwnType
     for (OutputSampleFormat output : {OutputSampleFormat::int16, OutputSampleFormat::int32, OutputSampleFormat::float32}) {
         SCOPED_TRACE(static_cast<int>(output));
         capture->request.outputFormat = output;
-        const size_t before = sink.frameCount();
+        const size_t before = sink.bufferCount();
         start();
         for (int32_t c = 0; c < count; ++c)
             for (int32_t half = 0; half < 2; ++half)
@@ -367,9 +367,9 @@ TEST_F(HostileEngineTest, inputsOfMixedSampleTypesAreEachConvertedByTheirOwnType
         driver->bufferSwitchTimeInfo(1);
         stopCapture(capture);
 
-        std::vector<RecordedFrame> frames = sink.frames();
-        ASSERT_EQ(frames.size(), before + 1);
-        const std::vector<uint8_t> &bytes = frames.back().bytes;
+        std::vector<RecordedBuffer> buffers = sink.buffers();
+        ASSERT_EQ(buffers.size(), before + 1);
+        const std::vector<uint8_t> &bytes = buffers.back().bytes;
         const size_t width = static_cast<size_t>(outputSampleBytes(output));
         ASSERT_EQ(bytes.size(), 64 * count * width);
         for (size_t frame = 0; frame < 64; ++frame) {
@@ -404,9 +404,9 @@ TEST_F(HostileEngineTest, inputsLeftWithoutBuffersAreDeliveredAsSilence)
     currentCaptureState = capture;
     for (int i = 0; i < 2; ++i)
         bufferSwitchTimeInfo(nullptr, i, ASIOTrue);
-    std::vector<RecordedFrame> frames = sink.frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].samples(), (std::vector<int16_t>{16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0,
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].samples(), (std::vector<int16_t>{16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0, 16383, 0,
                                                          16383, 0, 16383, 0}));
     resetCaptureState(capture);
 }
@@ -427,10 +427,10 @@ TEST_F(HostileEngineTest, latencyAndBufferSizeNoticesAndTheRunsOwnRateChangeNoth
     EXPECT_TRUE(captureIsRunning());
     stopCapture(capture);
     EXPECT_EQ(driver->objectsCreated(), 1);
-    std::vector<RecordedFrame> frames = sink.frames();
-    EXPECT_EQ(frames.size(), 5u);
-    expectContiguous(frames);
-    EXPECT_EQ(frames[0].stopTime, 14512);  // 64 frames at 44100 Hz, unchanged by the notices
+    std::vector<RecordedBuffer> buffers = sink.buffers();
+    EXPECT_EQ(buffers.size(), 5u);
+    expectContiguous(buffers);
+    EXPECT_EQ(buffers[0].stopTime, 14512);  // 64 buffers at 44100 Hz, unchanged by the notices
 }
 
 // ---- Through the filter, with a downstream sink and the driver's own thread.
@@ -510,7 +510,7 @@ protected:
     CSinkFilter *sink = nullptr;
 };
 
-TEST_F(HostileFilterTest, aDriverThatNeverCallsBackRunsWithoutFramesAndStops)
+TEST_F(HostileFilterTest, aDriverThatNeverCallsBackRunsWithoutBuffersAndStops)
 {
     driver->script().driverThread = true;  // started, but never released a buffer
     selectAndConnect();
@@ -581,7 +581,7 @@ TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
     CaptureState *record = source->object()->captureState();
     ReenteringSink reentering(*record->sink, true);
     record->sink = &reentering;
-    // Without the ring, frames go to the sink on the driver's thread, as for other callers.
+    // Without the ring, buffers go to the sink on the driver's thread, as for other callers.
     source->object()->subscribeWithoutRing(true);
     ASSERT_EQ(pause(), S_OK);
     for (int i = 0; i < 5; ++i)

@@ -1,7 +1,7 @@
 // Records joining and leaving a driver's session while its thread switches buffers: first
 // beside a record that stays throughout (whose stream must not notice), then alone, so that
 // every last leave ends the session under the running callbacks and the next join opens it
-// again. Each record's frames within one subscription start at 0 and follow each other.
+// again. Each record's buffers within one subscription start at 0 and follow each other.
 //
 // Part of the soak's program: SOAK_CYCLES sets the cycles per thread (default 200;
 // scripts/soak.sh runs its larger sizes). Under Wine only the first half runs: the fake driver
@@ -26,18 +26,18 @@ int cyclesPerThread()
     return cycles > 0 ? cycles : 200;
 }
 
-// Every frame either begins a subscription (at 0) or follows the one before it, and holds one
+// Every buffer either begins a subscription (at 0) or follows the one before it, and holds one
 // buffer of its two channels.
 void expectSubscriptionsWithoutGaps(const RecordingSink &sink, int32_t bytes, const char *who)
 {
     int64_t expectedStart = 0;
-    for (const RecordedFrame &frame : sink.frames()) {
-        ASSERT_EQ(frame.byteCount, bytes) << who;
-        if (frame.startTime != 0) {
-            ASSERT_EQ(frame.startTime, expectedStart) << who;
+    for (const RecordedBuffer &buffer : sink.buffers()) {
+        ASSERT_EQ(buffer.byteCount, bytes) << who;
+        if (buffer.startTime != 0) {
+            ASSERT_EQ(buffer.startTime, expectedStart) << who;
         }
-        ASSERT_GT(frame.stopTime, frame.startTime) << who;
-        expectedStart = frame.stopTime;
+        ASSERT_GT(buffer.stopTime, buffer.startTime) << who;
+        expectedStart = buffer.stopTime;
     }
 }
 
@@ -102,7 +102,7 @@ TEST_F(SessionRaceTest, joinsLeavesAndLastLeavesRaceTheDriversBufferSwitches)
     EXPECT_EQ(sessionCounts("Race").driverStarts, 1);
     EXPECT_EQ(fake.objectsCreated(), 1);
     stopCapture(keeper.record);
-    const std::vector<RecordedFrame> kept = keeper.sink.frames();
+    const std::vector<RecordedBuffer> kept = keeper.sink.buffers();
     ASSERT_GT(kept.size(), 2u);
     for (size_t k = 1; k < kept.size(); ++k)
         ASSERT_EQ(kept[k].startTime, kept[k - 1].stopTime) << "the staying record's stream has a gap at " << k;

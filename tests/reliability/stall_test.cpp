@@ -4,7 +4,7 @@
 //
 // The stall test: downstream holds Receive for 200 ms once per second of audio. With the ring
 // the driver's callbacks never wait, so nothing is lost and the stream's PCM and times are
-// continuous. Without it (frames pushed to the pin on the driver's thread, the design before
+// continuous. Without it (buffers pushed to the pin on the driver's thread, the design before
 // the ring) every stall holds the driver's callback and the driver loses buffers. Measured
 // natively at the full size, 2048 frames at 44100 Hz (a period of 46.4 ms): 27 buffers lost in
 // 9 stalls, 3 per stall; with 512-frame buffers (11.6 ms) 145 in 9 stalls, 16 per stall. The
@@ -182,7 +182,7 @@ TEST_F(StallTest, withoutTheRingTheSameStallsMakeTheDriverLoseBuffers)
     const int seconds = stallTestSeconds();
     const size_t buffersPerSecond = kRate / kFrames;
     sink->StallEvery(buffersPerSecond, 200ms);
-    // Frames go to the pin's PushFrame on the driver's thread, as they did before the ring.
+    // Buffers go to the pin's PushFrame on the driver's thread, as they did before the ring.
     source->object()->subscribeWithoutRing(true);
     const int64_t lostBefore = lostBuffers();
     ASSERT_EQ(run(), S_OK);

@@ -54,7 +54,7 @@ SessionCounts sessionCounts(const char *driverName)
     for (int32_t slot = 0; slot < kMaxSessions; ++slot) {
         const DriverSession &session = sessionAt(slot);
         if (session.stream.driver != nullptr && std::strcmp(session.driverName, driverName) == 0)
-            return SessionCounts{session.memberCount, session.driverCreations, session.driverStarts, session.started};
+            return SessionCounts{session.subscriberCount, session.driverCreations, session.driverStarts, session.started};
     }
     return SessionCounts{};
 }

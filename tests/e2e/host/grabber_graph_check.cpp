@@ -8,7 +8,7 @@
 // <prefix>-<n>.wav with their times in <prefix>-<n>-times.txt, for the recording checker,
 // which checks their exact PCM and that their times run without a gap. Every Stop must return
 // promptly.
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "tests/e2e/host/check_log.h"
 #include "tests/e2e/host/grabbed_samples.h"

@@ -1,19 +1,19 @@
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-FrameRing::~FrameRing() { release(); }
+BufferRing::~BufferRing() { release(); }
 
-void FrameRing::configure(int32_t bytesPerFrame, int32_t framesPerSecond, uint32_t milliseconds)
+void BufferRing::configure(int32_t bytesPerFrame, int32_t framesPerSecond, uint32_t milliseconds)
 {
     m_bytesPerFrame = bytesPerFrame > 0 ? bytesPerFrame : 0;
     m_framesPerSecond = framesPerSecond > 0 ? framesPerSecond : 0;
     m_milliseconds = milliseconds;
 }
 
-FrameRing::Shape FrameRing::shapeFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) const
+BufferRing::Shape BufferRing::shapeFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) const
 {
     const int32_t bytesPerFrame = producerBytesPerFrame > m_bytesPerFrame ? producerBytesPerFrame : m_bytesPerFrame;
     if (framesPerBuffer <= 0 || bytesPerFrame <= 0)
@@ -23,7 +23,7 @@ FrameRing::Shape FrameRing::shapeFor(int32_t framesPerBuffer, int32_t producerBy
     return Shape{slots < 2 ? 2 : slots, int64_t{framesPerBuffer} * bytesPerFrame};
 }
 
-bool FrameRing::allocateSlots(Shape shape)
+bool BufferRing::allocateSlots(Shape shape)
 {
     if (shape.slots <= 0 || shape.slotBytes > INT32_MAX || shape.slots > INT32_MAX ||
         shape.slots * shape.slotBytes > (int64_t{1} << 34))
@@ -55,12 +55,12 @@ bool FrameRing::allocateSlots(Shape shape)
     for (uint64_t n = tail; n != head && oldCount > 0; ++n, ++kept) {
         const Slot &from = m_slots[m_order[n % oldCount]];
         Slot &to = slots[kept];
-        uint8_t *data = to.frame.data;
-        to.frame = from.frame;
-        to.frame.data = data;
+        uint8_t *data = to.buffer.data;
+        to.buffer = from.buffer;
+        to.buffer.data = data;
         to.discontinuity = to.discontinuity || from.discontinuity;
-        if (from.frame.byteCount > 0)
-            std::memcpy(data, from.frame.data, static_cast<size_t>(from.frame.byteCount));
+        if (from.buffer.byteCount > 0)
+            std::memcpy(data, from.buffer.data, static_cast<size_t>(from.buffer.byteCount));
         order[n % count] = kept;
     }
     m_tail.store(oldCount > 0 ? tail : head);
@@ -76,7 +76,7 @@ bool FrameRing::allocateSlots(Shape shape)
     return true;
 }
 
-void FrameRing::refillFreeSlots(int32_t queued)
+void BufferRing::refillFreeSlots(int32_t queued)
 {
     const int32_t slots = m_slotCount.load();
     m_freeCount = 0;
@@ -86,7 +86,7 @@ void FrameRing::refillFreeSlots(int32_t queued)
     m_returnedTail = 0;
 }
 
-void FrameRing::freeSlots()
+void BufferRing::freeSlots()
 {
     delete[] m_slots;
     delete[] m_order;
@@ -101,13 +101,13 @@ void FrameRing::freeSlots()
     m_slotBytes.store(0);
 }
 
-bool FrameRing::allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
+bool BufferRing::allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
 {
     release();
     return allocateSlots(shapeFor(framesPerBuffer, producerBytesPerFrame));
 }
 
-bool FrameRing::ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
+bool BufferRing::ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame)
 {
     const Shape shape = shapeFor(framesPerBuffer, producerBytesPerFrame);
     if (shape.slotBytes <= m_slotBytes.load())
@@ -117,7 +117,7 @@ bool FrameRing::ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPer
     return allocateSlots(shape);
 }
 
-void FrameRing::reset()
+void BufferRing::reset()
 {
     refillFreeSlots(0);
     m_head.store(0);
@@ -131,13 +131,13 @@ void FrameRing::reset()
     m_dropBeforeNext = false;
 }
 
-void FrameRing::release()
+void BufferRing::release()
 {
     freeSlots();
     reset();
 }
 
-void FrameRing::collectReturnedSlots()
+void BufferRing::collectReturnedSlots()
 {
     // In the order the consumer freed them, so that the one freed last ends on top.
     const uint64_t returned = m_returnedHead.load(std::memory_order_acquire);
@@ -146,7 +146,7 @@ void FrameRing::collectReturnedSlots()
         m_free[m_freeCount++] = m_returned[m_returnedTail % slots];
 }
 
-FrameRing::Slot *FrameRing::claim(int32_t byteCount)
+BufferRing::Slot *BufferRing::claim(int32_t byteCount)
 {
     if (m_slotCount.load(std::memory_order_relaxed) > 0)
         collectReturnedSlots();
@@ -158,7 +158,7 @@ FrameRing::Slot *FrameRing::claim(int32_t byteCount)
     return &m_slots[m_free[m_freeCount - 1]];
 }
 
-void FrameRing::publish(Slot *slot)
+void BufferRing::publish(Slot *slot)
 {
     slot->discontinuity = m_dropBeforeNext;
     m_dropBeforeNext = false;
@@ -179,7 +179,7 @@ void FrameRing::publish(Slot *slot)
         m_signal.post();
 }
 
-void FrameRing::countDriverLost(int64_t count)
+void BufferRing::countDriverLost(int64_t count)
 {
     const int64_t known = m_driverLost.load(std::memory_order_relaxed);
     m_driverLost.store((known < 0 ? 0 : known) + count, std::memory_order_relaxed);
@@ -187,12 +187,12 @@ void FrameRing::countDriverLost(int64_t count)
         m_dropBeforeNext = true;
 }
 
-bool FrameRing::empty() const
+bool BufferRing::empty() const
 {
     return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_relaxed);
 }
 
-const FrameRing::Slot *FrameRing::front() const
+const BufferRing::Slot *BufferRing::front() const
 {
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
@@ -200,7 +200,7 @@ const FrameRing::Slot *FrameRing::front() const
     return &m_slots[m_order[tail % static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed))]];
 }
 
-void FrameRing::take()
+void BufferRing::take()
 {
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
@@ -214,14 +214,14 @@ void FrameRing::take()
     m_returnedHead.store(returned + 1, std::memory_order_release);
 }
 
-void FrameRing::finish(bool delivered)
+void BufferRing::finish(bool delivered)
 {
     if (delivered)
         m_delivered.store(m_delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     m_inFlight.store(0, std::memory_order_release);
 }
 
-void FrameRing::waitForData()
+void BufferRing::waitForData()
 {
     m_consumerSleeping.store(true, std::memory_order_seq_cst);
     if (m_head.load(std::memory_order_seq_cst) == m_tail.load(std::memory_order_relaxed))
@@ -229,9 +229,9 @@ void FrameRing::waitForData()
     m_consumerSleeping.store(false, std::memory_order_relaxed);
 }
 
-void FrameRing::wake() { m_signal.post(); }
+void BufferRing::wake() { m_signal.post(); }
 
-FrameRing::Statistics FrameRing::statistics() const
+BufferRing::Statistics BufferRing::statistics() const
 {
     Statistics s;
     const int64_t refused = m_dropped.load(std::memory_order_relaxed);

@@ -1,11 +1,11 @@
-// The COM part of a frame sink that a test owns outright (on its stack or in a fixture): it
+// The COM part of a buffer sink that a test owns outright (on its stack or in a fixture): it
 // answers no interface and counts no references, since it outlives every use; PushFrameAlt goes
 // to PushFrame and every format is taken. A test sink writes PushFrame only.
 #pragma once
 
-#include "ASIOSource/asio/frame_sink.h"
+#include "ASIOSource/asio/buffer_sink.h"
 
-class StackFrameSink : public IPLLiveAudioSource {
+class StackBufferSink : public IPLLiveAudioSource {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **out) override
     {
@@ -14,7 +14,7 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *frame) override { return PushFrame(frame); }
+    HRESULT STDMETHODCALLTYPE PushFrameAlt(AudioFrame *buffer) override { return PushFrame(buffer); }
     HRESULT STDMETHODCALLTYPE SetFormat(int, int, int, int) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reserved() override { return S_OK; }
 };

@@ -1,4 +1,4 @@
-// FrameRing: converted buffers on their way from the driver's thread to a delivery thread.
+// BufferRing: converted buffers on their way from the driver's thread to a delivery thread.
 //
 // A single-producer, single-consumer queue of fixed-size slots, allocated on a host thread
 // before the driver starts and never resized while it runs. The producer is the buffer switch
@@ -39,12 +39,12 @@
 #include <cstdint>
 #include <mutex>
 
-class FrameRing {
+class BufferRing {
 public:
     struct Slot {
-        // The buffer as the sink's frames carry it; data is the slot's own slotBytes() bytes,
+        // The buffer in the form the sink receives; data is the slot's own slotBytes() bytes,
         // which stay the ring's.
-        AudioFrame frame;
+        AudioFrame buffer;
         bool discontinuity;  // buffers were dropped or lost by the driver just before this one
     };
 
@@ -58,10 +58,10 @@ public:
         int32_t queued;      // slots queued now, the one being delivered included
     };
 
-    FrameRing() = default;
-    ~FrameRing();
-    FrameRing(const FrameRing &) = delete;
-    FrameRing &operator=(const FrameRing &) = delete;
+    BufferRing() = default;
+    ~BufferRing();
+    BufferRing(const BufferRing &) = delete;
+    BufferRing &operator=(const BufferRing &) = delete;
 
     // The shape the next allocation takes: bytes per sample frame of the output, its frames
     // per second, and how much audio the ring holds at least.
@@ -88,7 +88,7 @@ public:
     // Producer. A free slot that holds `byteCount` bytes, or null: the ring is full (or has no
     // slot that large), and the buffer is counted as dropped.
     Slot *claim(int32_t byteCount);
-    // Queues the slot that claim returned, once its frame's fields are filled in.
+    // Queues the slot that claim returned, once its buffer's fields are filled in.
     void publish(Slot *slot);
     // The driver lost `count` buffers before this one (0: it reports, and lost none); the next
     // buffer published carries the discontinuity mark when it lost any.

@@ -1,7 +1,7 @@
-// FrameRing: slots in order, a full ring that drops the newest buffer and marks the next one,
+// BufferRing: slots in order, a full ring that drops the newest buffer and marks the next one,
 // buffers the driver lost marking the next one too, the slot freed last taken first, the
 // counts its statistics report, and one producer against one consumer on two threads.
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +13,31 @@
 namespace {
 
 // 4 bytes per frame, 1000 frames per second: a buffer of 10 frames is 10 ms.
-FrameRing *newRing(FrameRing &ring, uint32_t milliseconds, int32_t producerBytesPerFrame = 0)
+BufferRing *newRing(BufferRing &ring, uint32_t milliseconds, int32_t producerBytesPerFrame = 0)
 {
     ring.configure(4, 1000, milliseconds);
     return ring.allocateFor(10, producerBytesPerFrame) ? &ring : nullptr;
 }
 
-void publish(FrameRing &ring, FrameRing::Slot *slot, int32_t bytes, int64_t start)
+void publish(BufferRing &ring, BufferRing::Slot *slot, int32_t bytes, int64_t start)
 {
-    slot->frame.byteCount = bytes;
-    slot->frame.startTime = start;
-    slot->frame.stopTime = start + 10;
+    slot->buffer.byteCount = bytes;
+    slot->buffer.startTime = start;
+    slot->buffer.stopTime = start + 10;
     ring.publish(slot);
 }
 
-bool push(FrameRing &ring, uint8_t fill, int64_t start)
+bool push(BufferRing &ring, uint8_t fill, int64_t start)
 {
-    FrameRing::Slot *slot = ring.claim(40);
+    BufferRing::Slot *slot = ring.claim(40);
     if (slot == nullptr)
         return false;
-    std::memset(slot->frame.data, fill, 40);
+    std::memset(slot->buffer.data, fill, 40);
     publish(ring, slot, 40, start);
     return true;
 }
 
-TEST(FrameRing, holdsTheConfiguredDurationAndNeverFewerThanTwoSlotsOfTheWiderFrame)
+TEST(BufferRing, holdsTheConfiguredDurationAndNeverFewerThanTwoSlotsOfTheWiderFrame)
 {
     struct Case {
         uint32_t milliseconds;
@@ -48,41 +48,41 @@ TEST(FrameRing, holdsTheConfiguredDurationAndNeverFewerThanTwoSlotsOfTheWiderFra
                  {100, 2, 10, 40}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.milliseconds);
-        FrameRing ring;
+        BufferRing ring;
         ASSERT_NE(newRing(ring, c.milliseconds, c.producerBytesPerFrame), nullptr);
         EXPECT_EQ(ring.slotCount(), c.slots);
         EXPECT_EQ(ring.slotBytes(), c.slotBytes);
         EXPECT_EQ(ring.statistics().slots, c.slots);
     }
-    FrameRing unshaped;
+    BufferRing unshaped;
     EXPECT_FALSE(unshaped.allocateFor(10, 0));
     EXPECT_EQ(unshaped.slotCount(), 0);
     EXPECT_EQ(unshaped.claim(0), nullptr) << "a ring without slots drops everything";
     EXPECT_EQ(unshaped.statistics().dropped, 1);
 }
 
-TEST(FrameRing, givesTheSlotsBackInOrderWithTheirTimesAndBytes)
+TEST(BufferRing, givesTheSlotsBackInOrderWithTheirTimesAndBytes)
 {
-    FrameRing ring;
+    BufferRing ring;
     ASSERT_NE(newRing(ring, 50), nullptr);  // 5 slots
     EXPECT_EQ(ring.front(), nullptr);
     for (int round = 0; round < 3; ++round) {  // wraps around the slots
         for (uint8_t k = 0; k < 4; ++k)
             ASSERT_TRUE(push(ring, static_cast<uint8_t>(round * 10 + k), round * 100 + k * 10));
         for (uint8_t k = 0; k < 4; ++k) {
-            const FrameRing::Slot *slot = ring.front();
+            const BufferRing::Slot *slot = ring.front();
             ASSERT_NE(slot, nullptr);
-            EXPECT_EQ(slot->frame.startTime, round * 100 + k * 10);
-            EXPECT_EQ(slot->frame.stopTime, round * 100 + k * 10 + 10);
-            EXPECT_EQ(slot->frame.byteCount, 40);
-            EXPECT_EQ(slot->frame.data[39], round * 10 + k);
+            EXPECT_EQ(slot->buffer.startTime, round * 100 + k * 10);
+            EXPECT_EQ(slot->buffer.stopTime, round * 100 + k * 10 + 10);
+            EXPECT_EQ(slot->buffer.byteCount, 40);
+            EXPECT_EQ(slot->buffer.data[39], round * 10 + k);
             EXPECT_FALSE(slot->discontinuity);
             ring.take();
             ring.finish(k % 2 == 0);
         }
         EXPECT_EQ(ring.front(), nullptr);
     }
-    FrameRing::Statistics s = ring.statistics();
+    BufferRing::Statistics s = ring.statistics();
     EXPECT_EQ(s.captured, 12);
     EXPECT_EQ(s.delivered, 6);
     EXPECT_EQ(s.dropped, 0);
@@ -91,9 +91,9 @@ TEST(FrameRing, givesTheSlotsBackInOrderWithTheirTimesAndBytes)
     EXPECT_EQ(s.driverLost, -1) << "no driver positions reported";
 }
 
-TEST(FrameRing, aFullRingDropsTheNewestBufferAndMarksTheNextOneQueued)
+TEST(BufferRing, aFullRingDropsTheNewestBufferAndMarksTheNextOneQueued)
 {
-    FrameRing ring;
+    BufferRing ring;
     ASSERT_NE(newRing(ring, 30), nullptr);  // 3 slots
     for (int k = 0; k < 3; ++k)
         ASSERT_TRUE(push(ring, 1, k * 10));
@@ -106,15 +106,15 @@ TEST(FrameRing, aFullRingDropsTheNewestBufferAndMarksTheNextOneQueued)
 
     std::vector<int64_t> starts;
     std::vector<bool> marks;
-    while (const FrameRing::Slot *slot = ring.front()) {
-        starts.push_back(slot->frame.startTime);
+    while (const BufferRing::Slot *slot = ring.front()) {
+        starts.push_back(slot->buffer.startTime);
         marks.push_back(slot->discontinuity);
         ring.take();
         ring.finish(true);
     }
     EXPECT_EQ(starts, (std::vector<int64_t>{10, 20, 50}));
     EXPECT_EQ(marks, (std::vector<bool>{false, false, true}));
-    FrameRing::Statistics s = ring.statistics();
+    BufferRing::Statistics s = ring.statistics();
     EXPECT_EQ(s.dropped, 3);
     EXPECT_EQ(s.captured, 7);
     EXPECT_EQ(s.delivered, 4);
@@ -129,9 +129,9 @@ TEST(FrameRing, aFullRingDropsTheNewestBufferAndMarksTheNextOneQueued)
     EXPECT_EQ(s.driverLost, -1);
 }
 
-TEST(FrameRing, theDriversLostBuffersAreCountedAndMarkTheNextOneQueued)
+TEST(BufferRing, theDriversLostBuffersAreCountedAndMarkTheNextOneQueued)
 {
-    FrameRing ring;
+    BufferRing ring;
     ASSERT_NE(newRing(ring, 50), nullptr);
     // lost before each buffer (-1: this buffer reports nothing)
     const int64_t lost[] = {0, 0, 3, -1, 0, 1, 0};
@@ -143,7 +143,7 @@ TEST(FrameRing, theDriversLostBuffersAreCountedAndMarkTheNextOneQueued)
         ASSERT_TRUE(push(ring, 1, start));
         expected.push_back(count > 0);
         start += 10;
-        const FrameRing::Slot *slot = ring.front();
+        const BufferRing::Slot *slot = ring.front();
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot->discontinuity, expected.back()) << "buffer " << expected.size();
         ring.take();
@@ -156,17 +156,17 @@ TEST(FrameRing, theDriversLostBuffersAreCountedAndMarkTheNextOneQueued)
 // A consumer that keeps up gets the same slot back each time: the producer writes into memory
 // it touched a buffer ago, never into a slot of the ring's far end. With a backlog the slots
 // come back in the order they were published, and the one freed last is used first.
-TEST(FrameRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
+TEST(BufferRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
 {
-    FrameRing ring;
+    BufferRing ring;
     ASSERT_NE(newRing(ring, 100), nullptr);  // 10 slots
     std::vector<const uint8_t *> used;
     for (int k = 0; k < 50; ++k) {
         ASSERT_TRUE(push(ring, static_cast<uint8_t>(k), k * 10));
-        const FrameRing::Slot *slot = ring.front();
+        const BufferRing::Slot *slot = ring.front();
         ASSERT_NE(slot, nullptr);
-        EXPECT_EQ(slot->frame.startTime, k * 10);
-        used.push_back(slot->frame.data);
+        EXPECT_EQ(slot->buffer.startTime, k * 10);
+        used.push_back(slot->buffer.data);
         ring.take();
         ring.finish(true);
     }
@@ -178,22 +178,22 @@ TEST(FrameRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
     for (int k = 0; k < 4; ++k)
         ASSERT_TRUE(push(ring, static_cast<uint8_t>(100 + k), 1000 + k * 10));
     for (int k = 0; k < 2; ++k) {
-        queued.push_back(ring.front()->frame.data);
+        queued.push_back(ring.front()->buffer.data);
         ring.take();
         ring.finish(true);
     }
-    FrameRing::Slot *next = ring.claim(40);
+    BufferRing::Slot *next = ring.claim(40);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->frame.data, queued[1]) << "B, freed last";
+    EXPECT_EQ(next->buffer.data, queued[1]) << "B, freed last";
     publish(ring, next, 40, 1040);
     next = ring.claim(40);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->frame.data, queued[0]) << "then A";
+    EXPECT_EQ(next->buffer.data, queued[0]) << "then A";
     publish(ring, next, 40, 1050);
 
     std::vector<int64_t> starts;
-    while (const FrameRing::Slot *slot = ring.front()) {
-        starts.push_back(slot->frame.startTime);
+    while (const BufferRing::Slot *slot = ring.front()) {
+        starts.push_back(slot->buffer.startTime);
         ring.take();
         ring.finish(true);
     }
@@ -203,7 +203,7 @@ TEST(FrameRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
 // A restart of the driver at a larger buffer: the slots grow and what was queued moves into
 // them in order; when they are fewer, the oldest queued are dropped, counted and the first kept
 // is marked. A smaller or equal buffer keeps the slots.
-TEST(FrameRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
+TEST(BufferRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
 {
     struct Case {
         int queued;
@@ -213,7 +213,7 @@ TEST(FrameRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
     } cases[] = {{2, 5, 0, 0}, {7, 5, 2, 20}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.queued);
-        FrameRing ring;
+        BufferRing ring;
         ASSERT_NE(newRing(ring, 100), nullptr);  // 10 slots of 40 bytes
         ASSERT_TRUE(push(ring, 9, -10));
         {
@@ -230,10 +230,10 @@ TEST(FrameRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
         ASSERT_TRUE(ring.ensureSlotsFor(20, 4));
         EXPECT_EQ(ring.slotBytes(), 80);
         EXPECT_EQ(ring.slotCount(), c.slots);
-        FrameRing::Statistics s = ring.statistics();
+        BufferRing::Statistics s = ring.statistics();
         EXPECT_EQ(s.dropped, c.dropped);
         EXPECT_EQ(s.queued, c.queued - c.dropped);
-        FrameRing::Slot *slot = ring.claim(80);
+        BufferRing::Slot *slot = ring.claim(80);
         if (c.queued - c.dropped < c.slots) {
             ASSERT_NE(slot, nullptr);
             publish(ring, slot, 80, 1000);
@@ -242,10 +242,10 @@ TEST(FrameRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
         std::vector<bool> marks;
         std::vector<uint8_t> bytes;
         std::lock_guard<std::mutex> reading(ring.readMutex());
-        while (const FrameRing::Slot *next = ring.front()) {
-            starts.push_back(next->frame.startTime);
+        while (const BufferRing::Slot *next = ring.front()) {
+            starts.push_back(next->buffer.startTime);
             marks.push_back(next->discontinuity);
-            bytes.push_back(next->frame.data[39]);
+            bytes.push_back(next->buffer.data[39]);
             ring.take();
             ring.finish(true);
         }
@@ -263,9 +263,9 @@ TEST(FrameRing, aRestartWithLargerBuffersCarriesTheQueueIntoLargerSlots)
 
 // The producer never waits: it drops when the consumer is behind. Every buffer is either
 // delivered in order or counted as dropped, and the first one after each drop is marked.
-TEST(FrameRing, oneProducerAndOneConsumerOnTwoThreadsLoseNothingUncounted)
+TEST(BufferRing, oneProducerAndOneConsumerOnTwoThreadsLoseNothingUncounted)
 {
-    FrameRing ring;
+    BufferRing ring;
     ASSERT_NE(newRing(ring, 40), nullptr);  // 4 slots
     constexpr int64_t kBuffers = 200000;
     std::vector<int64_t> received;
@@ -280,15 +280,15 @@ TEST(FrameRing, oneProducerAndOneConsumerOnTwoThreadsLoseNothingUncounted)
                 continue;
             }
             std::lock_guard<std::mutex> reading(ring.readMutex());
-            const FrameRing::Slot *slot = ring.front();
-            const int64_t k = slot->frame.startTime;
+            const BufferRing::Slot *slot = ring.front();
+            const int64_t k = slot->buffer.startTime;
             if (k < 0) {
                 ring.take();
                 ring.finish(false);
                 return;
             }
             int64_t value;
-            std::memcpy(&value, slot->frame.data, sizeof value);
+            std::memcpy(&value, slot->buffer.data, sizeof value);
             EXPECT_EQ(value, k);
             if (k != expected)
                 (slot->discontinuity ? markedGaps : unmarkedGaps) += 1;
@@ -300,27 +300,27 @@ TEST(FrameRing, oneProducerAndOneConsumerOnTwoThreadsLoseNothingUncounted)
     });
     int64_t refused = 0;
     for (int64_t k = 0; k < kBuffers; ++k) {
-        if (FrameRing::Slot *slot = ring.claim(8)) {
-            std::memcpy(slot->frame.data, &k, sizeof k);
-            slot->frame.byteCount = 8;
-            slot->frame.startTime = k;
+        if (BufferRing::Slot *slot = ring.claim(8)) {
+            std::memcpy(slot->buffer.data, &k, sizeof k);
+            slot->buffer.byteCount = 8;
+            slot->buffer.startTime = k;
             ring.publish(slot);
         } else {
             ++refused;
         }
     }
     int64_t endAttempts = 1;
-    FrameRing::Slot *end;
+    BufferRing::Slot *end;
     while ((end = ring.claim(0)) == nullptr) {
         ++endAttempts;
         std::this_thread::yield();
     }
-    end->frame.byteCount = 0;
-    end->frame.startTime = -1;
+    end->buffer.byteCount = 0;
+    end->buffer.startTime = -1;
     ring.publish(end);
     consumer.join();
 
-    const FrameRing::Statistics s = ring.statistics();
+    const BufferRing::Statistics s = ring.statistics();
     EXPECT_EQ(s.captured, kBuffers + endAttempts);
     EXPECT_EQ(s.dropped, refused + endAttempts - 1);
     EXPECT_EQ(s.delivered, static_cast<int64_t>(received.size()));
