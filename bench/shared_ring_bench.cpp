@@ -1,10 +1,10 @@
-// The driver thread's side of a subscriber's ring: FrameRing in the process against the ring
+// The driver thread's side of a subscriber's ring: BufferRing in the process against the ring
 // in a shared block, for the same buffer shapes (16-bit output, 2 s of slots). Each round
 // claims a slot, writes the buffer's bytes into it (a memcpy stands in for the conversion)
 // and publishes it, then takes and frees it as a delivery thread that keeps up would, so that
 // both rings reuse their warm slot. The ratio shared / in-process is the figure that matters:
 // the host's driver thread may spend at most 1.1 times what it spends today per buffer.
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/shared_ring/shared_ring_consumer.h"
 #include "ASIOSource/shared_ring/shared_ring_producer.h"
 #include "bench/allocation_counter.h"
@@ -53,7 +53,7 @@ void report(benchmark::State &state, const Shape &shape, HeapCalls before, int64
 void BM_FrameRingProducer(benchmark::State &state)
 {
     const Shape shape(state);
-    FrameRing ring;
+    BufferRing ring;
     ring.configure(shape.channels * 2, kRate, kMilliseconds);
     if (!ring.allocateFor(shape.frames, 0)) {
         state.SkipWithError("no slots");
@@ -61,10 +61,10 @@ void BM_FrameRingProducer(benchmark::State &state)
     }
     const HeapCalls before = heapCallsSoFar();
     for (auto _ : state) {
-        FrameRing::Slot *slot = ring.claim(shape.bytes);
-        std::memcpy(slot->frame.data, shape.source, static_cast<size_t>(shape.bytes));
-        slot->frame.byteCount = shape.bytes;
-        slot->frame.frameCount = shape.frames;
+        BufferRing::Slot *slot = ring.claim(shape.bytes);
+        std::memcpy(slot->buffer.data, shape.source, static_cast<size_t>(shape.bytes));
+        slot->buffer.byteCount = shape.bytes;
+        slot->buffer.frameCount = shape.frames;
         ring.publish(slot);
         ring.take();
         ring.finish(true);
@@ -94,9 +94,9 @@ void BM_SharedRingProducer(benchmark::State &state)
     const HeapCalls before = heapCallsSoFar();
     for (auto _ : state) {
         SharedRingProducer::Slot *slot = producer.claim(shape.bytes);
-        std::memcpy(slot->frame.data, shape.source, static_cast<size_t>(shape.bytes));
-        slot->frame.byteCount = shape.bytes;
-        slot->frame.frameCount = shape.frames;
+        std::memcpy(slot->buffer.data, shape.source, static_cast<size_t>(shape.bytes));
+        slot->buffer.byteCount = shape.bytes;
+        slot->buffer.frameCount = shape.frames;
         producer.publish(slot);
         consumer.front();
         consumer.take();

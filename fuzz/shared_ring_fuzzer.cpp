@@ -37,11 +37,11 @@ void checkSlot(GuardedRing &ring, const SharedRingConsumer::Slot *slot)
         return;
     const uint8_t *begin = ring.block + ring.layout.slotData;
     const uint8_t *end = ring.block + ring.layout.blockBytes;
-    if (slot->frame.data < begin || slot->frame.byteCount < 0 || slot->frame.data + slot->frame.byteCount > end)
+    if (slot->buffer.data < begin || slot->buffer.byteCount < 0 || slot->buffer.data + slot->buffer.byteCount > end)
         __builtin_trap();
     volatile uint8_t sum = 0;
-    for (int32_t k = 0; k < slot->frame.byteCount; ++k)
-        sum = sum + slot->frame.data[k];
+    for (int32_t k = 0; k < slot->buffer.byteCount; ++k)
+        sum = sum + slot->buffer.data[k];
 }
 
 }  // namespace

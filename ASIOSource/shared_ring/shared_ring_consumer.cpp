@@ -96,7 +96,7 @@ const SharedRingConsumer::Slot *SharedRingConsumer::front()
         markFaulty();
         return nullptr;
     }
-    AudioFrame &frame = m_front.frame;
+    AudioFrame &frame = m_front.buffer;
     frame.data = m_block + m_layout.slotData + static_cast<uint64_t>(index) * m_layout.slotStride;
     frame.byteCount = record.byteCount;
     frame.startTime = record.startTime;
@@ -162,9 +162,9 @@ bool SharedRingConsumer::hostFoundUsFaulty() const
     return m_block != nullptr && sharedRingProducer(m_block).consumerFaulty.load(std::memory_order_acquire) != 0;
 }
 
-FrameRing::Statistics SharedRingConsumer::statistics() const
+BufferRing::Statistics SharedRingConsumer::statistics() const
 {
-    FrameRing::Statistics s{};
+    BufferRing::Statistics s{};
     if (m_block == nullptr)
         return s;
     const SharedRingProducerState &producer = sharedRingProducer(m_block);

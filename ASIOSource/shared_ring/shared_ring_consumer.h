@@ -21,7 +21,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/shared_ring/shared_ring_layout.h"
 #include "ASIOSource/shared_ring/shared_timing.h"
 #include "ASIOSource/shared_ring/shared_wake.h"
@@ -33,7 +33,7 @@ class SharedRingConsumer {
 public:
     struct Slot {
         // data points into the mapping; the other fields are this side's copy of the record.
-        AudioFrame frame;
+        AudioFrame buffer;
         bool discontinuity;
     };
 
@@ -67,7 +67,7 @@ public:
     // The host found a wild value in what this side wrote and stopped serving it.
     bool hostFoundUsFaulty() const;
     // The host's counts as the block carries them, with this side's delivered and queued.
-    FrameRing::Statistics statistics() const;
+    BufferRing::Statistics statistics() const;
     SharedTimingReader &timing() { return m_timing; }
 
 private:

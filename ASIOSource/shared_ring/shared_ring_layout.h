@@ -170,7 +170,7 @@ struct SharedRingFormat {
 };
 
 // How many slots of how many bytes hold `milliseconds` of audio in buffers of
-// `framesPerBuffer` frames, as FrameRing sizes its slots: never fewer than two, each as large
+// `framesPerBuffer` frames, as BufferRing sizes its slots: never fewer than two, each as large
 // as a buffer of the format's frames or of `producerBytesPerFrame`, whichever is wider.
 // {0, 0} when nothing fits the limits above.
 struct SharedRingShape {

@@ -148,7 +148,7 @@ void SharedRingProducer::publish(Slot *slot)
     if (m_freeCount > 0 && m_free[m_freeCount - 1] == index)
         --m_freeCount;
     SharedSlotRecord &record = m_records[index];
-    const AudioFrame &frame = slot->frame;
+    const AudioFrame &frame = slot->buffer;
     record.byteCount = frame.byteCount;
     record.frameCount = frame.frameCount;
     record.startTime = frame.startTime;
@@ -192,9 +192,9 @@ void SharedRingProducer::countDriverLost(int64_t count)
         sharedRingProducer(m_block).driverLost.store(m_driverLost.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-FrameRing::Statistics SharedRingProducer::statistics() const
+BufferRing::Statistics SharedRingProducer::statistics() const
 {
-    FrameRing::Statistics s{};
+    BufferRing::Statistics s{};
     s.slots = m_slotCount;
     s.dropped = m_dropped.load(std::memory_order_relaxed);
     s.driverLost = m_driverLost.load(std::memory_order_relaxed);

@@ -1,5 +1,5 @@
 // SharedRingProducer: the host's side of a subscriber's ring in shared memory
-// (shared_ring_layout.h). FrameRing's producer rules over a block that another process reads:
+// (shared_ring_layout.h). BufferRing's producer rules over a block that another process reads:
 // the driver's thread claims a slot, converts the buffer straight into it and publishes it,
 // taking no lock, waiting for nothing, calling no heap function and no system call but the
 // wake-up of a consumer that said it sleeps. When every slot is taken the newest buffer is
@@ -32,7 +32,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
-#include "ASIOSource/asio/frame_ring.h"
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/shared_ring/shared_ring_layout.h"
 #include "ASIOSource/shared_ring/shared_timing.h"
 #include "ASIOSource/shared_ring/shared_wake.h"
@@ -46,7 +46,7 @@ public:
     struct Slot {
         // data points into the block, slotBytes() bytes; the rest is copied into the slot's
         // record when it is published.
-        AudioFrame frame;
+        AudioFrame buffer;
         bool discontinuity;
     };
 
@@ -72,7 +72,7 @@ public:
     SharedTimingWriter &timing() { return m_timing; }
 
     bool faulty() const { return m_faulty.load(std::memory_order_acquire); }
-    FrameRing::Statistics statistics() const;
+    BufferRing::Statistics statistics() const;
 
 private:
     enum class SlotState : uint8_t { free, published };

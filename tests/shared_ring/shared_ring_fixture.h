@@ -68,13 +68,13 @@ inline bool publishBuffer(SharedRingProducer &producer, uint64_t number, int32_t
     SharedRingProducer::Slot *slot = producer.claim(bytes);
     if (slot == nullptr)
         return false;
-    fillBuffer(slot->frame.data, bytes, number);
-    slot->frame.byteCount = bytes;
-    slot->frame.frameCount = bytes / 4;
-    slot->frame.startTime = static_cast<int64_t>(number) * 10;
-    slot->frame.stopTime = static_cast<int64_t>(number) * 10 + 10;
-    slot->frame.firstFrame = static_cast<int64_t>(number) * (bytes / 4);
-    slot->frame.timingEpoch = 1;
+    fillBuffer(slot->buffer.data, bytes, number);
+    slot->buffer.byteCount = bytes;
+    slot->buffer.frameCount = bytes / 4;
+    slot->buffer.startTime = static_cast<int64_t>(number) * 10;
+    slot->buffer.stopTime = static_cast<int64_t>(number) * 10 + 10;
+    slot->buffer.firstFrame = static_cast<int64_t>(number) * (bytes / 4);
+    slot->buffer.timingEpoch = 1;
     producer.publish(slot);
     return true;
 }
@@ -93,8 +93,8 @@ inline int takeNumberedBuffers(SharedRingConsumer &consumer, uint64_t buffers, i
             consumer.waitForData(60000);
             continue;
         }
-        if (slot->frame.startTime != static_cast<int64_t>(next) * 10 || slot->discontinuity ||
-            slot->frame.byteCount != bytes || !bufferHolds(slot->frame.data, bytes, next))
+        if (slot->buffer.startTime != static_cast<int64_t>(next) * 10 || slot->discontinuity ||
+            slot->buffer.byteCount != bytes || !bufferHolds(slot->buffer.data, bytes, next))
             return 4;
         consumer.take();
         consumer.finish(true);

@@ -58,7 +58,7 @@ TEST(SharedRingProcesses, aFilterInAnotherProcessReceivesEveryBufferExactly)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const FrameRing::Statistics s = producer.statistics();
+    const BufferRing::Statistics s = producer.statistics();
     EXPECT_EQ(s.dropped, 0);
     EXPECT_EQ(s.delivered, static_cast<int64_t>(kBuffers));
     EXPECT_FALSE(producer.faulty());

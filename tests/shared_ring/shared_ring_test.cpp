@@ -31,7 +31,7 @@ TEST(SharedRingLayout, placesEveryRegionAtTheOffsetsBothWidthsCompute)
 
 TEST(SharedRingLayout, holdsTheConfiguredDurationAndNeverFewerThanTwoSlotsOfTheWiderFrame)
 {
-    // FrameRing's shapes for the same requests.
+    // BufferRing's shapes for the same requests.
     struct Case {
         uint32_t milliseconds;
         int32_t producerBytesPerFrame;
@@ -62,13 +62,13 @@ TEST(SharedRing, givesTheSlotsBackInOrderWithTheirRecordsAndBytes)
             const SharedRingConsumer::Slot *slot = ring.consumer.front();
             ASSERT_NE(slot, nullptr);
             EXPECT_EQ(slot, ring.consumer.front()) << "front stays until take";
-            EXPECT_EQ(slot->frame.startTime, static_cast<int64_t>(number) * 10);
-            EXPECT_EQ(slot->frame.stopTime, static_cast<int64_t>(number) * 10 + 10);
-            EXPECT_EQ(slot->frame.firstFrame, static_cast<int64_t>(number) * 10);
-            EXPECT_EQ(slot->frame.timingEpoch, 1u);
-            EXPECT_EQ(slot->frame.byteCount, 40);
-            EXPECT_EQ(slot->frame.frameCount, 10);
-            EXPECT_TRUE(bufferHolds(slot->frame.data, 40, number));
+            EXPECT_EQ(slot->buffer.startTime, static_cast<int64_t>(number) * 10);
+            EXPECT_EQ(slot->buffer.stopTime, static_cast<int64_t>(number) * 10 + 10);
+            EXPECT_EQ(slot->buffer.firstFrame, static_cast<int64_t>(number) * 10);
+            EXPECT_EQ(slot->buffer.timingEpoch, 1u);
+            EXPECT_EQ(slot->buffer.byteCount, 40);
+            EXPECT_EQ(slot->buffer.frameCount, 10);
+            EXPECT_TRUE(bufferHolds(slot->buffer.data, 40, number));
             EXPECT_FALSE(slot->discontinuity);
             ring.consumer.take();
             ring.consumer.finish(true);
@@ -92,7 +92,7 @@ TEST(SharedRing, aFullRingDropsTheNewestBufferCountsItAndMarksTheNextOneQueued)
     for (uint64_t n = 0; n < 3; ++n) {
         const SharedRingConsumer::Slot *slot = ring.consumer.front();
         ASSERT_NE(slot, nullptr);
-        EXPECT_TRUE(bufferHolds(slot->frame.data, 40, n)) << "the queued ones stay as they were";
+        EXPECT_TRUE(bufferHolds(slot->buffer.data, 40, n)) << "the queued ones stay as they were";
         EXPECT_FALSE(slot->discontinuity);
         ring.consumer.take();
         ring.consumer.finish(true);
@@ -101,14 +101,14 @@ TEST(SharedRing, aFullRingDropsTheNewestBufferCountsItAndMarksTheNextOneQueued)
     ASSERT_TRUE(publishBuffer(ring.producer, 6, 40));
     const SharedRingConsumer::Slot *marked = ring.consumer.front();
     ASSERT_NE(marked, nullptr);
-    EXPECT_TRUE(bufferHolds(marked->frame.data, 40, 5));
+    EXPECT_TRUE(bufferHolds(marked->buffer.data, 40, 5));
     EXPECT_TRUE(marked->discontinuity) << "the first buffer after the drops";
     ring.consumer.take();
     ring.consumer.finish(false);
     ASSERT_NE(ring.consumer.front(), nullptr);
     EXPECT_FALSE(ring.consumer.front()->discontinuity);
 
-    for (const FrameRing::Statistics &s : {ring.producer.statistics(), ring.consumer.statistics()}) {
+    for (const BufferRing::Statistics &s : {ring.producer.statistics(), ring.consumer.statistics()}) {
         EXPECT_EQ(s.captured, 8);
         EXPECT_EQ(s.dropped, 3);
         EXPECT_EQ(s.delivered, 3);
@@ -149,8 +149,8 @@ TEST(SharedRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
         ASSERT_TRUE(publishBuffer(ring.producer, n, 40));
         const SharedRingConsumer::Slot *slot = ring.consumer.front();
         ASSERT_NE(slot, nullptr);
-        first = first == nullptr ? slot->frame.data : first;
-        EXPECT_EQ(slot->frame.data, first) << "a consumer that keeps up keeps one slot warm";
+        first = first == nullptr ? slot->buffer.data : first;
+        EXPECT_EQ(slot->buffer.data, first) << "a consumer that keeps up keeps one slot warm";
         ring.consumer.take();
         ring.consumer.finish(true);
     }
@@ -158,11 +158,11 @@ TEST(SharedRing, theNextBufferGoesIntoTheSlotFreedMostRecently)
     ASSERT_TRUE(publishBuffer(ring.producer, 20, 40));
     ASSERT_TRUE(publishBuffer(ring.producer, 21, 40));
     ring.consumer.take();
-    const uint8_t *freedLast = ring.consumer.front()->frame.data;
+    const uint8_t *freedLast = ring.consumer.front()->buffer.data;
     ring.consumer.take();
     SharedRingProducer::Slot *next = ring.producer.claim(40);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->frame.data, freedLast);
+    EXPECT_EQ(next->buffer.data, freedLast);
 }
 
 TEST(SharedRing, aClosedRingEndsTheFiltersWaitAndSaysNothingMoreComes)

@@ -40,10 +40,10 @@ TEST(SharedRingThreads, oneProducerAndOneConsumerLoseNothingUncounted)
                 ring.consumer.waitForData(60000);  // a lost wake-up shows as a test that times out
                 continue;
             }
-            const uint64_t number = static_cast<uint64_t>(slot->frame.startTime / 10);
+            const uint64_t number = static_cast<uint64_t>(slot->buffer.startTime / 10);
             ordered = ordered && number >= expected;
             gapsMarked = gapsMarked && (number == expected || slot->discontinuity);
-            whole = whole && slot->frame.byteCount == kBytes && bufferHolds(slot->frame.data, kBytes, number);
+            whole = whole && slot->buffer.byteCount == kBytes && bufferHolds(slot->buffer.data, kBytes, number);
             expected = number + 1;
             ++received;
             ring.consumer.take();
@@ -63,7 +63,7 @@ TEST(SharedRingThreads, oneProducerAndOneConsumerLoseNothingUncounted)
     EXPECT_TRUE(ordered);
     EXPECT_TRUE(whole);
     EXPECT_TRUE(gapsMarked);
-    const FrameRing::Statistics s = ring.producer.statistics();
+    const BufferRing::Statistics s = ring.producer.statistics();
     EXPECT_FALSE(ring.producer.faulty());
     EXPECT_FALSE(ring.consumer.faulty());
     EXPECT_EQ(s.captured, static_cast<int64_t>(kBuffers));

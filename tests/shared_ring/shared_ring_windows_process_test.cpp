@@ -55,7 +55,7 @@ void serveAPeer(const char *peer)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     EXPECT_EQ(exitCode, 0u) << "the peer's verdict (shared_ring_peer.cpp)";
-    const FrameRing::Statistics s = producer.statistics();
+    const BufferRing::Statistics s = producer.statistics();
     EXPECT_EQ(s.dropped, 0);
     EXPECT_EQ(s.delivered, static_cast<int64_t>(kBuffers));
     EXPECT_FALSE(producer.faulty());
