@@ -10,6 +10,19 @@ if(NOT TARGET concurrency_tests)
   add_custom_target(concurrency_tests)
 endif()
 
+# The compile options of every test program (and of the owner of their precompiled header).
+function(asiosource_test_program_options target)
+  # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
+  # variables; GCC's finer tracking of where each variable lives through the optimised code,
+  # a fifth of their compile time, is left to the libraries under test.
+  # The test programs themselves are optimised lightly: most of their compile time is code
+  # generation for the test macros, while the time they run is spent in the product's
+  # libraries, which keep their configuration's optimisation.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
+endfunction()
+
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_NATIVE_ONLY AND WIN32)
@@ -19,15 +32,7 @@ function(asiosource_add_test)
   # GoogleTest's mocking library is built only for a test that names GTest::gmock in its LIBS.
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main project_warnings)
   asiosource_reuse_test_headers(${T_NAME})
-  # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
-  # variables; GCC's finer tracking of where each variable lives through the optimised code,
-  # a fifth of their compile time, is left to the libraries under test.
-  # The test programs themselves are optimised lightly: most of their compile time is code
-  # generation for the test macros, while the time they run is spent in the product's
-  # libraries, which keep their configuration's optimisation.
-  target_compile_options(${T_NAME} PRIVATE
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
+  asiosource_test_program_options(${T_NAME})
   if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/scripts/e2e/wine-run.sh;${CMAKE_CROSSCOMPILING_EMULATOR}")

@@ -1,6 +1,7 @@
 // The buffer-switch path: the driver's thread's contract is at the top of buffer_switch.h.
 #include "ASIOSource/realtime/buffer_switch.h"
 
+#include "ASIOSource/realtime/buffer_allocation.h"
 #include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/conversion/conversion_plan.h"
 #include "ASIOSource/asio/buffer_ring.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <thread>
 
-void *(*captureMalloc)(size_t bytes) = std::malloc;
 
 namespace {
 
@@ -160,7 +160,7 @@ bool ensurePcmBuffer(CaptureState *capture, OutputSampleFormat output)
     if (bytes < 0)
         return false;
     // One byte at least, so that a run without inputs still has a buffer to point at.
-    void *buffer = captureMalloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    void *buffer = allocateBufferMemory(bytes > 0 ? static_cast<size_t>(bytes) : 1);
     if (buffer == nullptr)
         return false;
     capture->pcmBuffer = static_cast<uint8_t *>(buffer);
@@ -442,7 +442,7 @@ AudioFrame *makeAudioFrame(AudioFrame *buffer, const void *source, int32_t byteC
     buffer->firstFrame = 0;
     buffer->timingEpoch = 0;
     buffer->frameCount = 0;
-    buffer->data = static_cast<uint8_t *>(captureMalloc(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
+    buffer->data = static_cast<uint8_t *>(allocateBufferMemory(byteCount > 0 ? static_cast<size_t>(byteCount) : 1));
     if (buffer->data != nullptr && byteCount > 0)
         std::memcpy(buffer->data, source, static_cast<size_t>(byteCount));
     return buffer;

@@ -94,7 +94,3 @@ bool bufferSwitchInProgress(SessionStream &stream);
 bool takeUnsupportedFormatNotice(SessionStream &stream);  // true once per run that met an unsupported format
 bool restartRequested(SessionStream &stream);  // a reset or resync request, or a rate change, is pending
 void clearRestartRequest(SessionStream &stream);
-
-// The allocator of the buffer-switch path. It must return memory that free() releases;
-// tests replace it to make an allocation fail.
-extern void *(*captureMalloc)(size_t bytes);

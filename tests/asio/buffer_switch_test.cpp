@@ -1,10 +1,27 @@
 // The buffer-switch path driven directly, with a hand-built stream in activeDriverInfo.
 #include "tests/asio/engine_test_support.h"
 
+#include "ASIOSource/realtime/buffer_allocation.h"
 #include "tests/support/fake_asio_driver.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+// The buffer-switch path's allocations of this program: the engine's own definition
+// (buffer_allocation.cpp) is not linked, since this one comes first. While `failingAllocation`
+// is above 0, the allocation of that number fails.
+namespace {
+std::atomic<int> allocations{0};
+std::atomic<int> failingAllocation{0};
+}  // namespace
+
+void *allocateBufferMemory(size_t bytes)
+{
+    const int failing = failingAllocation.load();
+    return failing > 0 && ++allocations == failing ? nullptr : std::malloc(bytes);
+}
 
 namespace {
 
@@ -228,12 +245,9 @@ TEST_F(BufferSwitchTest, aStreamWithoutInputsDeliversBuffersOfZeroBytes)
 
 TEST_F(BufferSwitchTest, aFailedAllocationDropsOnlyThatBuffer)
 {
-    static std::atomic<int> allocations;
-    static int failing;
-    allocations = 0;
-    captureMalloc = [](size_t bytes) -> void * {
-        return ++allocations == failing ? nullptr : std::malloc(bytes);
-    };
+    struct Disarm {
+        ~Disarm() { failingAllocation = 0; }
+    } disarm;
     ManualStream stream(1, 480, 48000.0);
 
     // Allocation 1 is the PCM buffer at the second buffer: that buffer is dropped, the third
@@ -242,7 +256,7 @@ TEST_F(BufferSwitchTest, aFailedAllocationDropsOnlyThatBuffer)
         SCOPED_TRACE(fail);
         resetCaptureState(&capture);
         allocations = 0;
-        failing = fail;
+        failingAllocation = fail;
         size_t before = sink.bufferCount();
         run(4);
         std::vector<RecordedBuffer> buffers = sink.buffers();

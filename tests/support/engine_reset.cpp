@@ -33,7 +33,6 @@ void resetCaptureEngine()
     currentCaptureState = nullptr;
     std::memset(&activeDriverInfo, 0, sizeof activeDriverInfo);
     callbackMode = 0;
-    captureMalloc = std::malloc;
     setSilentDriverWatchdog(false);
     // A box of the last run is shown on a thread of its own; under the test hook it returns
     // at once, and no test may end while it still records its call.
