@@ -70,6 +70,15 @@ case "$step" in
     mkdir -p "$(dirname "$WINEPREFIX")"
     timeout 600 "$wine" wineboot -i >/dev/null 2>&1
     timeout 120 "$wineserver" -w
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      # A wineboot that ends at once, before it made the prefix, happens now and then on a
+      # busy machine (as with the test programs' launches, scripts/e2e/wine-run.sh): once more.
+      echo "wineboot left no registry in $WINEPREFIX: booting it once more"
+      "$wineserver" -k 2>/dev/null || true
+      rm -rf "$WINEPREFIX"
+      timeout 600 "$wine" wineboot -i >/dev/null 2>&1
+      timeout 120 "$wineserver" -w
+    fi
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot left no registry in $WINEPREFIX"; exit 1; }
     elapsed "preparing $WINEPREFIX"
     ;;
