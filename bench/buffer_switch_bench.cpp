@@ -21,6 +21,7 @@
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
 #include "tests/support/engine_test_hooks.h"
+#include "tests/support/ringless_capture_service.h"
 #include "ASIOSource/realtime/buffer_switch.h"
 #include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/conversion/sample_conversion.h"
@@ -71,13 +72,18 @@ struct Reference {
     T *object;
 };
 
-CLiveSource *newLiveSource() {
+// A filter on the process's sessions, or with `service` on those of another service.
+CLiveSource *newLiveSource(CaptureService *service = nullptr) {
     HRESULT hr = E_FAIL;
-    CUnknown *object = CLiveSource::CreateInstance(nullptr, &hr);
-    if (object == nullptr || FAILED(hr))
+    CLiveSource *object = CLiveSource::Create(nullptr, &hr, service != nullptr ? *service : captureService());
+    if (object == nullptr)
         return nullptr;
     object->NonDelegatingAddRef();
-    return static_cast<CLiveSource *>(object);
+    if (FAILED(hr)) {
+        object->NonDelegatingRelease();
+        return nullptr;
+    }
+    return object;
 }
 
 void scriptShape(int32_t channelCount, int32_t frames) { scriptBenchmarkShape(benchmarkDriver().script(), channelCount, frames); }
@@ -100,15 +106,15 @@ void BM_WholeBufferSwitch(benchmark::State &state) {
     FakeAsioDriver &driver = benchmarkDriver();
     scriptShape(channelCount, frames);
 
-    Reference<CLiveSource> filter(newLiveSource());
+    // Buffers pushed on the driver's thread: the path of a record without a ring.
+    static RinglessCaptureService ringless;
+    Reference<CLiveSource> filter(newLiveSource(&ringless));
     Reference<CNullSink> sink(CNullSink::Create());
     if (filter.object == nullptr || filter->SetDriver(kDriverName) != S_OK ||
         filter->pin()->Connect(sink->InputPin(), nullptr) != S_OK) {
         state.SkipWithError("the filter did not connect to the sink");
         return;
     }
-    // Buffers pushed on the driver's thread: the path of a record without a ring.
-    filter->subscribeWithoutRing(true);
     if (sink->Run(0) != S_OK || filter->Run(0) != S_OK || !driver.hasBuffers()) {
         state.SkipWithError("capture did not start");
         filter->Stop();

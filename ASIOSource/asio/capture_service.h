@@ -55,6 +55,11 @@ public:
     // sessions live in another process places them in memory shared with that process.
     virtual CaptureError subscribe(CaptureState *record, const char *driver, const CaptureRequest &request,
                                    BufferRing *ring) = 0;
+    // Whether the service puts its subscribers' buffers into the rings handed to subscribe.
+    // When it does not, it pushes them to each record's sink on the driver's thread, and a
+    // subscriber's Stop must refuse deliveries before it unsubscribes, so that the driver's
+    // stop never waits for a delivery that waits for downstream.
+    virtual bool deliversIntoRings() = 0;
     // Leaves the record's session (the last subscriber's leave stops and releases the driver)
     // and resets the record. When it returns, no buffer and no event of the session reaches the
     // record's sink, ring or events any more.

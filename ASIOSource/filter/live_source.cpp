@@ -195,7 +195,7 @@ STDMETHODIMP CLiveSource::Pause()
     m_pin->beginOpeningDelivery();
     // Other failures to start leave the filter paused without buffers; the graph hears of them
     // through captureFailed. Other filters' subscriptions are left alone.
-    m_subscribedRing = m_withoutRing ? nullptr : m_pin->ring();
+    m_subscribedRing = m_sessions.deliversIntoRings() ? m_pin->ring() : nullptr;
     const CaptureError started =
         m_sessions.subscribe(m_capture, m_driverName.c_str(), m_pin->captureRequest(), m_subscribedRing);
     if (started == CaptureError::driverInUse || started == CaptureError::rateInUse) {

@@ -77,9 +77,6 @@ public:
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
-    // For tests: from the next Pause on, subscribe without the pin's ring, so that buffers go to
-    // the pin's PushFrame on the driver's thread (the path of other callers of the engine).
-    void subscribeWithoutRing(bool without) { m_withoutRing = without; }
     CAudioOutputPin *pin() const { return m_pin; }
     CBaseReferenceClock *clock() const { return m_clock; }
     // Why the last start failed or the last run ended (S_OK and "" until then).
@@ -105,7 +102,6 @@ private:
     CAudioOutputPin *m_pin = nullptr;
     // The ring of the last subscription: null when its buffers are pushed on the driver's thread.
     BufferRing *m_subscribedRing = nullptr;
-    bool m_withoutRing = false;
     CCritSec m_lock;
     std::string m_driverName;
     // The clock's source outlives the clock, whose advise thread reads it.

@@ -44,6 +44,8 @@ public:
         return startCapture(record, driver);
     }
 
+    bool deliversIntoRings() override { return true; }
+
     void unsubscribe(CaptureState *record) override { stopCapture(record); }
 
     bool subscribed(const CaptureState *record) override { return captureSubscribed(record); }

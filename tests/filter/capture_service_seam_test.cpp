@@ -84,6 +84,7 @@ public:
             ring->allocateFor(kBufferFrames, request.inputCount * 2);
         return CaptureError::none;
     }
+    bool deliversIntoRings() override { return true; }
     void unsubscribe(CaptureState *record) override
     {
         ++unsubscribes;

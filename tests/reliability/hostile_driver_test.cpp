@@ -4,6 +4,7 @@
 // sizes and sample types; asking for resets mid-run. Each has a defined outcome, and Stop
 // always comes back promptly.
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/ringless_capture_service.h"
 #include "tests/support/sink_filter.h"
 #include "tests/support/stack_buffer_sink.h"
 
@@ -454,9 +455,9 @@ protected:
     }
 
     // A new filter with the driver selected, connected to the sink, both paused.
-    void selectAndConnect()
+    void selectAndConnect(CaptureService *service = nullptr)
     {
-        source = std::make_unique<FilterUnderTest>();
+        source = service != nullptr ? std::make_unique<FilterUnderTest>(*service) : std::make_unique<FilterUnderTest>();
         ASSERT_TRUE(source->created());
         {
             DiagnosticsCapture quiet;
@@ -577,18 +578,17 @@ TEST_F(HostileFilterTest, twoDriverThreadsAtOnceDeliverContiguousSamples)
 
 TEST_F(HostileFilterTest, aBufferSwitchReenteredFromTheDeliveryIsIgnored)
 {
-    selectAndConnect();
+    // Without the ring, buffers go to the sink on the driver's thread, as for other callers.
+    static RinglessCaptureService ringless;  // stateless; outlives the fixture's filter
+    selectAndConnect(&ringless);
     CaptureState *record = source->object()->captureState();
     ReenteringSink reentering(*record->sink, true);
     record->sink = &reentering;
-    // Without the ring, buffers go to the sink on the driver's thread, as for other callers.
-    source->object()->subscribeWithoutRing(true);
     ASSERT_EQ(pause(), S_OK);
     for (int i = 0; i < 5; ++i)
         driver->bufferSwitchTimeInfo(i % 2);
     stopWithin(0us);
     record->sink = static_cast<IPLLiveAudioSource *>(source->object()->pin());
-    source->object()->subscribeWithoutRing(false);
     EXPECT_EQ(reentering.reentries, 4);
     EXPECT_EQ(sink->SampleCount(), 4u);
     expectContiguousSamples();

@@ -110,6 +110,22 @@ FilterUnderTest::FilterUnderTest()
     m_filter->FindPin(L"Audio out", m_pin.out());
 }
 
+FilterUnderTest::FilterUnderTest(CaptureService &service)
+{
+    HRESULT hr = E_FAIL;
+    CLiveSource *made = CLiveSource::Create(nullptr, &hr, service);
+    if (made == nullptr)
+        return;
+    made->NonDelegatingAddRef();
+    if (SUCCEEDED(hr))
+        made->NonDelegatingQueryInterface(IID_IBaseFilter, m_filter.outVoid());
+    made->NonDelegatingRelease();
+    if (!m_filter)
+        return;
+    m_filter->QueryInterface(IID_IPLASIOSourceFilter, m_selector.outVoid());
+    m_filter->FindPin(L"Audio out", m_pin.out());
+}
+
 FilterUnderTest::~FilterUnderTest()
 {
     if (m_filter)

@@ -42,9 +42,14 @@ std::string join(const std::vector<std::string> &lines);
 
 // The filter as a host has it: created through the module's class object for
 // CLSID_ASIOSource, driven through IBaseFilter and IPLASIOSourceFilter, its pin found by name.
+class CaptureService;
+
 class FilterUnderTest {
 public:
     FilterUnderTest();
+    // Made directly with `service` instead of through the module's class object; the service
+    // outlives the filter.
+    explicit FilterUnderTest(CaptureService &service);
     ~FilterUnderTest();
     FilterUnderTest(const FilterUnderTest &) = delete;
     FilterUnderTest &operator=(const FilterUnderTest &) = delete;

@@ -15,6 +15,7 @@
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "drivers/simulated_asio/test_signal.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/ringless_capture_service.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/sink_filter.h"
 
@@ -90,7 +91,19 @@ protected:
         setEnvironment("SIMASIO_OVERRUN", "on");
         setEnvironment("SIMASIO_SIGNAL", "pattern");
         setEnvironment("SIMASIO_BUFFER_SIZE", "2048");
-        source = std::make_unique<FilterUnderTest>();
+        sink = CSinkFilter::Create();
+        ASSERT_NO_FATAL_FAILURE(makeSource(std::make_unique<FilterUnderTest>()));
+        ASSERT_EQ(sink->Run(0), S_OK);
+    }
+    // Selects the simulated driver on `made` and connects it to the sink, as the source.
+    void makeSource(std::unique_ptr<FilterUnderTest> made)
+    {
+        if (source != nullptr)
+            source->disconnect();
+        if (config != nullptr)
+            config->Release();
+        config = nullptr;
+        source = std::move(made);
         ASSERT_TRUE(source->created());
         {
             DiagnosticsCapture quiet;
@@ -98,9 +111,7 @@ protected:
         }
         ASSERT_EQ(source->filter()->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&config)),
                   S_OK);
-        sink = CSinkFilter::Create();
         ASSERT_EQ(source->connect(sink->InputPin()), S_OK);
-        ASSERT_EQ(sink->Run(0), S_OK);
     }
     void TearDown() override
     {
@@ -182,14 +193,17 @@ TEST_F(StallTest, withoutTheRingTheSameStallsMakeTheDriverLoseBuffers)
     const int seconds = stallTestSeconds();
     const size_t buffersPerSecond = kRate / kFrames;
     sink->StallEvery(buffersPerSecond, 200ms);
-    // Buffers go to the pin's PushFrame on the driver's thread, as they did before the ring.
-    source->object()->subscribeWithoutRing(true);
+    // Buffers go to the pin's PushFrame on the driver's thread: a filter whose service gives
+    // its subscribers no ring.
+    static RinglessCaptureService ringless;  // stateless; outlives the fixture's filter
+    ASSERT_EQ(sink->Stop(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(makeSource(std::make_unique<FilterUnderTest>(ringless)));
+    ASSERT_EQ(sink->Run(0), S_OK);
     const int64_t lostBefore = lostBuffers();
     ASSERT_EQ(run(), S_OK);
     ASSERT_TRUE(sink->WaitForSamples(buffersPerSecond * seconds / 2, std::chrono::seconds(seconds * 10)));
     std::this_thread::sleep_for(std::chrono::seconds(seconds) / 2);
     stop();
-    source->object()->subscribeWithoutRing(false);
     const int64_t lost = lostBuffers() - lostBefore;
     const size_t stalls = sink->SampleCount() / buffersPerSecond;
     ASSERT_GE(stalls, 1u);
