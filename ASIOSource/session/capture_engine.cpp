@@ -21,10 +21,10 @@ std::mutex &probeMutex()
 
 // Takes the probe's object out of the list under the engine's lock and releases it without
 // it; only then may a session that waits for the driver make its own object.
-void endProbe(bool loaded)
+void endProbe()
 {
     IASIO *driver = nullptr;
-    if (loaded) {
+    {
         std::lock_guard<std::mutex> hold(engineMutex());
         driver = driverList->takeCurrentDriver();
     }
@@ -41,7 +41,7 @@ void endProbe(bool loaded)
 bool probeLoadedDriver(const char *name, DriverInfo *info)
 {
     if (initDriver(info) != 0) {
-        endProbe(true);
+        endProbe();
         return false;
     }
     requestRate(0.0);
@@ -52,7 +52,7 @@ bool probeLoadedDriver(const char *name, DriverInfo *info)
         std::lock_guard<std::mutex> hold(engineMutex());
         rememberAcceptedRates(name, info->acceptedRates);
     }
-    endProbe(true);
+    endProbe();
     return result == 0;
 }
 
