@@ -109,12 +109,7 @@ void endProbeHold()
     probeReleased.notify_all();
 }
 
-bool heldForProbe(const char *driverName)
-{
-    return probing && std::strcmp(probedName, driverName) == 0;
-}
-
 void waitUntilNotProbed(const char *driverName, std::unique_lock<std::mutex> &engine)
 {
-    probeReleased.wait(engine, [driverName] { return !heldForProbe(driverName); });
+    probeReleased.wait(engine, [driverName] { return !probing || std::strcmp(probedName, driverName) != 0; });
 }

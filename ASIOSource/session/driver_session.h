@@ -122,10 +122,9 @@ std::condition_variable &reportsMade();
 // A probe of a driver that no session holds makes its object without a session: while it
 // has that object, a session that opens on the driver waits for the probe to release it, so
 // that a driver never has two objects (single-instance drivers refuse a second). Engine lock
-// held for all four; waitUntilNotProbed releases it while it waits.
+// held for all three; waitUntilNotProbed releases it while it waits.
 void holdForProbe(const char *driverName);
 void endProbeHold();
-bool heldForProbe(const char *driverName);
 void waitUntilNotProbed(const char *driverName, std::unique_lock<std::mutex> &engine);
 
 // The rates the last probe of the named driver found it accepts (standardRateBit bits), kept
