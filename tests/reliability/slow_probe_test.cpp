@@ -59,10 +59,10 @@ struct Subscriber {
     ~Subscriber() { destroyCaptureState(record); }
 };
 
-std::future<CaptureError> startOnThread(Subscriber &subscriber, const char *driver)
+std::future<CaptureError> startOnThread(Subscriber &subscriber, const char *driver, DWORD apartment)
 {
-    return std::async(std::launch::async, [&subscriber, driver] {
-        const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    return std::async(std::launch::async, [&subscriber, driver, apartment] {
+        const bool com = SUCCEEDED(CoInitializeEx(nullptr, apartment));
         const CaptureError result = startCapture(subscriber.record, driver);
         if (com)
             CoUninitialize();
@@ -76,10 +76,10 @@ struct ProbeAnswer {
     DriverInfo info;
 };
 
-std::future<ProbeAnswer> probeOnThread(const char *driver)
+std::future<ProbeAnswer> probeOnThread(const char *driver, DWORD apartment)
 {
-    return std::async(std::launch::async, [driver] {
-        const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    return std::async(std::launch::async, [driver, apartment] {
+        const bool com = SUCCEEDED(CoInitializeEx(nullptr, apartment));
         ProbeAnswer answer{false, {}};
         answer.probed = probeDriver(driver, &answer.info);
         if (com)
@@ -104,7 +104,14 @@ void expectNothingLoaded()
     EXPECT_EQ(currentDriver, nullptr);
 }
 
-class SlowProbeTest : public ReliabilityTest {
+// How the drivers of a case are registered, and the apartment the host's threads are in.
+struct HostCase {
+    const char *name;
+    const char *threadingModel;
+    DWORD apartment;
+};
+
+class SlowProbeTest : public ReliabilityTest, public ::testing::WithParamInterface<HostCase> {
 protected:
     void TearDown() override
     {
@@ -117,7 +124,7 @@ protected:
     {
         FakeAsioOptions options;
         options.keyName = name;
-        options.threadingModel = std::string("Both");
+        options.threadingModel = std::string(GetParam().threadingModel);
         auto fake = std::make_unique<FakeAsioDriver>(options);
         fake->script().acceptedRates = {48000.0};
         fake->script().inputChannels = inputs;
@@ -126,21 +133,22 @@ protected:
     }
 };
 
-TEST_F(SlowProbeTest, aProbeInsideASlowInitHoldsUpNoOtherDriverAndASameDriverStartWaitsForItsObject)
+TEST_P(SlowProbeTest, aProbeInsideASlowInitHoldsUpNoOtherDriverAndASameDriverStartWaitsForItsObject)
 {
     auto slow = install("Slow ASIO", 4);
     auto other = install("Other ASIO");
     BoundedInitGate gate;
     slow->script().duringInit = [&gate](FakeAsioDriver &d) { gate.holdInside(d); };
     DiagnosticsCapture quiet;
+    const DWORD apartment = GetParam().apartment;
 
-    std::future<ProbeAnswer> probed = probeOnThread("Slow ASIO");
+    std::future<ProbeAnswer> probed = probeOnThread("Slow ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
     Subscriber same, elsewhere;
-    std::future<CaptureError> sameStart = startOnThread(same, "Slow ASIO");
+    std::future<CaptureError> sameStart = startOnThread(same, "Slow ASIO", apartment);
 
     // A whole run on another driver, and the state queries, while the probe is inside init.
-    EXPECT_EQ(startOnThread(elsewhere, "Other ASIO").get(), CaptureError::none);
+    EXPECT_EQ(startOnThread(elsewhere, "Other ASIO", apartment).get(), CaptureError::none);
     EXPECT_TRUE(captureIsRunning());
     EXPECT_TRUE(captureIsRunning(elsewhere.record));
     EXPECT_EQ(sessionRate("Other ASIO"), 48000.0);
@@ -170,17 +178,18 @@ TEST_F(SlowProbeTest, aProbeInsideASlowInitHoldsUpNoOtherDriverAndASameDriverSta
     expectNothingLoaded();
 }
 
-TEST_F(SlowProbeTest, probesOfTwoDriversAtOnceEachAnswerWithTheirOwnDriversFacts)
+TEST_P(SlowProbeTest, probesOfTwoDriversAtOnceEachAnswerWithTheirOwnDriversFacts)
 {
     auto first = install("First ASIO", 4);
     auto second = install("Second ASIO", 6);
     BoundedInitGate gate;
     first->script().duringInit = [&gate](FakeAsioDriver &d) { gate.holdInside(d); };
     DiagnosticsCapture quiet;
+    const DWORD apartment = GetParam().apartment;
 
-    std::future<ProbeAnswer> firstProbe = probeOnThread("First ASIO");
+    std::future<ProbeAnswer> firstProbe = probeOnThread("First ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
-    std::future<ProbeAnswer> secondProbe = probeOnThread("Second ASIO");
+    std::future<ProbeAnswer> secondProbe = probeOnThread("Second ASIO", apartment);
     EXPECT_EQ(sessionRate("Second ASIO"), 0.0);
     EXPECT_FALSE(gate.returned()) << "a state query waited for the probe's init";
     gate.open();
@@ -198,20 +207,21 @@ TEST_F(SlowProbeTest, probesOfTwoDriversAtOnceEachAnswerWithTheirOwnDriversFacts
     expectNothingLoaded();
 }
 
-TEST_F(SlowProbeTest, aRefreshOfTheDriverListWhileAProbeHasItsDriverKeepsTheProbesObjectInTheList)
+TEST_P(SlowProbeTest, aRefreshOfTheDriverListWhileAProbeHasItsDriverKeepsTheProbesObjectInTheList)
 {
     auto slow = install("Slow ASIO", 4);
     BoundedInitGate gate;
     slow->script().duringInit = [&gate](FakeAsioDriver &d) { gate.holdInside(d); };
     DiagnosticsCapture quiet;
+    const DWORD apartment = GetParam().apartment;
 
-    std::future<ProbeAnswer> probed = probeOnThread("Slow ASIO");
+    std::future<ProbeAnswer> probed = probeOnThread("Slow ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
     // Installed after the list was read: its start reads the catalogue again while the probe's
     // object is the list's loaded driver.
     auto late = install("Late ASIO");
     Subscriber latecomer;
-    EXPECT_EQ(startOnThread(latecomer, "Late ASIO").get(), CaptureError::none);
+    EXPECT_EQ(startOnThread(latecomer, "Late ASIO", apartment).get(), CaptureError::none);
     EXPECT_EQ(sessionRate("Late ASIO"), 48000.0);
     EXPECT_FALSE(gate.returned()) << "the refresh waited for the probe's init";
     gate.open();
@@ -225,5 +235,14 @@ TEST_F(SlowProbeTest, aRefreshOfTheDriverListWhileAProbeHasItsDriverKeepsTheProb
     EXPECT_EQ(late->objectsAlive(), 0);
     EXPECT_EQ(slow->objectsCreated(), 1);
 }
+
+const HostCase kHosts[] = {
+    {"freeThreadedDriverMtaHost", "Both", COINIT_MULTITHREADED},
+    {"apartmentDriverStaHost", "Apartment", COINIT_APARTMENTTHREADED},
+    // Created on the engine's apartment thread, then called from the host's threads.
+    {"apartmentDriverMtaHost", "Apartment", COINIT_MULTITHREADED},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, SlowProbeTest, ::testing::ValuesIn(kHosts),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
