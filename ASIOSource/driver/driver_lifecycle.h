@@ -3,8 +3,9 @@
 // the forms without a driver talk to currentDriver, the one the driver list loaded last, as a
 // probe does. Results follow the ASIO manner: 0 success, ASE_NotPresent without a driver,
 // small negative codes for the settings that could not be read, or the driver's own code.
-// They run on the thread of the step that owns the driver: a probe with the engine's lock
-// held, a session with its own mutex held (driver_session.h), or a test alone.
+// They run on the thread of the step that owns the driver: a probe with the probes' own mutex
+// held (capture_engine.cpp), a session with its own mutex held (driver_session.h), or a test
+// alone; neither holds the engine's lock for them.
 #pragma once
 
 #include "ASIOSource/asio/capture_events.h"

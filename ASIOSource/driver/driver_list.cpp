@@ -145,14 +145,21 @@ bool DriverList::refresh()
 
 void DriverList::removeCurrentDriver()
 {
+    if (IASIO *loaded = takeCurrentDriver())
+        loaded->Release();
+}
+
+IASIO *DriverList::takeCurrentDriver()
+{
+    IASIO *taken = nullptr;
     if (currentIndex != -1) {
-        DriverEntry *loaded = entryAt(head, currentIndex);
-        if (loaded != nullptr && loaded->driver != nullptr) {
-            loaded->driver->Release();
+        if (DriverEntry *loaded = entryAt(head, currentIndex)) {
+            taken = loaded->driver;
             loaded->driver = nullptr;
         }
     }
     currentIndex = -1;
+    return taken;
 }
 
 DriverEntry *DriverList::entryFor(const char *name)

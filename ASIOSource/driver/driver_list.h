@@ -43,6 +43,10 @@ struct DriverList {
     bool refresh();
     // Releases the loaded driver, if any; currentDriver is left as it is.
     void removeCurrentDriver();
+    // Hands the loaded driver's reference to the caller, who releases it (a probe does so
+    // without the engine's lock, since a driver's Release may take long); nothing is loaded
+    // then. Null when nothing was; currentDriver is left as it is.
+    IASIO *takeCurrentDriver();
 
     DriverEntry *head;
     int32_t driverCount;
@@ -68,5 +72,6 @@ extern DriverList *driverList;
 bool ensureDriverList();
 
 // The driver that the list loaded last and that the lifecycle steps of a probe talk to
-// (driver_lifecycle.h); null when there is none. Engine lock held.
+// (driver_lifecycle.h); null when there is none. Only the probe that loaded it uses it, and
+// probes run one at a time (capture_engine.cpp).
 extern IASIO *currentDriver;

@@ -9,28 +9,39 @@
 #include <mutex>
 #include <new>
 
-bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
+namespace {
+
+// Probes of drivers that no session holds run one at a time: they share the list's loaded
+// driver and currentDriver, which the lifecycle steps talk to. Taken before the engine's lock.
+std::mutex &probeMutex()
 {
-    if (creation != nullptr)
-        *creation = S_OK;
-    // The driver of a session is never loaded again, released or reconfigured by a probe; a
-    // session being opened, restarted or closed is waited for.
-    std::unique_lock<std::mutex> own;
-    if (DriverSession *session = settledSessionOn(name, own)) {
+    static std::mutex probes;
+    return probes;
+}
+
+// Takes the probe's object out of the list under the engine's lock and releases it without
+// it; only then may a session that waits for the driver make its own object.
+void endProbe()
+{
+    IASIO *driver = nullptr;
+    {
         std::lock_guard<std::mutex> hold(engineMutex());
-        *info = session->probeFacts;
-        return true;
+        driver = driverList->takeCurrentDriver();
     }
+    if (driver != nullptr)
+        driver->Release();
+    currentDriver = nullptr;
     std::lock_guard<std::mutex> hold(engineMutex());
-    if (!ensureDriverList())
-        return false;
-    if (!driverList->loadDriver(name)) {
-        if (creation != nullptr)
-            *creation = driverList->lastCreation.result;
-        return false;
-    }
+    endProbeHold();
+}
+
+// The probe of a driver that no session holds. Its driver's init, settings, facts and release
+// run without the engine's lock, so that a driver that takes long there holds up no other
+// filter; only the list's reads and writes take it.
+bool probeLoadedDriver(const char *name, DriverInfo *info)
+{
     if (initDriver(info) != 0) {
-        driverList->removeCurrentDriver();
+        endProbe();
         return false;
     }
     requestRate(0.0);
@@ -38,12 +49,46 @@ bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
     int32_t result = queryStaticData(info);
     if (result == 0 && currentDriver != nullptr) {
         readOfferedFacts(info);
+        std::lock_guard<std::mutex> hold(engineMutex());
         rememberAcceptedRates(name, info->acceptedRates);
     }
-    if (currentDriver != nullptr)
-        driverList->removeCurrentDriver();
-    currentDriver = nullptr;
+    endProbe();
     return result == 0;
+}
+
+} // namespace
+
+bool probeDriver(const char *name, DriverInfo *info, HRESULT *creation)
+{
+    if (creation != nullptr)
+        *creation = S_OK;
+    // The driver of a session is never loaded again, released or reconfigured by a probe; a
+    // session being opened, restarted or closed is waited for.
+    for (;;) {
+        std::unique_lock<std::mutex> own;
+        if (DriverSession *session = settledSessionOn(name, own)) {
+            std::lock_guard<std::mutex> hold(engineMutex());
+            *info = session->probeFacts;
+            return true;
+        }
+        std::lock_guard<std::mutex> probes(probeMutex());
+        {
+            std::lock_guard<std::mutex> hold(engineMutex());
+            // A session that took the driver meanwhile answers instead.
+            if (sessionOn(name) != nullptr)
+                continue;
+            if (!ensureDriverList())
+                return false;
+            holdForProbe(name);
+            if (!driverList->loadDriver(name)) {
+                if (creation != nullptr)
+                    *creation = driverList->lastCreation.result;
+                endProbeHold();
+                return false;
+            }
+        }
+        return probeLoadedDriver(name, info);
+    }
 }
 
 namespace {

@@ -32,6 +32,11 @@ namespace {
 std::mutex engineLock;
 std::condition_variable reportsDone;
 
+// The driver that a probe holds an object of; `probing` false when none.
+bool probing = false;
+char probedName[256] = "";
+std::condition_variable probeReleased;
+
 struct ProbedRates {
     char name[256];
     uint32_t rates;
@@ -89,4 +94,22 @@ uint32_t rememberedAcceptedRates(const char *driverName)
             return entry.rates;
     }
     return 0;
+}
+
+void holdForProbe(const char *driverName)
+{
+    probing = true;
+    std::snprintf(probedName, sizeof probedName, "%s", driverName);
+}
+
+void endProbeHold()
+{
+    probing = false;
+    probedName[0] = '\0';
+    probeReleased.notify_all();
+}
+
+void waitUntilNotProbed(const char *driverName, std::unique_lock<std::mutex> &engine)
+{
+    probeReleased.wait(engine, [driverName] { return !probing || std::strcmp(probedName, driverName) != 0; });
 }

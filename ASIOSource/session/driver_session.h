@@ -20,7 +20,10 @@
 // last Release), which can take long: a driver that blocks there holds up its own session
 // only. The engine's mutex (engineMutex) guards the table and the driver list: what other
 // threads read of a session (its name, driver, state, subscribers, rate) is written with both
-// held, and the list is read under it to find a driver's class. Order: a session's mutex
+// held, and the list is read under it to find a driver's class. A probe of a driver without a
+// session talks to its driver without the engine's lock too, under the probes' own mutex
+// (capture_engine.cpp), and a session opening on that driver waits until the probe has
+// released its object. Order: a session's mutex before the engine's, and the probes' mutex
 // before the engine's, never the other way. The driver's thread reads the subscriber places
 // (atomic pointers) and the plans; a record's plan is written while its place is empty, and a
 // leaving record empties its place and then waits for the buffer switch in progress, so the
@@ -117,6 +120,14 @@ DriverSession &sessionAt(int32_t tableIndex);
 std::mutex &engineMutex();
 // Signalled, with engineMutex, when a session's reports in flight have been made.
 std::condition_variable &reportsMade();
+
+// A probe of a driver that no session holds makes its object without a session: while it
+// has that object, a session that opens on the driver waits for the probe to release it, so
+// that a driver never has two objects (single-instance drivers refuse a second). Engine lock
+// held for all three; waitUntilNotProbed releases it while it waits.
+void holdForProbe(const char *driverName);
+void endProbeHold();
+void waitUntilNotProbed(const char *driverName, std::unique_lock<std::mutex> &engine);
 
 // The rates the last probe of the named driver found it accepts (standardRateBit bits), kept
 // for the probes that a session answers; 0 when it was never probed. Engine lock held.

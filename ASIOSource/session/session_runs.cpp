@@ -56,8 +56,8 @@ const DriverSession *otherRunningSession(const DriverSession &session)
     return nullptr;
 }
 
-// Creates the session's own object of the named driver. The list is read under the engine's
-// lock only to find the driver's class; the creation, which may take long (and may run on the
+// Creates the session's own object of the named driver, once a probe's object of it is gone.
+// The list is read under the engine's lock only to find the driver's class; the creation, which may take long (and may run on the
 // apartment thread), runs without it. `again`: a restart's creation, whose failures all read
 // "could not be loaded again".
 RunFailure createSessionDriver(DriverSession &session, const char *name, bool again)
@@ -66,7 +66,8 @@ RunFailure createSessionDriver(DriverSession &session, const char *name, bool ag
     bool listMade = false;
     bool listed = false;
     {
-        std::lock_guard<std::mutex> table(engineMutex());
+        std::unique_lock<std::mutex> table(engineMutex());
+        waitUntilNotProbed(name, table);
         listMade = ensureDriverList();
         listed = listMade && driverList->findDriverClass(name, &classId);
     }
