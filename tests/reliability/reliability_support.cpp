@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,17 @@ std::string join(const std::vector<std::string> &lines)
 }
 
 }  // namespace printed
+
+std::future<CaptureError> startOnThread(EngineSubscriber &subscriber, const char *driver, DWORD apartment)
+{
+    return std::async(std::launch::async, [&subscriber, driver, apartment] {
+        const bool com = SUCCEEDED(CoInitializeEx(nullptr, apartment));
+        const CaptureError result = startCapture(subscriber.record, driver);
+        if (com)
+            CoUninitialize();
+        return result;
+    });
+}
 
 FilterUnderTest::FilterUnderTest()
 {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -42,6 +43,27 @@ std::string join(const std::vector<std::string> &lines);
 
 // The filter as a host has it: created through the module's class object for
 // CLSID_ASIOSource, driven through IBaseFilter and IPLASIOSourceFilter, its pin found by name.
+// A record of the engine with its own sink and events, asking for two inputs at 48 kHz in
+// 16 bits.
+struct EngineSubscriber {
+    RecordingSink sink;
+    RecordingEvents events;
+    CaptureState *record = createCaptureState();
+    EngineSubscriber()
+    {
+        record->sink = &sink;
+        record->events = &events;
+        record->request = CaptureRequest{48000.0, 0, 2, OutputSampleFormat::int16};
+    }
+    ~EngineSubscriber() { destroyCaptureState(record); }
+    EngineSubscriber(const EngineSubscriber &) = delete;
+    EngineSubscriber &operator=(const EngineSubscriber &) = delete;
+};
+
+// Starts the subscriber's capture from `driver` on a thread of its own, in `apartment`
+// (COINIT_MULTITHREADED or COINIT_APARTMENTTHREADED).
+std::future<CaptureError> startOnThread(EngineSubscriber &subscriber, const char *driver, DWORD apartment);
+
 class CaptureService;
 
 class FilterUnderTest {

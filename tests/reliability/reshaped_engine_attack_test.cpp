@@ -64,30 +64,6 @@ private:
     bool m_open = false;
 };
 
-// A record of the engine with its own sink and events, started on a thread in `apartment`.
-struct Subscriber {
-    RecordingSink sink;
-    RecordingEvents events;
-    CaptureState *record = createCaptureState();
-    Subscriber()
-    {
-        record->sink = &sink;
-        record->events = &events;
-        record->request = CaptureRequest{48000.0, 0, 2, OutputSampleFormat::int16};
-    }
-    ~Subscriber() { destroyCaptureState(record); }
-};
-
-std::future<CaptureError> startOnThread(Subscriber &subscriber, const char *driver, DWORD apartment)
-{
-    return std::async(std::launch::async, [&subscriber, driver, apartment] {
-        const bool com = SUCCEEDED(CoInitializeEx(nullptr, apartment));
-        const CaptureError result = startCapture(subscriber.record, driver);
-        if (com)
-            CoUninitialize();
-        return result;
-    });
-}
 
 template <class T> bool finished(std::future<T> &call)
 {
@@ -131,7 +107,7 @@ TEST_P(SlowDriverTest, aDriverInsideASlowInitHoldsUpOnlyItsOwnSessionAndRacingRe
     slow->script().controlPanel = [](FakeAsioDriver &) { return ASE_OK; };
     DiagnosticsCapture quiet;
 
-    Subscriber opener, joiner, elsewhere;
+    EngineSubscriber opener, joiner, elsewhere;
     std::future<CaptureError> opened = startOnThread(opener, "Slow ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
     // Installed after the list was read: the probe of it reads the catalogue again.
@@ -194,7 +170,7 @@ TEST_P(SlowDriverTest, aRecordWaitingToJoinAnOpeningThatFailsOpensTheSessionItse
     };
     DiagnosticsCapture quiet;
 
-    Subscriber opener, joiner;
+    EngineSubscriber opener, joiner;
     std::future<CaptureError> opened = startOnThread(opener, "Failing ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
     std::future<CaptureError> joined = startOnThread(joiner, "Failing ASIO", apartment);
@@ -225,10 +201,10 @@ TEST_P(SlowDriverTest, nineDriversStartedAtOnceOpenEightSessionsAndTheNinthIsRef
         drivers.push_back(install(names.back().c_str()));
     }
     DiagnosticsCapture quiet;
-    std::vector<std::unique_ptr<Subscriber>> subscribers;
+    std::vector<std::unique_ptr<EngineSubscriber>> subscribers;
     std::vector<std::future<CaptureError>> starts;
     for (int i = 0; i <= kMaxSessions; ++i) {
-        subscribers.push_back(std::make_unique<Subscriber>());
+        subscribers.push_back(std::make_unique<EngineSubscriber>());
         starts.push_back(startOnThread(*subscribers.back(), names[i].c_str(), apartment));
     }
     int started = 0;
@@ -270,9 +246,9 @@ TEST_P(SlowDriverTest, restartRequestsRacingJoinsAndLeavesNeverMakeASecondObject
     };
     DiagnosticsCapture quiet;
 
-    Subscriber steady;
+    EngineSubscriber steady;
     ASSERT_EQ(startOnThread(steady, "Restarting ASIO", apartment).get(), CaptureError::none);
-    Subscriber joiner;
+    EngineSubscriber joiner;
     for (int cycle = 0; cycle < 40; ++cycle) {
         // After the run ends for too many restarts, the joiner opens a session of its own.
         EXPECT_EQ(startOnThread(joiner, "Restarting ASIO", apartment).get(), CaptureError::none);

@@ -45,30 +45,6 @@ private:
     std::shared_future<void> m_opened = m_open.get_future().share();
 };
 
-// A record of the engine with its own sink and events.
-struct Subscriber {
-    RecordingSink sink;
-    RecordingEvents events;
-    CaptureState *record = createCaptureState();
-    Subscriber()
-    {
-        record->sink = &sink;
-        record->events = &events;
-        record->request = CaptureRequest{48000.0, 0, 2, OutputSampleFormat::int16};
-    }
-    ~Subscriber() { destroyCaptureState(record); }
-};
-
-std::future<CaptureError> startOnThread(Subscriber &subscriber, const char *driver, DWORD apartment)
-{
-    return std::async(std::launch::async, [&subscriber, driver, apartment] {
-        const bool com = SUCCEEDED(CoInitializeEx(nullptr, apartment));
-        const CaptureError result = startCapture(subscriber.record, driver);
-        if (com)
-            CoUninitialize();
-        return result;
-    });
-}
 
 // What a probe answered, and the facts it read.
 struct ProbeAnswer {
@@ -144,7 +120,7 @@ TEST_P(SlowProbeTest, aProbeInsideASlowInitHoldsUpNoOtherDriverAndASameDriverSta
 
     std::future<ProbeAnswer> probed = probeOnThread("Slow ASIO", apartment);
     ASSERT_TRUE(gate.waitUntilInside());
-    Subscriber same, elsewhere;
+    EngineSubscriber same, elsewhere;
     std::future<CaptureError> sameStart = startOnThread(same, "Slow ASIO", apartment);
 
     // A whole run on another driver, and the state queries, while the probe is inside init.
@@ -220,7 +196,7 @@ TEST_P(SlowProbeTest, aRefreshOfTheDriverListWhileAProbeHasItsDriverKeepsTheProb
     // Installed after the list was read: its start reads the catalogue again while the probe's
     // object is the list's loaded driver.
     auto late = install("Late ASIO");
-    Subscriber latecomer;
+    EngineSubscriber latecomer;
     EXPECT_EQ(startOnThread(latecomer, "Late ASIO", apartment).get(), CaptureError::none);
     EXPECT_EQ(sessionRate("Late ASIO"), 48000.0);
     EXPECT_FALSE(gate.returned()) << "the refresh waited for the probe's init";
