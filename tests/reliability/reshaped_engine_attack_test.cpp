@@ -6,6 +6,7 @@
 #include "ASIOSource/driver/driver_apartment.h"
 #include "baseclasses/base_object.h"
 #include "tests/reliability/reliability_support.h"
+#include "tests/support/event_recording_graph.h"
 #include "tests/support/sink_filter.h"
 
 #include <gtest/gtest.h>
@@ -275,56 +276,31 @@ const HostCase kHosts[] = {
 INSTANTIATE_TEST_SUITE_P(Hosts, SlowDriverTest, ::testing::ValuesIn(kHosts),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A graph whose Notify stops the filter at once when a run aborts, as some hosts do, on the
-// thread that notifies.
-class StoppingGraph final : public IFilterGraph, public IMediaEventSink {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+// A host whose graph's Notify stops its filters at once when a run aborts, as some hosts do,
+// on the thread that notifies.
+struct StoppingHost {
+    StoppingHost()
     {
-        if (out == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFilterGraph)) {
-            *out = static_cast<IFilterGraph *>(this);
-            return S_OK;
-        }
-        if (IsEqualIID(iid, IID_IMediaEventSink)) {
-            *out = static_cast<IMediaEventSink *>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter *, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters **) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR, IBaseFilter **) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ConnectDirect(IPin *, IPin *, const AM_MEDIA_TYPE *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reconnect(IPin *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Disconnect(IPin *) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
-
-    HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR, LONG_PTR) override
-    {
-        if (code != EC_ERRORABORT || filters.empty() || stops.load() > 0)
-            return S_OK;
-        const auto began = std::chrono::steady_clock::now();
-        HRESULT result = S_OK;
-        for (IBaseFilter *filter : filters) {
-            if (HRESULT hr = filter->Stop(); FAILED(hr))
-                result = hr;
-        }
-        for (IBaseFilter *filter : filters) {
-            if (HRESULT hr = runAgain ? filter->Run(0) : S_OK; FAILED(hr))
-                result = hr;
-        }
-        took.store(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
-        stopResult.store(result);
-        stops.fetch_add(1);
-        return S_OK;
+        graph.onNotify = [this](LONG code) {
+            if (code != EC_ERRORABORT || filters.empty() || stops.load() > 0)
+                return;
+            const auto began = std::chrono::steady_clock::now();
+            HRESULT result = S_OK;
+            for (IBaseFilter *filter : filters) {
+                if (HRESULT hr = filter->Stop(); FAILED(hr))
+                    result = hr;
+            }
+            for (IBaseFilter *filter : filters) {
+                if (HRESULT hr = runAgain ? filter->Run(0) : S_OK; FAILED(hr))
+                    result = hr;
+            }
+            took.store(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began));
+            stopResult.store(result);
+            stops.fetch_add(1);
+        };
     }
 
+    EventRecordingGraph graph;
     std::vector<IBaseFilter *> filters;
     bool runAgain = false;  // runs the filters again at once, on the same thread
     std::atomic<int> stops{0};
@@ -350,15 +326,15 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
     script.driverThread = true;
     script.period = 200us;
 
-    StoppingGraph graph;
-    graph.runAgain = GetParam().runAgain;
+    StoppingHost host;
+    host.runAgain = GetParam().runAgain;
     std::vector<std::unique_ptr<FilterUnderTest>> sources;
     std::vector<CSinkFilter *> sinks;
     for (int i = 0; i < filterCount; ++i) {
         sources.push_back(std::make_unique<FilterUnderTest>());
         FilterUnderTest &source = *sources.back();
         ASSERT_TRUE(source.created());
-        ASSERT_EQ(source.filter()->JoinFilterGraph(&graph, i == 0 ? L"first" : L"second"), S_OK);
+        ASSERT_EQ(source.filter()->JoinFilterGraph(&host.graph, i == 0 ? L"first" : L"second"), S_OK);
         {
             DiagnosticsCapture quiet;
             ASSERT_EQ(source.selector()->SetDriver("Aborting ASIO"), S_OK);
@@ -366,7 +342,7 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
         sinks.push_back(CSinkFilter::Create());
         ASSERT_EQ(source.connect(sinks.back()->InputPin()), S_OK);
         ASSERT_EQ(sinks.back()->Run(0), S_OK);
-        graph.filters.push_back(source.filter());
+        host.filters.push_back(source.filter());
     }
     const LONG objectsBefore = CBaseObject::ObjectsActive();
     {
@@ -381,11 +357,11 @@ TEST_P(StopInsideAbortTest, aHostThatStopsTheGraphInsideTheAbortNotificationGets
         Watchdog deadlock(30s);
         deadlock.kick("Stop inside EC_ERRORABORT");
         fake.asioMessage(kAsioResetRequest, 0);
-        EXPECT_TRUE(eventually([&] { return graph.stops.load() > 0; }, 20s));
+        EXPECT_TRUE(eventually([&] { return host.stops.load() > 0; }, 20s));
     }
-    EXPECT_EQ(graph.stopResult.load(), S_OK);
-    EXPECT_LT(graph.took.load(), kPromptStop);
-    if (graph.runAgain) {
+    EXPECT_EQ(host.stopResult.load(), S_OK);
+    EXPECT_LT(host.took.load(), kPromptStop);
+    if (host.runAgain) {
         // The run that the host started from inside the report streams, and stops as any.
         const int64_t before = fake.buffersDelivered();
         EXPECT_TRUE(eventually([&] { return fake.buffersDelivered() > before + 10 && openSessionCount() == 1; }));

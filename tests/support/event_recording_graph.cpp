@@ -18,9 +18,13 @@ HRESULT STDMETHODCALLTYPE EventRecordingGraph::QueryInterface(REFIID iid, void *
 
 HRESULT STDMETHODCALLTYPE EventRecordingGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_events.push_back({code, param1, param2});
-    m_arrived.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back({code, param1, param2});
+        m_arrived.notify_all();
+    }
+    if (onNotify)
+        onNotify(code);
     return S_OK;
 }
 

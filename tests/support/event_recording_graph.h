@@ -1,12 +1,14 @@
 // A filter graph for tests that only collects events: filters join it (JoinFilterGraph) and
-// find its IMediaEventSink, whose Notify calls it records in order. The test owns it outright,
-// so it counts no references. Every other graph method answers E_NOTIMPL.
+// find its IMediaEventSink, whose Notify calls it records in order and then passes to
+// `onNotify` when a test set one (a host that acts on the notifying thread). The test owns it
+// outright, so it counts no references. Every other graph method answers E_NOTIMPL.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +34,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
 
     HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
+
+    // Called on the notifying thread after the event is recorded, without the graph's lock.
+    std::function<void(LONG code)> onNotify;
 
     std::vector<RecordedEvent> events() const;
     // Waits until `count` events have arrived; false when they have not within `timeout`.
