@@ -189,11 +189,15 @@ void BufferRing::countDriverLost(int64_t count)
 
 bool BufferRing::empty() const
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->empty();
     return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_relaxed);
 }
 
 const BufferRing::Slot *BufferRing::front() const
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->front();
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return nullptr;
@@ -202,6 +206,8 @@ const BufferRing::Slot *BufferRing::front() const
 
 void BufferRing::take()
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->take();
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return;
@@ -216,6 +222,8 @@ void BufferRing::take()
 
 void BufferRing::finish(bool delivered)
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->finish(delivered);
     if (delivered)
         m_delivered.store(m_delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     m_inFlight.store(0, std::memory_order_release);
@@ -223,16 +231,25 @@ void BufferRing::finish(bool delivered)
 
 void BufferRing::waitForData()
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->waitForData();
     m_consumerSleeping.store(true, std::memory_order_seq_cst);
     if (m_head.load(std::memory_order_seq_cst) == m_tail.load(std::memory_order_relaxed))
         m_signal.wait();
     m_consumerSleeping.store(false, std::memory_order_relaxed);
 }
 
-void BufferRing::wake() { m_signal.post(); }
+void BufferRing::wake()
+{
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        reader->wake();
+    m_signal.post();
+}
 
 BufferRing::Statistics BufferRing::statistics() const
 {
+    if (RingReader *reader = m_reader.load(std::memory_order_acquire))
+        return reader->statistics();
     Statistics s;
     const int64_t refused = m_dropped.load(std::memory_order_relaxed);
     s.captured = static_cast<int64_t>(m_head.load(std::memory_order_relaxed)) + refused;

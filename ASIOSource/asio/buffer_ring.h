@@ -32,6 +32,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_ring.h"
 #include "ASIOSource/asio/wake_signal.h"
 
 #include <atomic>
@@ -39,24 +40,10 @@
 #include <cstdint>
 #include <mutex>
 
-class BufferRing {
+class BufferRing final : public CaptureRing {
 public:
-    struct Slot {
-        // The buffer in the form the sink receives; data is the slot's own slotBytes() bytes,
-        // which stay the ring's.
-        AudioFrame buffer;
-        bool discontinuity;  // buffers were dropped or lost by the driver just before this one
-    };
-
-    struct Statistics {
-        int64_t captured;    // buffers the driver's thread offered: queued or dropped
-        int64_t delivered;   // slots whose delivery downstream succeeded
-        int64_t dropped;     // buffers dropped because the ring was full
-        int64_t driverLost;  // buffers the driver's sample positions skipped; -1: not reported
-        int32_t slots;
-        int32_t highWater;   // most slots queued at once
-        int32_t queued;      // slots queued now, the one being delivered included
-    };
+    using Slot = RingSlot;
+    using Statistics = RingStatistics;
 
     BufferRing() = default;
     ~BufferRing();
@@ -72,12 +59,12 @@ public:
     // than the format says when the format changed after the driver was probed). Empties the
     // ring and clears its counts. False when the memory cannot be had; the ring then has no
     // slots and every buffer is dropped.
-    bool allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame);
+    bool allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override;
     // After a restart of the driver: when buffers of `framesPerBuffer` frames no longer fit,
     // the slots are replaced by larger ones holding the configured duration, and what was
     // queued moves into them in order (when there are fewer, the oldest are dropped, counted,
     // and the first kept marked). False when the memory cannot be had; the old slots stay then.
-    bool ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame);
+    bool ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override;
     // Empties the ring and clears its counts, keeping the slots.
     void reset();
     void release();
@@ -87,12 +74,12 @@ public:
 
     // Producer. A free slot that holds `byteCount` bytes, or null: the ring is full (or has no
     // slot that large), and the buffer is counted as dropped.
-    Slot *claim(int32_t byteCount);
+    Slot *claim(int32_t byteCount) override;
     // Queues the slot that claim returned, once its buffer's fields are filled in.
-    void publish(Slot *slot);
+    void publish(Slot *slot) override;
     // The driver lost `count` buffers before this one (0: it reports, and lost none); the next
     // buffer published carries the discontinuity mark when it lost any.
-    void countDriverLost(int64_t count);
+    void countDriverLost(int64_t count) override;
     // The next buffer published carries the discontinuity mark. On the producer's thread, or
     // on another while the producer is stopped (a restart of the driver).
     void markNextPublished() { m_dropBeforeNext = true; }
@@ -111,6 +98,14 @@ public:
 
     // Ends a waitForData in progress or the next one.
     void wake();
+
+    // Host thread, nothing streaming: from now on the consumer's calls (empty, front, take,
+    // finish, waitForData, wake, statistics) read `reader`, whose buffers another process
+    // writes, instead of this ring's own slots; null goes back to them. Not owned.
+    void readFrom(RingReader *reader) { m_reader.store(reader, std::memory_order_release); }
+    bool readsElsewhere() const { return m_reader.load(std::memory_order_acquire) != nullptr; }
+    // The duration configure() asked for, in milliseconds.
+    uint32_t configuredMilliseconds() const { return m_milliseconds; }
 
     Statistics statistics() const;
 
@@ -137,6 +132,7 @@ private:
     std::atomic<int32_t> m_slotCount{0};
     std::atomic<int32_t> m_slotBytes{0};
     std::mutex m_readMutex;
+    std::atomic<RingReader *> m_reader{nullptr};
     int32_t m_bytesPerFrame = 0;
     int32_t m_framesPerSecond = 0;
     uint32_t m_milliseconds = 0;

@@ -12,7 +12,7 @@
 struct IPLLiveAudioSource;
 class CaptureEvents;
 class DriverSession;
-class BufferRing;
+class CaptureRing;
 struct SessionStream;
 
 // Most input buffers and most output buffers created for one driver (a session opens all of
@@ -80,7 +80,7 @@ struct CaptureState {
     CaptureEvents *events;
     // The subscriber's ring (not owned; survives a reset like sink). While set, each buffer is
     // converted into a slot of it instead of being pushed to sink; startCapture sizes it.
-    BufferRing *ring;
+    CaptureRing *ring;
     // The session whose timing the record's clock reads (through the in-process
     // CaptureService): set when the record joins one and kept after it leaves, until it joins
     // another. Any thread reads it.

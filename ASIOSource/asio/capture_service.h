@@ -12,6 +12,7 @@
 // readers from any thread but the driver's.
 #pragma once
 
+#include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/driver_timing.h"

@@ -4,7 +4,7 @@
 #include "ASIOSource/realtime/buffer_allocation.h"
 #include "ASIOSource/realtime/buffer_timing.h"
 #include "ASIOSource/conversion/conversion_plan.h"
-#include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/capture_ring.h"
 #include "ASIOSource/asio/buffer_sink.h"
 
 #include <atomic>
@@ -205,7 +205,7 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const ConversionPlan &conversion = plan.conversion;
     // Without a ring the record's PCM buffer is allocated here, before the dispatch; a ring
     // needs no buffer of its own.
-    BufferRing *ring = capture->ring;
+    CaptureRing *ring = capture->ring;
     if (ring == nullptr && !ensurePcmBuffer(capture, conversion.output))
         return;
 
@@ -233,7 +233,7 @@ void processSubscriber(SessionStream &stream, const SubscriberPlan &plan, Captur
     const int64_t bytes = bufferBytes(capture, conversion.output);
     if (bytes < 0)
         return;
-    BufferRing::Slot *slot = ring->claim(static_cast<int32_t>(bytes));
+    RingSlot *slot = ring->claim(static_cast<int32_t>(bytes));
     if (slot == nullptr)
         return;
     AudioFrame &buffer = slot->buffer;
@@ -274,8 +274,12 @@ void processSubscribers(SessionStream &stream, int32_t index, int64_t skipped)
             continue;
         const SubscriberPlan &plan = stream.plans[place];
         refreshRecord(stream, plan, capture);
-        if (skipped >= 0 && capture->ring != nullptr && capture->bufferFrames > 0)
-            capture->ring->countDriverLost(skipped);
+        if (capture->ring != nullptr) {
+            if (skipped >= 0 && capture->bufferFrames > 0)
+                capture->ring->countDriverLost(skipped);
+            if (stream.timing.pairPushed())
+                capture->ring->timingPair(stream.timing.position(), stream.timing.pairTime());
+        }
         processSubscriber(stream, plan, capture, index);
     }
 }

@@ -86,6 +86,8 @@ void BufferTiming::begin(const DriverInfo &info)
     const double streamUnitsPerFrame = rate > 0 && m_bufferFrames > 0
                                            ? static_cast<double>(frameDurationFor(m_bufferFrames, rate)) / m_bufferFrames
                                            : 0.0;
+    m_runRate = info.sampleRate;
+    m_streamUnitsPerFrame = streamUnitsPerFrame;
     m_feed.reset(info.sampleRate, streamUnitsPerFrame, m_bufferFrames);
 }
 
@@ -94,8 +96,16 @@ void BufferTiming::end()
     m_feed.end();
 }
 
+void BufferTiming::pushPair(int64_t time)
+{
+    m_feed.push(m_lastPosition, time);
+    m_pairTime = time;
+    m_pairPushed = true;
+}
+
 void BufferTiming::note(const ASIOTime *params)
 {
+    m_pairPushed = false;
     Source timedBy = m_source.load(std::memory_order_relaxed);
     if (timedBy == Source::undecided) {
         timedBy = hasTimes(params) ? Source::timeRecord : Source::switchInstant;
@@ -110,10 +120,10 @@ void BufferTiming::note(const ASIOTime *params)
         const int64_t systemTime = asioSamplesValue(params->timeInfo.systemTime);
         m_uncountedLoss = m_lossDetector.note(m_lastPosition, systemTime);
         if (m_timeBase.known())
-            m_feed.push(m_lastPosition, m_timeBase.toCounter(systemTime));
+            pushPair(m_timeBase.toCounter(systemTime));
         return;
     }
     m_lastPosition = m_buffersSeen * m_bufferFrames;
-    m_feed.push(m_lastPosition, systemCounterTime());
+    pushPair(systemCounterTime());
     ++m_buffersSeen;
 }

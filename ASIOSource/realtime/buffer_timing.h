@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_records.h"
+#include "ASIOSource/asio/capture_ring.h"
 #include "ASIOSource/asio/driver_timing.h"
 #include "baseclasses/reference_clock.h"
 
@@ -55,6 +56,15 @@ public:
     // count (UncountedLossDetector); 0 for a run not timed by its time records.
     int64_t uncountedLoss() const { return m_uncountedLoss; }
     uint64_t epoch() const { return m_feed.epoch(); }
+    // Driver's thread, after note: whether it gave the timing a pair, and the pair's counter
+    // time (its position is position()).
+    bool pairPushed() const { return m_pairPushed; }
+    int64_t pairTime() const { return m_pairTime; }
+    // Host thread, no buffer switch admitted: tells `ring` of the run begin() set up.
+    void announceRun(CaptureRing &ring) const
+    {
+        ring.timingRunBegun(m_runRate, m_streamUnitsPerFrame, m_bufferFrames);
+    }
 
     // Any thread but the driver's. The current estimate includes every pair pushed so far,
     // waiting for a drain that another reader has begun.
@@ -69,12 +79,18 @@ public:
 private:
     enum class Source { undecided, timeRecord, switchInstant };
 
+    void pushPair(int64_t time);
+
     TimingFeed m_feed;
     DriverTimeBase m_timeBase;
     std::atomic<Source> m_source{Source::undecided};
     int64_t m_buffersSeen = 0;
     int32_t m_bufferFrames = 0;
     int64_t m_lastPosition = 0;
+    int64_t m_pairTime = 0;
+    bool m_pairPushed = false;
+    double m_runRate = 0.0;
+    double m_streamUnitsPerFrame = 0.0;
     int64_t m_uncountedLoss = 0;
     UncountedLossDetector m_lossDetector;
     std::atomic<int32_t> m_inputLatency{0};

@@ -13,7 +13,7 @@
 #include "ASIOSource/session/capture_monitor.h"
 #include "ASIOSource/driver/driver_list.h"
 #include "ASIOSource/session/driver_session.h"
-#include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/capture_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
 
 #include <chrono>
@@ -290,8 +290,10 @@ RunFailure join(DriverSession &session, CaptureState *capture)
     const OutputSampleFormat output = capture->request.outputFormat;
     planSubscriber(stream, place, first, count, output);
     // The ring's slots are sized here, on this thread, before the driver's thread can write.
-    if (capture->ring != nullptr)
+    if (capture->ring != nullptr) {
         capture->ring->allocateFor(stream.info.preferredSize, count * outputSampleBytes(output));
+        stream.timing.announceRun(*capture->ring);
+    }
     capture->session = &session;
     capture->subscriberPlace = place;
     capture->timingSession.store(&stream);
@@ -411,8 +413,10 @@ RunFailure restartRun(DriverSession &session, LeftSubscribers &left)
         ++kept;
         planSubscriber(stream, place, first, count, output);
         // Buffers of another size may need larger slots; the delivery thread goes on meanwhile.
-        if (capture->ring != nullptr)
+        if (capture->ring != nullptr) {
             capture->ring->ensureSlotsFor(info.preferredSize, count * outputSampleBytes(output));
+            stream.timing.announceRun(*capture->ring);
+        }
         continueTimesAfterRestart(capture, info);
         if (capture->events != nullptr)
             capture->events->captureRestarted();
