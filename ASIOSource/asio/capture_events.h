@@ -29,6 +29,7 @@ enum class CaptureError : int32_t {
     rateInUse = 13,         // the driver runs for other records at another rate than asked
     notBesideOthers = 14,   // the driver failed to start while another driver's session runs
     tooManyRestarts = 15,   // the driver asked for more restarts in a short time than a run takes
+    hostEnded = 16,         // the session host process that ran the driver ended, or its channel broke
 };
 
 class CaptureEvents {

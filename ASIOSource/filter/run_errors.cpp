@@ -39,6 +39,8 @@ HRESULT captureErrorResult(CaptureError error)
         return ASIOSOURCE_E_NOT_BESIDE_OTHERS;
     case CaptureError::tooManyRestarts:
         return ASIOSOURCE_E_TOO_MANY_RESTARTS;
+    case CaptureError::hostEnded:
+        return ASIOSOURCE_E_HOST_ENDED;
     }
     return E_FAIL;
 }

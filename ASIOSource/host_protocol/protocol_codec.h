@@ -71,6 +71,6 @@ ProtocolResult decodeBody(const uint8_t *body, size_t size, Message *message, bo
 }
 
 // The CaptureError values a peer of this version knows.
-inline constexpr int32_t kLastCaptureError = static_cast<int32_t>(CaptureError::tooManyRestarts);
+inline constexpr int32_t kLastCaptureError = static_cast<int32_t>(CaptureError::hostEnded);
 
 }  // namespace host_protocol

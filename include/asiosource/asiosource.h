@@ -100,6 +100,9 @@ ASIOSOURCE_GUID(IID_IPLASIOSourceFilter,
 /* The driver asked to be restarted too often (a sixth restart within 10 seconds); the run
  * ends rather than restart it again. */
 #define ASIOSOURCE_E_TOO_MANY_RESTARTS ((HRESULT)0x80040A0FL)
+/* The session host process that ran the driver for this source ended (the driver faulted, or
+ * the process was ended), or its channel broke; the next Pause starts a new one. */
+#define ASIOSOURCE_E_HOST_ENDED ((HRESULT)0x80040A10L)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
 #if defined(_MSC_VER)
