@@ -275,6 +275,56 @@ TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
     EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
 }
 
+// The driver asks for a reset after 30 buffers and then prefers another buffer size.
+struct RestartCase {
+    const char *size;
+    const char *event;  // the event the subscription gets, as the client prints it
+    bool delivers;      // whether its ring goes on delivering
+};
+
+TEST_F(SessionHostSessions, ARestartGoesOnInTheSameRingOrEndsTheSubscriptionWhenItsBuffersOutgrowIt)
+{
+    const RestartCase cases[] = {
+        {"128", "0x4002:", true},   // smaller buffers fit the slots: stream restarted
+        {"512", "0x4001:", false},  // larger ones do not: run failed, buffers refused
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.size);
+        waitForNoHost();
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", "30");
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", c.size);
+        ChildProcess host;
+        std::string line;
+        ASSERT_TRUE(host.start(HOST_FOLDER "ASIOSourceHost.exe", "") && host.waitForLine("serving", &line, kStepCeilingMs));
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", nullptr);
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", nullptr);
+        Client client;
+        ASSERT_TRUE(client.start());
+        const unsigned id = client.subscribe(0, 2, 2);
+        ASSERT_NE(0u, id);
+        const std::string expected = std::string(c.event) + std::to_string(id) + ":";
+        // The client reads events while it waits for a reply: a statistics request brings them.
+        std::string events;
+        for (const ULONGLONG deadline = nowMs() + kStepCeilingMs; nowMs() < deadline; Sleep(50)) {
+            client.ask("stats " + std::to_string(id), "stats");
+            events = client.ask("events", "events");
+            if (events.find(expected) != std::string::npos)
+                break;
+        }
+        EXPECT_NE(std::string::npos, events.find(expected)) << events;
+        if (c.delivers) {
+            const Client::Report r = client.reportAfter(id, 60);
+            EXPECT_EQ(0, r.wrong);
+            EXPECT_EQ(1, r.marked) << "the first buffer after the restart is marked";
+            EXPECT_EQ(0, r.breaks);
+        } else {
+            EXPECT_NE(std::string::npos, events.find(expected + "6")) << events;
+            const std::string stats = client.ask("stats " + std::to_string(id), "stats");
+            EXPECT_EQ(std::string::npos, stats.find(" dropped=0 ")) << "larger buffers are dropped and counted: " << stats;
+        }
+    }
+}
+
 int hostThreads(DWORD processId)
 {
     int threads = 0;
