@@ -153,7 +153,7 @@ protected:
     void TearDown() override
     {
         for (const char *name : {"SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL", "SIMASIO_INPUTS", "SIMASIO_BUFFER_SIZE",
-                                 "SIMASIO_FAULT_AFTER"})
+                                 "SIMASIO_FAULT_AFTER", "SIMASIO_HANG_STOP"})
             SetEnvironmentVariableA(name, nullptr);
     }
 
@@ -240,6 +240,27 @@ TEST_F(SessionHostSessions, ADriverThatFaultsEndsOnlyTheHostAndItsClientsSeeTheP
     EXPECT_TRUE(m_host.waitForLine("the session host ends: exception 0xc0000005", &line, kStepCeilingMs)) << line;
     // The client lives on and still answers.
     EXPECT_EQ(0u, client.ask("events", "events").find("events"));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
+}
+
+TEST_F(SessionHostSessions, ADriverThatHangsInItsStopIsEndedByTheHostsWatchdog)
+{
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", "on");
+    ASSERT_TRUE(startHost());
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", nullptr);
+    Client client;
+    ASSERT_TRUE(client.start());
+    const unsigned id = client.subscribe(0, 2, 2);
+    ASSERT_NE(0u, id);
+    client.reportAfter(id, 10);
+    // The last subscriber's leave stops the driver, which never returns: no reply comes, the
+    // pipe ends when the watchdog ends the host.
+    const std::string answer = client.ask("unsubscribe " + std::to_string(id), "unsubscribed");
+    EXPECT_EQ(std::string::npos, answer.find(ok())) << answer;
+    ASSERT_TRUE(m_host.wait(kStepCeilingMs));
+    EXPECT_EQ(static_cast<DWORD>(kHostExitDriverHung), m_host.exitCode());
+    std::string line;
+    EXPECT_TRUE(m_host.waitForLine("the session host ends: a driver took more than", &line, kStepCeilingMs)) << line;
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
 }
 
