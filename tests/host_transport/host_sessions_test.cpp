@@ -72,10 +72,10 @@ public:
     }
 
     // Subscribes and returns the subscription's id, 0 when it was refused.
-    unsigned subscribe(int first, int count, int format)
+    unsigned subscribe(int first, int count, int format, const char *driver = kDriver)
     {
         const std::string line = ask("subscribe " + std::to_string(first) + " " + std::to_string(count) + " " +
-                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + kDriver,
+                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + driver,
                                      "subscribed");
         std::printf("%s\n", line.c_str());
         unsigned id = 0;
@@ -131,6 +131,12 @@ protected:
         s_driver = new ComModule(SIMULATED_ASIO_MODULE);
         ASSERT_TRUE(s_driver->loaded());
         ASSERT_EQ(S_OK, s_driver->registerServer());
+        // The module's second entry, a card of its own, for a client with sessions on two drivers.
+        using Install = HRESULT(STDAPICALLTYPE *)(BOOL, LPCWSTR);
+        const auto install =
+            reinterpret_cast<Install>(reinterpret_cast<void (*)()>(GetProcAddress(s_driver->handle(), "DllInstall")));
+        ASSERT_NE(nullptr, install);
+        ASSERT_EQ(S_OK, install(TRUE, L"second"));
     }
     static void TearDownTestSuite()
     {
@@ -252,11 +258,16 @@ TEST_F(SessionHostSessions, ADriverThatHangsInItsStopIsEndedByTheHostsWatchdog)
     ASSERT_TRUE(client.start());
     const unsigned id = client.subscribe(0, 2, 2);
     ASSERT_NE(0u, id);
+    // A session on the second card, which goes on running.
+    const unsigned other = client.subscribe(0, 2, 0, "Simulated ASIO Driver 2");
+    ASSERT_NE(0u, other);
     client.reportAfter(id, 10);
     // The last subscriber's leave stops the driver, which never returns: no reply comes, the
-    // pipe ends when the watchdog ends the host.
+    // host tells the connection that it ends, and the pipe ends with the host.
     const std::string answer = client.ask("unsubscribe " + std::to_string(id), "unsubscribed");
     EXPECT_EQ(std::string::npos, answer.find(ok())) << answer;
+    const std::string events = client.ask("events", "events");
+    EXPECT_NE(std::string::npos, events.find("0x4003:0:")) << events;
     ASSERT_TRUE(m_host.wait(kStepCeilingMs));
     EXPECT_EQ(static_cast<DWORD>(kHostExitDriverHung), m_host.exitCode());
     std::string line;
