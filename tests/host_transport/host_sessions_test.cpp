@@ -307,6 +307,27 @@ TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
     EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
 }
 
+TEST_F(SessionHostSessions, ARingWhoseNameSomeoneTookFirstIsRefusedNotShared)
+{
+    ASSERT_TRUE(startHost());
+    ProcessIdentity own;
+    ASSERT_EQ(S_OK, currentProcessIdentity(&own));
+    // The name the host's first subscription would get, made before the host makes it.
+    const std::string taken = hostObjectName(kOwnPointerBits, own, "ring-" + std::to_string(m_host.id()) + "-1");
+    HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, taken.c_str());
+    ASSERT_NE(nullptr, squatter);
+    Client client;
+    ASSERT_TRUE(client.start());
+    const std::string refused = client.ask("subscribe 0 2 2 8 " + std::string(kDriver), "subscribed");
+    EXPECT_NE(std::string::npos, refused.find("the shared ring " + taken + " cannot be created")) << refused;
+    EXPECT_EQ(std::string::npos, refused.find(std::string("subscribed ") + ok())) << refused;
+    CloseHandle(squatter);
+    // The next subscription has a name of its own.
+    const unsigned id = client.subscribe(0, 2, 2);
+    ASSERT_NE(0u, id);
+    expectExact(client.reportAfter(id, 20), "the subscription after the refused one");
+}
+
 // The driver asks for a reset after 30 buffers and then prefers another buffer size.
 struct RestartCase {
     const char *size;
