@@ -16,7 +16,8 @@
 //   buffer at a time with a pause between them, as a driver calls, over 100,000 buffers;
 //   median, 99.9th percentile and worst. bench/run.sh gives it two processors, and the wait
 //   then spins rather than yields.
-// BM_ConversionAlone: the production conversion of the same shape, the ratios' denominator.
+// BM_ConversionAlone: the production conversion of the same driver's halves into the same ring
+//   slot, the ratios' denominator.
 //
 // The first two report samples per nanosecond and the C heap calls per buffer on the
 // driver's thread.
@@ -37,7 +38,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -157,9 +157,17 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
-// `wholeCallback`: the driver's bufferSwitchTimeInfo, with the latch, the output silencing and
-// the timing note; otherwise processBuffer alone: gather, convert into the slot, enqueue.
-void measureRingPath(benchmark::State &state, bool wholeCallback) {
+// What a ring-path benchmark times of each buffer on the driver's thread.
+enum class RingPathStep {
+    conversionAlone,       // the production conversion of the driver's halves into a slot
+    gatherConvertEnqueue,  // processBuffer: gather, convert into the slot, enqueue
+    wholeCallback,         // the driver's bufferSwitchTimeInfo: latch, output silencing, timing too
+};
+
+// One capture on the fake driver into a ring, for each step: the conversion alone reads the same
+// halves of the same driver and writes into the same slot as the other two, so that the ratios
+// measure what the driver's thread adds to the conversion, not where the buffers happen to lie.
+void measureRingPath(benchmark::State &state, RingPathStep step) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
     FakeAsioDriver &driver = benchmarkDriver();
@@ -189,13 +197,28 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
             ring.finish(true);
         }
     }
+    std::vector<const int32_t *> halves[2];
+    for (int32_t h = 0; h < 2; ++h)
+        for (int32_t c = 0; c < channelCount; ++c)
+            halves[h].push_back(driver.input(c, h));
+    // The slot the next buffer goes into; claimed without publishing, it stays the next one.
+    const RingSlot *slot = ring.claim(channelCount * frames * 2);
 
     const HeapCalls heapBefore = heapCallsSoFar();
     for (auto _ : state) {
-        if (wholeCallback)
-            driver.bufferSwitchTimeInfo(half);
-        else
+        switch (step) {
+        case RingPathStep::conversionAlone:
+            convertInt32ToInt16Interleaved(halves[half].data(), reinterpret_cast<int16_t *>(slot->buffer.data), frames,
+                                           channelCount);
+            benchmark::ClobberMemory();
+            break;
+        case RingPathStep::gatherConvertEnqueue:
             processBuffer(half);
+            break;
+        case RingPathStep::wholeCallback:
+            driver.bufferSwitchTimeInfo(half);
+            break;
+        }
         half ^= 1;
         if (!ring.empty()) {
             ring.take();
@@ -207,41 +230,19 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
     stopCapture(capture);
     destroyCaptureState(capture);
 
-    if (s.dropped != 0 || s.delivered != static_cast<int64_t>(state.iterations()) + 3) {
+    const int64_t published = step == RingPathStep::conversionAlone ? 0 : static_cast<int64_t>(state.iterations());
+    if (slot == nullptr || s.dropped != 0 || s.delivered != published + 3) {
         state.SkipWithError("not every buffer went through the ring");
         return;
     }
     reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
 }
 
-// The conversion alone, the denominator of the driver's-thread ratios in this process: the
-// production Int32 into 16-bit kernel from two halves of planar input, as the driver's, into
-// one output buffer.
-void BM_ConversionAlone(benchmark::State &state) {
-    const int32_t channelCount = static_cast<int32_t>(state.range(0));
-    const int32_t frames = static_cast<int32_t>(state.range(1));
-    std::mt19937 random(11);
-    std::vector<int32_t> input(static_cast<size_t>(channelCount) * frames * 2);
-    for (int32_t &s : input)
-        s = static_cast<int32_t>(random());
-    std::vector<const int32_t *> halves[2];
-    for (int32_t half = 0; half < 2; ++half)
-        for (int32_t c = 0; c < channelCount; ++c)
-            halves[half].push_back(input.data() + (static_cast<size_t>(half) * channelCount + c) * frames);
-    std::vector<int16_t> out(static_cast<size_t>(channelCount) * frames);
-    int32_t half = 0;
-    for (auto _ : state) {
-        convertInt32ToInt16Interleaved(halves[half].data(), out.data(), frames, channelCount);
-        half ^= 1;
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.counters["channels"] = channelCount;
-    state.counters["frames"] = frames;
-}
-
-void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, true); }
-void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, false); }
+// The denominator of the driver's-thread ratios: the production Int32 into 16-bit kernel on the
+// same buffers.
+void BM_ConversionAlone(benchmark::State &state) { measureRingPath(state, RingPathStep::conversionAlone); }
+void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, RingPathStep::wholeCallback); }
+void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, RingPathStep::gatherConvertEnqueue); }
 
 // The processors this process may run on (bench/run.sh gives it two).
 int processorsAllowed() {
