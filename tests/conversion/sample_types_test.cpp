@@ -11,6 +11,10 @@
 #include <random>
 #include <vector>
 
+#if defined(ASIOSOURCE_CONVERSION_X86)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr OutputSampleFormat kOutputs[] = {OutputSampleFormat::int16, OutputSampleFormat::int24,
@@ -491,6 +495,49 @@ TEST_P(FusedKernelTest, WritesNothingWithoutFramesOrChannels)
         }
     }
 }
+
+#if defined(ASIOSOURCE_CONVERSION_X86)
+// A driver's thread may flush subnormals to zero (FTZ, DAZ), and a kernel may set a rounding of
+// its own for a call: every kernel converts as the rules say under either control word, and
+// hands the driver's thread back the rounding and flushing it found.
+TEST_P(FusedKernelTest, ConvertsLikeTheReferenceAndKeepsTheCallersFloatingPointControl)
+{
+    constexpr int32_t kChannels = 8, kFrames = 100;
+    constexpr unsigned kControlBits = ~0x3Fu;  // all but the sticky exception flags
+    const unsigned asFound = _mm_getcsr();
+    std::mt19937_64 random(78);
+    for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
+        SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<const void *> channels;
+        for (int32_t c = 0; c < kChannels; ++c) {
+            buffers.push_back(randomSamples(kernel.type, kFrames, random));
+            if (findSampleType(kernel.type)->family == SampleFamily::floating) {
+                const float subnormals[] = {1e-40f, -1e-45f, -2e-39f};
+                std::memcpy(buffers.back().data() + 4 * (c + 1), subnormals, sizeof subnormals);
+            }
+        }
+        for (const std::vector<uint8_t> &buffer : buffers)
+            channels.push_back(buffer.data());
+        const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
+        const int32_t sampleBytes = findSampleType(kernel.type)->bytes;
+        std::vector<uint8_t> expected(static_cast<size_t>(kFrames) * kChannels * width);
+        for (int32_t i = 0; i < kFrames; ++i)
+            for (int32_t c = 0; c < kChannels; ++c)
+                referenceConvertSample(kernel.type, buffers[c].data() + i * sampleBytes, kernel.output,
+                                       expected.data() + (static_cast<size_t>(i) * kChannels + c) * width);
+        for (const unsigned caller : {asFound, asFound | 0x8040u}) {
+            std::vector<uint8_t> out(expected.size());
+            _mm_setcsr(caller);
+            GetParam().fused[kernel.kernel](channels.data(), out.data(), kFrames, kChannels);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(asFound);
+            EXPECT_EQ(after & kControlBits, caller & kControlBits) << std::hex << "control word 0x" << caller;
+            EXPECT_EQ(out, expected) << std::hex << "control word 0x" << caller;
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, FusedKernelTest, testing::ValuesIn(conversionsUnderTest()), conversionName);
 
