@@ -6,21 +6,19 @@
 //   the inputs, converts them, builds the buffer and pushes it to the filter's pin, which takes
 //   a media sample from its allocator, copies the buffer in and delivers it to a sink that
 //   returns at once, all on the driver's thread.
-// BM_DriverThreadBufferSwitch, the ring path: the whole callback on the driver's thread now
-//   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
-//   BM_GatherConvertEnqueue, processBuffer alone (gather, convert, enqueue). The benchmark
-//   takes each slot off the ring after the switch (two atomic operations), as the delivery
-//   thread would.
+// BM_RingPath, the ring path, three things timed in the same rounds of one capture: the whole
+//   callback on the driver's thread (latch, output silencing, timing, gather, conversion into
+//   a ring slot, publication); processBuffer alone (gather, convert, enqueue); and the
+//   conversion alone, the production Int32 into 16-bit kernel from the same driver's halves
+//   into the same ring slot, the ratios' denominator. The benchmark takes each slot off the
+//   ring after the switch (two atomic operations), as the delivery thread would.
 // BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
 //   time from the start of a buffer switch until downstream's Receive has the sample, one
 //   buffer at a time with a pause between them, as a driver calls, over 100,000 buffers;
 //   median, 99.9th percentile and worst. bench/run.sh gives it two processors, and the wait
 //   then spins rather than yields.
-// BM_ConversionAlone: the production conversion of the same driver's halves into the same ring
-//   slot, the ratios' denominator.
 //
-// The first two report samples per nanosecond and the C heap calls per buffer on the
-// driver's thread.
+// The first two report the C heap calls per buffer on the driver's thread.
 #include "tests/support/engine_test_hooks.h"
 #include "tests/support/ringless_capture_service.h"
 #include "ASIOSource/realtime/buffer_switch.h"
@@ -38,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -157,19 +156,18 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
-// What a ring-path benchmark times of each buffer on the driver's thread.
-enum class RingPathStep {
-    conversionAlone,       // the production conversion of the driver's halves into a slot
-    gatherConvertEnqueue,  // processBuffer: gather, convert into the slot, enqueue
-    wholeCallback,         // the driver's bufferSwitchTimeInfo: latch, output silencing, timing too
-};
-
-// One capture on the fake driver into a ring, for each step: the conversion alone reads the same
-// halves of the same driver and writes into the same slot as the other two, so that the ratios
-// measure what the driver's thread adds to the conversion, not where the buffers happen to lie.
-void measureRingPath(benchmark::State &state, RingPathStep step) {
+// One capture on the fake driver into a ring, and three things to time of it on the driver's
+// thread, in the same rounds: a round runs a batch of buffers of each, in an order that turns
+// from round to round, and each one's figure is its fastest batch (other work on the machine
+// only ever slows a batch down). After each buffer the benchmark takes the slot off the ring as
+// the delivery thread would. The conversion alone reads the same halves of the same driver and
+// writes into the same slot as the other two, so that the ratios measure what the driver's
+// thread adds to the conversion, not where the buffers happen to lie.
+void BM_RingPath(benchmark::State &state) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
+    constexpr int kRounds = 400;
+    constexpr double kBatchNanoseconds = 20000;
     FakeAsioDriver &driver = benchmarkDriver();
     scriptShape(channelCount, frames);
     if (!ensureDriverList()) {
@@ -189,40 +187,59 @@ void measureRingPath(benchmark::State &state, RingPathStep step) {
         return;
     }
     fillWithNoise(driver, channelCount, frames);
-    int32_t half = 0;
-    for (int k = 0; k < 4; ++k, half ^= 1) {
-        driver.bufferSwitchTimeInfo(half);
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
-        }
-    }
     std::vector<const int32_t *> halves[2];
     for (int32_t h = 0; h < 2; ++h)
         for (int32_t c = 0; c < channelCount; ++c)
             halves[h].push_back(driver.input(c, h));
-    // The slot the next buffer goes into; claimed without publishing, it stays the next one.
-    const RingSlot *slot = ring.claim(channelCount * frames * 2);
+
+    enum Step { conversionAlone, gatherConvertEnqueue, wholeCallback, kSteps };
+    int32_t half = 0;
+    int64_t published = 0;
+    using Clock = std::chrono::steady_clock;
+    // `buffers` buffers of one step; the nanoseconds they took.
+    auto runBatch = [&](int step, int64_t buffers) {
+        // The slot the next buffer goes into; claimed without publishing, it stays the next one.
+        const RingSlot *slot = ring.claim(channelCount * frames * 2);
+        int16_t *out = slot != nullptr ? reinterpret_cast<int16_t *>(slot->buffer.data) : nullptr;
+        const Clock::time_point start = Clock::now();
+        for (int64_t k = 0; k < buffers; ++k, half ^= 1) {
+            if (step == conversionAlone && out != nullptr) {
+                convertInt32ToInt16Interleaved(halves[half].data(), out, frames, channelCount);
+                benchmark::ClobberMemory();
+            } else if (step == gatherConvertEnqueue) {
+                processBuffer(half);
+                ++published;
+            } else if (step == wholeCallback) {
+                driver.bufferSwitchTimeInfo(half);
+                ++published;
+            }
+            if (!ring.empty()) {
+                ring.take();
+                ring.finish(true);
+            }
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    // The first buffer of a run only measures its duration; then each batch long enough that the
+    // clock's cost vanishes in it.
+    driver.bufferSwitchTimeInfo(half);
+    half ^= 1;
+    int64_t batch[kSteps];
+    double best[kSteps];
+    for (int step = 0; step < kSteps; ++step) {
+        runBatch(step, 16);
+        batch[step] = std::max<int64_t>(1, static_cast<int64_t>(kBatchNanoseconds * 16 / std::max(1.0, runBatch(step, 16))));
+        best[step] = std::numeric_limits<double>::infinity();
+    }
 
     const HeapCalls heapBefore = heapCallsSoFar();
+    const int64_t publishedBefore = published;
     for (auto _ : state) {
-        switch (step) {
-        case RingPathStep::conversionAlone:
-            convertInt32ToInt16Interleaved(halves[half].data(), reinterpret_cast<int16_t *>(slot->buffer.data), frames,
-                                           channelCount);
-            benchmark::ClobberMemory();
-            break;
-        case RingPathStep::gatherConvertEnqueue:
-            processBuffer(half);
-            break;
-        case RingPathStep::wholeCallback:
-            driver.bufferSwitchTimeInfo(half);
-            break;
-        }
-        half ^= 1;
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < kSteps; ++k) {
+                const int step = (k + round) % kSteps;
+                best[step] = std::min(best[step], runBatch(step, batch[step]) / static_cast<double>(batch[step]));
+            }
         }
     }
     const HeapCalls heapAfter = heapCallsSoFar();
@@ -230,19 +247,20 @@ void measureRingPath(benchmark::State &state, RingPathStep step) {
     stopCapture(capture);
     destroyCaptureState(capture);
 
-    const int64_t published = step == RingPathStep::conversionAlone ? 0 : static_cast<int64_t>(state.iterations());
-    if (slot == nullptr || s.dropped != 0 || s.delivered != published + 3) {
+    if (s.dropped != 0 || s.delivered != published) {
         state.SkipWithError("not every buffer went through the ring");
         return;
     }
-    reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
+    // Heap calls per buffer that the driver's thread produced in the measured rounds.
+    const double buffers = static_cast<double>(published - publishedBefore);
+    state.counters["allocations_per_buffer"] = static_cast<double>(heapAfter.allocations - heapBefore.allocations) / buffers;
+    state.counters["frees_per_buffer"] = static_cast<double>(heapAfter.releases - heapBefore.releases) / buffers;
+    state.counters["ns_conversion_alone"] = best[conversionAlone];
+    state.counters["ns_gather_convert_enqueue"] = best[gatherConvertEnqueue];
+    state.counters["ns_whole_callback"] = best[wholeCallback];
+    state.counters["channels"] = channelCount;
+    state.counters["frames"] = frames;
 }
-
-// The denominator of the driver's-thread ratios: the production Int32 into 16-bit kernel on the
-// same buffers.
-void BM_ConversionAlone(benchmark::State &state) { measureRingPath(state, RingPathStep::conversionAlone); }
-void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, RingPathStep::wholeCallback); }
-void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, RingPathStep::gatherConvertEnqueue); }
 
 // The processors this process may run on (bench/run.sh gives it two).
 int processorsAllowed() {
@@ -311,10 +329,8 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ConversionAlone)->Apply(addBufferShapes);
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
-BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
-BENCHMARK(BM_GatherConvertEnqueue)->Apply(addBufferShapes);
+BENCHMARK(BM_RingPath)->Apply(addBufferShapeArgs)->Iterations(1);
 BENCHMARK(BM_SwitchToReceiveLatency)
     ->ArgNames({"channels", "frames"})
     ->Args({2, 512})

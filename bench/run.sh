@@ -221,35 +221,35 @@ if repeated:
 
 # ---- the driver's thread and the latency, each from one process.
 driver = load("buffer_switch_bench.driver.json")
-times, heap = {}, {}
+push, ring_path = {}, {}
 for run in driver["benchmarks"]:
     if run.get("error_occurred"):
         continue
     name = run["run_name"].split("/")[0].removeprefix("BM_")
     shape = (int(run["channels"]), int(run["frames"]))
-    if run.get("aggregate_name") == "min":
-        times[(name, shape)] = run["real_time"]
-    if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
-        heap[(name, shape)] = (run["allocations_per_buffer"], run["frees_per_buffer"])
+    if name == "WholeBufferSwitch" and run.get("aggregate_name") == "min":
+        push[shape] = run["real_time"]
+    if name == "RingPath":
+        ring_path[shape] = run
 out.append("### The driver's thread")
 out.append("")
 out.append("Time per buffer over the conversion alone (the production Int32LSB into 16-bit kernel from the same "
-           "driver's halves into the same ring slot, same process), and C heap calls per buffer on the driver's thread.")
+           "driver's halves into the same ring slot). The ring path's three figures come from the same rounds of "
+           "one capture, each the fastest of 400 batches; the push path, from runs of its own. C heap calls per "
+           "buffer on the driver's thread in those rounds.")
 out.append("")
-out.append("| shape | conversion alone, ns | push path / conversion | ring: whole callback / conversion | ring: gather+convert+enqueue / conversion | heap calls, ring path |")
-out.append("|---|---|---|---|---|---|")
+out.append("| shape | conversion alone, ns | push path / conversion | ring: whole callback / conversion | ring: gather+convert+enqueue, ns | ring: gather+convert+enqueue / conversion | heap calls, ring path |")
+out.append("|---|---|---|---|---|---|---|")
 heap_ring = 0.0
 gce = {}
-for shape in sorted({s for _, s in times}, key=lambda s: (s[0] * s[1], s)):
-    alone = times.get(("ConversionAlone", shape))
-    ratio = lambda n: None if alone is None or (n, shape) not in times else times[(n, shape)] / alone
-    if ratio("GatherConvertEnqueue") is not None:
-        gce[shape] = ratio("GatherConvertEnqueue")
-    calls = heap.get(("DriverThreadBufferSwitch", shape), (0, 0))
-    heap_ring = max(heap_ring, calls[0], calls[1])
-    out.append(f"| {shape[0]} x {shape[1]} | {cell(alone, '{:.0f}')} | {cell(ratio('WholeBufferSwitch'))} | "
-               f"{cell(ratio('DriverThreadBufferSwitch'))} | {cell(ratio('GatherConvertEnqueue'))} | "
-               f"{calls[0]:g} allocations, {calls[1]:g} frees |")
+for shape in sorted(ring_path, key=lambda s: (s[0] * s[1], s)):
+    run = ring_path[shape]
+    alone = run["ns_conversion_alone"]
+    gce[shape] = run["ns_gather_convert_enqueue"] / alone
+    heap_ring = max(heap_ring, run["allocations_per_buffer"], run["frees_per_buffer"])
+    out.append(f"| {shape[0]} x {shape[1]} | {alone:.0f} | {cell(push[shape] / alone if shape in push else None)} | "
+               f"{run['ns_whole_callback'] / alone:.2f} | {run['ns_gather_convert_enqueue']:.0f} | {gce[shape]:.2f} | "
+               f"{run['allocations_per_buffer']:g} allocations, {run['frees_per_buffer']:g} frees |")
 out.append("")
 latency = load("buffer_switch_bench.latency.json")
 out.append("Switch to Receive (the delivery thread woken by the ring), each buffer after a pause of 150 us:")
