@@ -443,6 +443,21 @@ std::vector<uint8_t> randomSamples(int32_t type, int32_t frames, std::mt19937_64
     return bytes;
 }
 
+// The reference's interleaved output of `buffers`, one channel each, of `frames` samples of `type`.
+std::vector<uint8_t> referenceInterleaved(int32_t type, const std::vector<std::vector<uint8_t>> &buffers, int32_t frames,
+                                          OutputSampleFormat output)
+{
+    const size_t width = static_cast<size_t>(outputSampleBytes(output));
+    const int32_t sampleBytes = findSampleType(type)->bytes;
+    const size_t channelCount = buffers.size();
+    std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
+    for (int32_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < channelCount; ++c)
+            referenceConvertSample(type, buffers[c].data() + i * sampleBytes, output,
+                                   expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+    return expected;
+}
+
 using FusedKernelTest = ConversionVariantTest;
 
 // Channel counts that use every group of the tile walk (8, 4, 2, 1) and frame counts around
@@ -455,7 +470,6 @@ TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLike
     const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 100, 129, 300};
     for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
         SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
-        const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
         for (int32_t channelCount = 1; channelCount <= 15; ++channelCount) {
             for (int32_t frames : frameCounts) {
                 std::vector<std::vector<uint8_t>> buffers;
@@ -464,12 +478,7 @@ TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLike
                     buffers.push_back(randomSamples(kernel.type, frames, random));
                 for (const std::vector<uint8_t> &buffer : buffers)
                     channels.push_back(buffer.data());
-                const int32_t sampleBytes = findSampleType(kernel.type)->bytes;
-                std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
-                for (int32_t i = 0; i < frames; ++i)
-                    for (int32_t c = 0; c < channelCount; ++c)
-                        referenceConvertSample(kernel.type, buffers[c].data() + i * sampleBytes, kernel.output,
-                                               expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+                std::vector<uint8_t> expected = referenceInterleaved(kernel.type, buffers, frames, kernel.output);
                 expected.insert(expected.end(), 16, 0x5A);
                 std::vector<uint8_t> out(expected.size(), 0x5A);
                 GetParam().fused[kernel.kernel](channels.data(), out.data(), frames, channelCount);
@@ -519,13 +528,7 @@ TEST_P(FusedKernelTest, ConvertsLikeTheReferenceAndKeepsTheCallersFloatingPointC
         }
         for (const std::vector<uint8_t> &buffer : buffers)
             channels.push_back(buffer.data());
-        const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
-        const int32_t sampleBytes = findSampleType(kernel.type)->bytes;
-        std::vector<uint8_t> expected(static_cast<size_t>(kFrames) * kChannels * width);
-        for (int32_t i = 0; i < kFrames; ++i)
-            for (int32_t c = 0; c < kChannels; ++c)
-                referenceConvertSample(kernel.type, buffers[c].data() + i * sampleBytes, kernel.output,
-                                       expected.data() + (static_cast<size_t>(i) * kChannels + c) * width);
+        const std::vector<uint8_t> expected = referenceInterleaved(kernel.type, buffers, kFrames, kernel.output);
         for (const unsigned caller : {asFound, asFound | 0x8040u}) {
             std::vector<uint8_t> out(expected.size());
             _mm_setcsr(caller);
