@@ -230,9 +230,9 @@ FORCE_INLINE void byHalves4Channels(const void *const *ch, int32_t i, uint8_t *o
         Store::four(out + k * rowBytes, rowOf<Isa>(rows, k), run && (k < 7 || rowsAfter * rowBytes >= 4));
 }
 
-// Rows 0-7 of eight channels, where they are the whole frame and so one run: each row's two
-// halves are written in turn, each store over the start of the next, so that every store but
-// the buffer's last is whole.
+// Rows 0-7 of eight channels of 24 bits, where they are the whole frame and so one run: each
+// row's two halves are written in turn, each store over the start of the next, so that every
+// store but the buffer's last is whole.
 template <class Isa, class Kernel, class Store>
 FORCE_INLINE void byHalves8ChannelRun(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
     typename Isa::Lanes first[4], second[4];
@@ -287,7 +287,8 @@ FORCE_INLINE void byHalves1Channel(const void *const *ch, int32_t i, uint8_t *ou
 template <class Isa, class Kernel, class Store, int GroupSize>
 FORCE_INLINE void wideBlockByHalves(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
                                     int32_t rowsAfter) {
-    if (GroupSize == 8 && rowBytes == 8 * Store::kBytes) {
+    // 32-bit rows are whole stores either way, and go faster group by group.
+    if (GroupSize == 8 && Store::kBytes == 3 && rowBytes == 8 * Store::kBytes) {
         byHalves8ChannelRun<Isa, Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
     } else if (GroupSize == 8) {
         byHalves4Channels<Isa, Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
