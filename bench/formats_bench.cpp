@@ -5,6 +5,7 @@
 //   portable         the project's own scalar kernel of the pair: the honest baseline
 //   sse2/avx2/avx512 each vector variant this processor can run
 //   int32_to_16      the production Int32LSB into 16-bit kernel at the same shape
+//   avx2_int32_to_16 the AVX2 variant's, the same ratio on a processor without AVX-512
 //   memcpy           a copy of the same input bytes: the physical anchor
 //   swresample       FFmpeg's libswresample from the planar to the packed format, where it has
 //                    the pair (a speed peer only: it rounds differently)
