@@ -6,22 +6,19 @@
 //   the inputs, converts them, builds the buffer and pushes it to the filter's pin, which takes
 //   a media sample from its allocator, copies the buffer in and delivers it to a sink that
 //   returns at once, all on the driver's thread.
-// BM_DriverThreadBufferSwitch, the ring path: the whole callback on the driver's thread now
-//   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
-//   BM_GatherConvertEnqueue, processBuffer alone (gather, convert, enqueue). The benchmark
-//   takes each slot off the ring after the switch (two atomic operations), as the delivery
-//   thread would. BM_DriverThreadBufferSwitchShared is the whole callback of the session host:
-//   into a ring in the shared layout (SharedRingProducer, with the timing pairs in the block),
-//   which a SharedRingConsumer empties.
+// BM_RingPath, the ring path, three things timed in the same rounds of one capture: the whole
+//   callback on the driver's thread (latch, output silencing, timing, gather, conversion into
+//   a ring slot, publication); processBuffer alone (gather, convert, enqueue); and the
+//   conversion alone, the production Int32 into 16-bit kernel from the same driver's halves
+//   into the same ring slot, the ratios' denominator. The benchmark takes each slot off the
+//   ring after the switch (two atomic operations), as the delivery thread would.
 // BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
 //   time from the start of a buffer switch until downstream's Receive has the sample, one
 //   buffer at a time with a pause between them, as a driver calls, over 100,000 buffers;
 //   median, 99.9th percentile and worst. bench/run.sh gives it two processors, and the wait
 //   then spins rather than yields.
-// BM_ConversionAlone: the production conversion of the same shape, the ratios' denominator.
 //
-// The first two report samples per nanosecond and the C heap calls per buffer on the
-// driver's thread.
+// The first two report the C heap calls per buffer on the driver's thread.
 #include "tests/support/engine_test_hooks.h"
 #include "tests/support/ringless_capture_service.h"
 #include "ASIOSource/realtime/buffer_switch.h"
@@ -30,8 +27,6 @@
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
-#include "ASIOSource/shared_ring/shared_ring_consumer.h"
-#include "ASIOSource/shared_ring/shared_ring_producer.h"
 #include "bench/bench_shapes.h"
 #include "bench/null_sink.h"
 #include "tests/support/fake_asio_driver.h"
@@ -41,7 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -161,71 +156,18 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
-// The subscriber's ring of this process: a BufferRing that the benchmark empties as the
-// delivery thread would.
-struct InProcessRing {
-    BufferRing ring;
-    explicit InProcessRing(int32_t channelCount) { ring.configure(channelCount * 2, 48000, 2000); }
-    CaptureRing *capture() { return &ring; }
-    bool ready() const { return ring.slotCount() > 0; }
-    void drain() {
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
-        }
-    }
-    RingStatistics statistics() const { return ring.statistics(); }
-};
-
-// The session host's ring: the engine's CaptureRing over a SharedRingProducer in a block of
-// the shared layout (here in this process's own memory, as the host's mapping is to its
-// driver's thread), with the timing pairs written into the block, and a SharedRingConsumer
-// that empties it.
-struct SharedBlockRing final : CaptureRing {
-    const int32_t channelCount;
-    std::unique_ptr<uint8_t, decltype(&std::free)> block{nullptr, &std::free};
-    uint64_t bytes = 0;
-    SharedRingProducer producer;
-    SharedRingConsumer consumer;
-
-    explicit SharedBlockRing(int32_t channels) : channelCount(channels) {}
-    CaptureRing *capture() { return this; }
-    bool ready() const { return producer.slotCount() > 0; }
-    void drain() {
-        if (consumer.front() != nullptr) {
-            consumer.take();
-            consumer.finish(true);
-        }
-    }
-    RingStatistics statistics() const { return producer.statistics(); }
-
-    bool allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override {
-        const SharedRingFormat format{channelCount * 2, 48000, channelCount, 0, 16};
-        const SharedRingShape shape = sharedRingShape(format, 2000, framesPerBuffer, producerBytesPerFrame);
-        const SharedRingLayout layout = sharedRingLayout(shape.slotCount, shape.slotBytes);
-        bytes = (layout.blockBytes + 4095) / 4096 * 4096;
-        block.reset(static_cast<uint8_t *>(std::aligned_alloc(4096, static_cast<size_t>(bytes))));
-        return block != nullptr && formatSharedRing(block.get(), bytes, shape, format) &&
-               producer.attach(block.get(), bytes, "bench") && consumer.attach(block.get(), bytes, "bench");
-    }
-    bool ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override {
-        return int64_t{framesPerBuffer} * producerBytesPerFrame <= producer.slotBytes();
-    }
-    RingSlot *claim(int32_t byteCount) override { return producer.claim(byteCount); }
-    void publish(RingSlot *slot) override { producer.publish(slot); }
-    void countDriverLost(int64_t count) override { producer.countDriverLost(count); }
-    void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override {
-        producer.timing().reset(sampleRate, streamUnitsPerFrame, bufferFrames);
-    }
-    void timingPair(int64_t position, int64_t time) override { producer.timing().push(position, time); }
-};
-
-// `wholeCallback`: the driver's bufferSwitchTimeInfo, with the latch, the output silencing and
-// the timing note; otherwise processBuffer alone: gather, convert into the slot, enqueue.
-template <class Ring>
-void measureRingPath(benchmark::State &state, bool wholeCallback) {
+// One capture on the fake driver into a ring, and three things to time of it on the driver's
+// thread, in the same rounds: a round runs a batch of buffers of each, in an order that turns
+// from round to round, and each one's figure is its fastest batch (other work on the machine
+// only ever slows a batch down). After each buffer the benchmark takes the slot off the ring as
+// the delivery thread would. The conversion alone reads the same halves of the same driver and
+// writes into the same slot as the other two, so that the ratios measure what the driver's
+// thread adds to the conversion, not where the buffers happen to lie.
+void BM_RingPath(benchmark::State &state) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
+    constexpr int kRounds = 400;
+    constexpr double kBatchNanoseconds = 20000;
     FakeAsioDriver &driver = benchmarkDriver();
     scriptShape(channelCount, frames);
     if (!ensureDriverList()) {
@@ -233,74 +175,92 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         return;
     }
     UnusedSink unused;
-    Ring ring(channelCount);
+    BufferRing ring;
+    ring.configure(channelCount * 2, 48000, 2000);
     CaptureState *capture = createCaptureState();
     capture->sink = &unused;
-    capture->ring = ring.capture();
+    capture->ring = &ring;
     startCapture(capture, kDriverName);
-    if (!driver.hasBuffers() || !ring.ready()) {
+    if (!driver.hasBuffers() || ring.slotCount() == 0) {
         state.SkipWithError("capture did not start");
         destroyCaptureState(capture);
         return;
     }
     fillWithNoise(driver, channelCount, frames);
+    std::vector<const int32_t *> halves[2];
+    for (int32_t h = 0; h < 2; ++h)
+        for (int32_t c = 0; c < channelCount; ++c)
+            halves[h].push_back(driver.input(c, h));
+
+    enum Step { conversionAlone, gatherConvertEnqueue, wholeCallback, kSteps };
     int32_t half = 0;
-    for (int k = 0; k < 4; ++k, half ^= 1) {
-        driver.bufferSwitchTimeInfo(half);
-        ring.drain();
+    int64_t published = 0;
+    using Clock = std::chrono::steady_clock;
+    // `buffers` buffers of one step; the nanoseconds they took.
+    auto runBatch = [&](int step, int64_t buffers) {
+        // The slot the next buffer goes into; claimed without publishing, it stays the next one.
+        const RingSlot *slot = ring.claim(channelCount * frames * 2);
+        int16_t *out = slot != nullptr ? reinterpret_cast<int16_t *>(slot->buffer.data) : nullptr;
+        const Clock::time_point start = Clock::now();
+        for (int64_t k = 0; k < buffers; ++k, half ^= 1) {
+            if (step == conversionAlone && out != nullptr) {
+                convertInt32ToInt16Interleaved(halves[half].data(), out, frames, channelCount);
+                benchmark::ClobberMemory();
+            } else if (step == gatherConvertEnqueue) {
+                processBuffer(half);
+                ++published;
+            } else if (step == wholeCallback) {
+                driver.bufferSwitchTimeInfo(half);
+                ++published;
+            }
+            if (!ring.empty()) {
+                ring.take();
+                ring.finish(true);
+            }
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    };
+    // The first buffer of a run only measures its duration; then each batch long enough that the
+    // clock's cost vanishes in it.
+    driver.bufferSwitchTimeInfo(half);
+    half ^= 1;
+    int64_t batch[kSteps];
+    double best[kSteps];
+    for (int step = 0; step < kSteps; ++step) {
+        runBatch(step, 16);
+        batch[step] = std::max<int64_t>(1, static_cast<int64_t>(kBatchNanoseconds * 16 / std::max(1.0, runBatch(step, 16))));
+        best[step] = std::numeric_limits<double>::infinity();
     }
 
     const HeapCalls heapBefore = heapCallsSoFar();
+    const int64_t publishedBefore = published;
     for (auto _ : state) {
-        if (wholeCallback)
-            driver.bufferSwitchTimeInfo(half);
-        else
-            processBuffer(half);
-        half ^= 1;
-        ring.drain();
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < kSteps; ++k) {
+                const int step = (k + round) % kSteps;
+                best[step] = std::min(best[step], runBatch(step, batch[step]) / static_cast<double>(batch[step]));
+            }
+        }
     }
     const HeapCalls heapAfter = heapCallsSoFar();
-    const RingStatistics s = ring.statistics();
+    const BufferRing::Statistics s = ring.statistics();
     stopCapture(capture);
     destroyCaptureState(capture);
 
-    if (s.dropped != 0 || s.delivered != static_cast<int64_t>(state.iterations()) + 3) {
+    if (s.dropped != 0 || s.delivered != published) {
         state.SkipWithError("not every buffer went through the ring");
         return;
     }
-    reportBuffers(state, channelCount, frames, heapBefore, heapAfter);
-}
-
-// The conversion alone, the denominator of the driver's-thread ratios in this process: the
-// production Int32 into 16-bit kernel from two halves of planar input, as the driver's, into
-// one output buffer.
-void BM_ConversionAlone(benchmark::State &state) {
-    const int32_t channelCount = static_cast<int32_t>(state.range(0));
-    const int32_t frames = static_cast<int32_t>(state.range(1));
-    std::mt19937 random(11);
-    std::vector<int32_t> input(static_cast<size_t>(channelCount) * frames * 2);
-    for (int32_t &s : input)
-        s = static_cast<int32_t>(random());
-    std::vector<const int32_t *> halves[2];
-    for (int32_t half = 0; half < 2; ++half)
-        for (int32_t c = 0; c < channelCount; ++c)
-            halves[half].push_back(input.data() + (static_cast<size_t>(half) * channelCount + c) * frames);
-    std::vector<int16_t> out(static_cast<size_t>(channelCount) * frames);
-    int32_t half = 0;
-    for (auto _ : state) {
-        convertInt32ToInt16Interleaved(halves[half].data(), out.data(), frames, channelCount);
-        half ^= 1;
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
+    // Heap calls per buffer that the driver's thread produced in the measured rounds.
+    const double buffers = static_cast<double>(published - publishedBefore);
+    state.counters["allocations_per_buffer"] = static_cast<double>(heapAfter.allocations - heapBefore.allocations) / buffers;
+    state.counters["frees_per_buffer"] = static_cast<double>(heapAfter.releases - heapBefore.releases) / buffers;
+    state.counters["ns_conversion_alone"] = best[conversionAlone];
+    state.counters["ns_gather_convert_enqueue"] = best[gatherConvertEnqueue];
+    state.counters["ns_whole_callback"] = best[wholeCallback];
     state.counters["channels"] = channelCount;
     state.counters["frames"] = frames;
 }
-
-void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath<InProcessRing>(state, true); }
-void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath<InProcessRing>(state, false); }
-// The same callback in the session host: into the subscriber's ring in shared memory.
-void BM_DriverThreadBufferSwitchShared(benchmark::State &state) { measureRingPath<SharedBlockRing>(state, true); }
 
 // The processors this process may run on (bench/run.sh gives it two).
 int processorsAllowed() {
@@ -369,11 +329,8 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ConversionAlone)->Apply(addBufferShapes);
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
-BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
-BENCHMARK(BM_DriverThreadBufferSwitchShared)->Apply(addBufferShapes);
-BENCHMARK(BM_GatherConvertEnqueue)->Apply(addBufferShapes);
+BENCHMARK(BM_RingPath)->Apply(addBufferShapeArgs)->Iterations(1);
 BENCHMARK(BM_SwitchToReceiveLatency)
     ->ArgNames({"channels", "frames"})
     ->Args({2, 512})

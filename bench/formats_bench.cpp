@@ -5,6 +5,7 @@
 //   portable         the project's own scalar kernel of the pair: the honest baseline
 //   sse2/avx2/avx512 each vector variant this processor can run
 //   int32_to_16      the production Int32LSB into 16-bit kernel at the same shape
+//   avx2_int32_to_16 the AVX2 variant's, the same ratio on a processor without AVX-512
 //   memcpy           a copy of the same input bytes: the physical anchor
 //   swresample       FFmpeg's libswresample from the planar to the packed format, where it has
 //                    the pair (a speed peer only: it rounds differently)
@@ -16,6 +17,7 @@
 // input and output alike, as a driver's halves and a ring's slots stream through memory.
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "ASIOSource/conversion/sample_conversion_variants.h"
+#include "ASIOSource/conversion/sample_types.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,6 +39,8 @@ extern "C" {
 
 namespace {
 
+// A fused kernel's pair as the benchmark needs it: the production table's entry, the bytes of
+// one input sample and libswresample's formats of the pair.
 struct Pair {
     int kernel;
     int32_t type;  // ASIOSampleType
@@ -45,18 +49,45 @@ struct Pair {
     AVSampleFormat swrIn, swrOut;  // AV_SAMPLE_FMT_NONE where libswresample lacks the pair
 };
 
-const Pair kPairs[] = {
-    {sample_conversion::kInt32ToInt16, 18, 4, OutputSampleFormat::int16, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S16},
-    {sample_conversion::kInt32SwappedToInt16, 2, 4, OutputSampleFormat::int16, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
-    {sample_conversion::kFloat32ToInt16, 19, 4, OutputSampleFormat::int16, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_S16},
-    {sample_conversion::kInt24ToInt16, 17, 3, OutputSampleFormat::int16, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
-    {sample_conversion::kInt32ToInt24, 18, 4, OutputSampleFormat::int24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
-    {sample_conversion::kInt32ToInt32, 18, 4, OutputSampleFormat::int32, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_S32},
-    {sample_conversion::kInt32ToFloat32, 18, 4, OutputSampleFormat::float32, AV_SAMPLE_FMT_S32P, AV_SAMPLE_FMT_FLT},
-    {sample_conversion::kFloat32ToInt24, 19, 4, OutputSampleFormat::int24, AV_SAMPLE_FMT_NONE, AV_SAMPLE_FMT_NONE},
-    {sample_conversion::kFloat32ToInt32, 19, 4, OutputSampleFormat::int32, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_S32},
-    {sample_conversion::kFloat32ToFloat32, 19, 4, OutputSampleFormat::float32, AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT},
-};
+// libswresample's planar input format of a driver type and packed output format of ours; NONE
+// where it has none (byte-swapped and packed 3-byte inputs, 24-bit outputs).
+AVSampleFormat swresampleInput(int32_t type) {
+    switch (type) {
+    case ASIOSTInt32LSB:
+        return AV_SAMPLE_FMT_S32P;
+    case ASIOSTFloat32LSB:
+        return AV_SAMPLE_FMT_FLTP;
+    default:
+        return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+AVSampleFormat swresampleOutput(OutputSampleFormat output) {
+    switch (output) {
+    case OutputSampleFormat::int16:
+        return AV_SAMPLE_FMT_S16;
+    case OutputSampleFormat::int32:
+        return AV_SAMPLE_FMT_S32;
+    case OutputSampleFormat::float32:
+        return AV_SAMPLE_FMT_FLT;
+    default:
+        return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+// Every pair that has a fused kernel, from the table the sample-type table's converters read,
+// so that a new pair is measured as soon as it has a kernel.
+std::vector<Pair> fusedPairs() {
+    std::vector<Pair> pairs;
+    for (const sample_conversion::FusedPair &fused : sample_conversion::kFusedPairs) {
+        const SampleTypeInfo *type = findSampleType(fused.type);
+        AVSampleFormat in = swresampleInput(fused.type), out = swresampleOutput(fused.output);
+        if (in == AV_SAMPLE_FMT_NONE || out == AV_SAMPLE_FMT_NONE)
+            in = out = AV_SAMPLE_FMT_NONE;
+        pairs.push_back({fused.kernel, fused.type, type != nullptr ? type->bytes : 4, fused.output, in, out});
+    }
+    return pairs;
+}
 
 const std::pair<int32_t, int32_t> kShapes[] = {{1, 512}, {2, 64}, {2, 512}, {8, 256}, {16, 1024}, {32, 1024}, {32, 4096}};
 
@@ -167,8 +198,12 @@ void measure(benchmark::State &state, const Pair &pair, int32_t channelCount, in
     kernel("portable", kPortable.fused[pair.kernel]);
 #if defined(ASIOSOURCE_CONVERSION_X86)
     kernel("sse2", kSse2.fused[pair.kernel]);
-    if (processorHasAvx2())
+    // On a machine with AVX2 but not AVX-512 the AVX2 variant is production: its Int32LSB into
+    // 16-bit kernel in the same rounds gives that machine's "time over Int32->16".
+    if (processorHasAvx2()) {
         kernel("avx2", kAvx2.fused[pair.kernel]);
+        kernel("avx2_int32_to_16", kAvx2.fused[kInt32ToInt16]);
+    }
     if (processorHasAvx512())
         kernel("avx512", kAvx512.fused[pair.kernel]);
 #endif
@@ -238,7 +273,7 @@ void measure(benchmark::State &state, const Pair &pair, int32_t channelCount, in
 } // namespace
 
 int main(int argc, char **argv) {
-    for (const Pair &pair : kPairs) {
+    for (const Pair &pair : fusedPairs()) {
         const std::string name = sample_conversion::fusedKernelName(pair.kernel);
         for (const bool cold : {false, true})
             for (const auto &[channels, frames] : kShapes)

@@ -46,6 +46,10 @@ run() { # program, pin, extra arguments
     $pin "$build/bench/$program" --benchmark_format=json --benchmark_out="$build/$program.json" \
         --benchmark_out_format=json "$@" >/dev/null
 }
+# Int32LSB into 16 bits five times over in one process, for the spread of its ratio to
+# libswresample (each repetition's ratio from its own rounds); then every pair once.
+run formats_bench "$one" --benchmark_filter='^Int32LSB_to_16/' --benchmark_repetitions=5
+mv "$build/formats_bench.json" "$build/formats_bench.repeated.json"
 run formats_bench "$one"
 run buffer_switch_bench "$one" --benchmark_filter='-SwitchToReceiveLatency' --benchmark_min_time=0.1 \
     --benchmark_report_aggregates_only=true
@@ -122,6 +126,9 @@ def figures(run):
     }
     for v in ("sse2", "avx2", "avx512"):
         f[v] = run["ns_portable"] / run[f"ns_{v}"] if f"ns_{v}" in run else None
+    f["avx2_int16"] = run["ns_avx2"] / run["ns_avx2_int32_to_16"] if "ns_avx2_int32_to_16" in run else None
+    # The most that a kernel as fast as a copy of its input could be over the portable one.
+    f["copy_bound"] = run["ns_portable"] / run["ns_memcpy"]
     return f
 
 out.append("### Every fused kernel, hot and cold buffers")
@@ -134,7 +141,7 @@ out.append("Per pair and shape (channels x frames): production throughput; times
 out.append("")
 out.append("| pair | shape | hot samples/ns | x portable | / Int32->16 | / memcpy | x swr | cold samples/ns | x portable | / Int32->16 | / memcpy | x swr |")
 out.append("|---|---|---|---|---|---|---|---|---|---|---|---|")
-misses = {"portable": [], "swr": [], "int16": [], "memcpy": []}
+misses = {"portable": [], "swr": [], "int16": [], "memcpy": [], "avx2_int16": []}
 for pair in pairs:
     for shape in shapes:
         hot, cold = figures(rows.get((pair, shape, False))), figures(rows.get((pair, shape, True)))
@@ -145,7 +152,10 @@ for pair in pairs:
             if not f:
                 continue
             if shape[0] >= 8 and f["portable"] < 4:
-                misses["portable"].append(f"{label} {temperature} ({f['portable']:.1f}x)")
+                misses["portable"].append(f"{label} {temperature} ({f['portable']:.1f}x; memcpy of its input "
+                                          f"{f['copy_bound']:.1f}x)")
+            if f["avx2_int16"] is not None and f["avx2_int16"] > 2:
+                misses["avx2_int16"].append(f"{label} {temperature} ({f['avx2_int16']:.2f})")
             if f["int16"] > 2:
                 misses["int16"].append(f"{label} {temperature} ({f['int16']:.2f})")
             if pair == "Int32LSB_to_16" and f["swr"] is not None and f["swr"] < 1.2:
@@ -171,34 +181,75 @@ for shape in shapes:
     out.append(f"| {shape[0]} x {shape[1]} | {both('sse2')} | {both('avx2')} | {both('avx512')} | {both('two_pass')} |")
 out.append("")
 
+out.append("### On a processor with AVX2 and no AVX-512")
+out.append("")
+out.append("There the AVX2 variant is production. Its kernel of each pair over its own Int32LSB_to_16 kernel, "
+           "both in the same rounds as the table above, hot (cold):")
+out.append("")
+out.append("| pair | " + " | ".join(f"{c} x {f}" for c, f in shapes) + " |")
+out.append("|---" * (len(shapes) + 1) + "|")
+for pair in pairs:
+    cells = []
+    for shape in shapes:
+        hot, cold = figures(rows.get((pair, shape, False))), figures(rows.get((pair, shape, True)))
+        cells.append(f"{cell(hot.get('avx2_int16'))} ({cell(cold.get('avx2_int16'))})")
+    out.append(f"| {pair} | " + " | ".join(cells) + " |")
+out.append("")
+
+repeated = {}
+for run in load("formats_bench.repeated.json")["benchmarks"]:
+    if run.get("run_type") != "iteration" or run.get("error_occurred") or "ns_swresample" not in run:
+        continue
+    key = (int(run["channels"]), int(run["frames"]), bool(run["cold"]))
+    repeated.setdefault(key, []).append(run["ns_swresample"] / run["ns_production"])
+if repeated:
+    out.append("### Int32LSB_to_16 against libswresample, five repetitions")
+    out.append("")
+    out.append("Times faster than libswresample s32p->s16, each repetition from its own rounds, in a process of "
+               "its own before the table above: lowest, median and highest of the five.")
+    out.append("")
+    out.append("| shape | hot | cold |")
+    out.append("|---|---|---|")
+    def spread(values):
+        if not values:
+            return "-"
+        v = sorted(values)
+        return f"{v[0]:.2f}x / {v[len(v) // 2]:.2f}x / {v[-1]:.2f}x"
+    for c, f in sorted({(c, f) for c, f, _ in repeated}, key=lambda s: (s[0] * s[1], s)):
+        out.append(f"| {c} x {f} | {spread(repeated.get((c, f, False)))} | {spread(repeated.get((c, f, True)))} |")
+    out.append("")
+
 # ---- the driver's thread and the latency, each from one process.
 driver = load("buffer_switch_bench.driver.json")
-times, heap = {}, {}
+push, ring_path = {}, {}
 for run in driver["benchmarks"]:
     if run.get("error_occurred"):
         continue
     name = run["run_name"].split("/")[0].removeprefix("BM_")
     shape = (int(run["channels"]), int(run["frames"]))
-    if run.get("aggregate_name") == "min":
-        times[(name, shape)] = run["real_time"]
-    if run.get("aggregate_name") == "max" and "allocations_per_buffer" in run:
-        heap[(name, shape)] = (run["allocations_per_buffer"], run["frees_per_buffer"])
+    if name == "WholeBufferSwitch" and run.get("aggregate_name") == "min":
+        push[shape] = run["real_time"]
+    if name == "RingPath":
+        ring_path[shape] = run
 out.append("### The driver's thread")
 out.append("")
-out.append("Time per buffer over the conversion alone (Int32LSB into 16 bits of the same buffers, same process), "
-           "and C heap calls per buffer on the driver's thread.")
+out.append("Time per buffer over the conversion alone (the production Int32LSB into 16-bit kernel from the same "
+           "driver's halves into the same ring slot). The ring path's three figures come from the same rounds of "
+           "one capture, each the fastest of 400 batches; the push path, from runs of its own. C heap calls per "
+           "buffer on the driver's thread in those rounds.")
 out.append("")
-out.append("| shape | conversion alone, ns | push path / conversion | ring: whole callback / conversion | ring: gather+convert+enqueue / conversion | heap calls, ring path |")
-out.append("|---|---|---|---|---|---|")
+out.append("| shape | conversion alone, ns | push path / conversion | ring: whole callback / conversion | ring: gather+convert+enqueue, ns | ring: gather+convert+enqueue / conversion | heap calls, ring path |")
+out.append("|---|---|---|---|---|---|---|")
 heap_ring = 0.0
-for shape in sorted({s for _, s in times}, key=lambda s: (s[0] * s[1], s)):
-    alone = times.get(("ConversionAlone", shape))
-    ratio = lambda n: None if alone is None or (n, shape) not in times else times[(n, shape)] / alone
-    calls = heap.get(("DriverThreadBufferSwitch", shape), (0, 0))
-    heap_ring = max(heap_ring, calls[0], calls[1])
-    out.append(f"| {shape[0]} x {shape[1]} | {cell(alone, '{:.0f}')} | {cell(ratio('WholeBufferSwitch'))} | "
-               f"{cell(ratio('DriverThreadBufferSwitch'))} | {cell(ratio('GatherConvertEnqueue'))} | "
-               f"{calls[0]:g} allocations, {calls[1]:g} frees |")
+gce = {}
+for shape in sorted(ring_path, key=lambda s: (s[0] * s[1], s)):
+    run = ring_path[shape]
+    alone = run["ns_conversion_alone"]
+    gce[shape] = run["ns_gather_convert_enqueue"] / alone
+    heap_ring = max(heap_ring, run["allocations_per_buffer"], run["frees_per_buffer"])
+    out.append(f"| {shape[0]} x {shape[1]} | {alone:.0f} | {cell(push[shape] / alone if shape in push else None)} | "
+               f"{run['ns_whole_callback'] / alone:.2f} | {run['ns_gather_convert_enqueue']:.0f} | {gce[shape]:.2f} | "
+               f"{run['allocations_per_buffer']:g} allocations, {run['frees_per_buffer']:g} frees |")
 out.append("")
 latency = load("buffer_switch_bench.latency.json")
 out.append("Switch to Receive (the delivery thread woken by the ring), each buffer after a pause of 150 us:")
@@ -233,7 +284,11 @@ def verdict(key):
 out.append(f"- Every production pair >= 4x the portable kernel from 8 channels: {verdict('portable')}.")
 out.append(f"- Int32->16 >= 1.2x libswresample s32p->s16 at every shape: {verdict('swr')}.")
 out.append(f"- Every pair <= 2x the time of Int32->16 at every shape: {verdict('int16')}.")
+out.append(f"- The same with the AVX2 variant (a processor without AVX-512): {verdict('avx2_int16')}.")
 out.append(f"- Int32->16 <= 1.3x memcpy, cold buffers, from 8 channels: {verdict('memcpy')}.")
+driver_misses = [f"{c}x{f} ({r:.2f})" for (c, f), r in sorted(gce.items()) if c >= 8 and r > 1.1]
+out.append("- Driver's thread, gather+convert+enqueue <= 1.1x the conversion alone from 8 channels: "
+           + ("held" if not driver_misses else "missed at " + ", ".join(driver_misses)) + ".")
 out.append(f"- Heap calls on the driver's thread (ring path): {'0' if heap_ring == 0 else f'{heap_ring:g} per buffer'}.")
 
 table = "\n".join(out)

@@ -2,7 +2,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+
+namespace {
+
+// Each slot starts on a cache line of its own: the conversion kernels' whole-vector stores then
+// never split one, which costs them about a tenth at 8 channels x 256 frames.
+constexpr int64_t kSlotAlignment = 64;
+
+// The index queues hold a power of two of entries, at least `slots`: a position is its count
+// masked, not divided, on both threads' paths.
+uint64_t queueCapacityFor(int64_t slots)
+{
+    uint64_t capacity = 1;
+    while (capacity < static_cast<uint64_t>(slots))
+        capacity <<= 1;
+    return capacity;
+}
+
+} // namespace
 
 BufferRing::~BufferRing() { release(); }
 
@@ -29,17 +48,23 @@ bool BufferRing::allocateSlots(Shape shape)
         shape.slots * shape.slotBytes > (int64_t{1} << 34))
         return false;
     const size_t count = static_cast<size_t>(shape.slots);
+    const uint64_t capacity = queueCapacityFor(shape.slots);
+    const int64_t stride = (shape.slotBytes + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment;
+    // A 32-bit process cannot address what the limit above still admits.
+    if (static_cast<uint64_t>(shape.slots * stride) > std::numeric_limits<size_t>::max())
+        return false;
     Slot *slots = new (std::nothrow) Slot[count];
-    int32_t *indices = new (std::nothrow) int32_t[3 * count];
-    uint8_t *memory = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(shape.slots * shape.slotBytes)));
+    int32_t *indices = new (std::nothrow) int32_t[2 * capacity + count];
+    uint8_t *memory = static_cast<uint8_t *>(
+        ::operator new[](static_cast<size_t>(shape.slots * stride), std::align_val_t{kSlotAlignment}, std::nothrow));
     if (slots == nullptr || indices == nullptr || memory == nullptr) {
         delete[] slots;
         delete[] indices;
-        std::free(memory);
+        ::operator delete[](memory, std::align_val_t{kSlotAlignment});
         return false;
     }
     for (int64_t i = 0; i < shape.slots; ++i)
-        slots[i] = Slot{AudioFrame{memory + i * shape.slotBytes, 0, 0, 0}, false};
+        slots[i] = Slot{AudioFrame{memory + i * stride, 0, 0, 0}, false};
     // What is queued moves along, in order, into the first new slots; when the new slots are
     // fewer, the oldest go.
     const uint64_t head = m_head.load();
@@ -53,7 +78,7 @@ bool BufferRing::allocateSlots(Shape shape)
     const uint64_t oldCount = static_cast<uint64_t>(m_slotCount.load());
     int32_t kept = 0;
     for (uint64_t n = tail; n != head && oldCount > 0; ++n, ++kept) {
-        const Slot &from = m_slots[m_order[n % oldCount]];
+        const Slot &from = m_slots[m_order[n & m_queueMask]];
         Slot &to = slots[kept];
         uint8_t *data = to.buffer.data;
         to.buffer = from.buffer;
@@ -61,15 +86,16 @@ bool BufferRing::allocateSlots(Shape shape)
         to.discontinuity = to.discontinuity || from.discontinuity;
         if (from.buffer.byteCount > 0)
             std::memcpy(data, from.buffer.data, static_cast<size_t>(from.buffer.byteCount));
-        order[n % count] = kept;
+        order[n & (capacity - 1)] = kept;
     }
     m_tail.store(oldCount > 0 ? tail : head);
     freeSlots();
     m_slots = slots;
     m_memory = memory;
     m_order = order;
-    m_returned = indices + count;
-    m_free = indices + 2 * count;
+    m_returned = indices + capacity;
+    m_free = indices + 2 * capacity;
+    m_queueMask = capacity - 1;
     m_slotCount.store(static_cast<int32_t>(shape.slots));
     m_slotBytes.store(static_cast<int32_t>(shape.slotBytes));
     refillFreeSlots(kept);
@@ -90,12 +116,13 @@ void BufferRing::freeSlots()
 {
     delete[] m_slots;
     delete[] m_order;
-    std::free(m_memory);
+    ::operator delete[](m_memory, std::align_val_t{kSlotAlignment});
     m_slots = nullptr;
     m_memory = nullptr;
     m_order = nullptr;
     m_returned = nullptr;
     m_free = nullptr;
+    m_queueMask = 0;
     m_freeCount = 0;
     m_slotCount.store(0);
     m_slotBytes.store(0);
@@ -141,9 +168,8 @@ void BufferRing::collectReturnedSlots()
 {
     // In the order the consumer freed them, so that the one freed last ends on top.
     const uint64_t returned = m_returnedHead.load(std::memory_order_acquire);
-    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
     for (; m_returnedTail != returned; ++m_returnedTail)
-        m_free[m_freeCount++] = m_returned[m_returnedTail % slots];
+        m_free[m_freeCount++] = m_returned[m_returnedTail & m_queueMask];
 }
 
 BufferRing::Slot *BufferRing::claim(int32_t byteCount)
@@ -166,9 +192,8 @@ void BufferRing::publish(Slot *slot)
     const int32_t index = static_cast<int32_t>(slot - m_slots);
     if (m_freeCount > 0 && m_free[m_freeCount - 1] == index)
         --m_freeCount;
-    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
     const uint64_t head = m_head.load(std::memory_order_relaxed);
-    m_order[head % slots] = index;
+    m_order[head & m_queueMask] = index;
     // Sequentially consistent, paired with the consumer's store of its sleeping flag before it
     // looks at the head: either it sees this slot or this side sees it sleeping.
     m_head.store(head + 1, std::memory_order_seq_cst);
@@ -201,7 +226,7 @@ const BufferRing::Slot *BufferRing::front() const
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return nullptr;
-    return &m_slots[m_order[tail % static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed))]];
+    return &m_slots[m_order[tail & m_queueMask]];
 }
 
 void BufferRing::take()
@@ -211,9 +236,8 @@ void BufferRing::take()
     const uint64_t tail = m_tail.load(std::memory_order_relaxed);
     if (m_head.load(std::memory_order_acquire) == tail)
         return;
-    const uint64_t slots = static_cast<uint64_t>(m_slotCount.load(std::memory_order_relaxed));
     const uint64_t returned = m_returnedHead.load(std::memory_order_relaxed);
-    m_returned[returned % slots] = m_order[tail % slots];
+    m_returned[returned & m_queueMask] = m_order[tail & m_queueMask];
     m_inFlight.store(1, std::memory_order_relaxed);
     // The tail first: a producer that finds the slot returned also finds it no longer queued.
     m_tail.store(tail + 1, std::memory_order_release);

@@ -123,12 +123,13 @@ private:
 
     Slot *m_slots = nullptr;
     uint8_t *m_memory = nullptr;
-    // Slot indices, each of slotCount() entries: the published ones in order (read from
-    // m_tail to m_head), the ones the consumer freed (m_returned to m_returnedTail), and the
-    // producer's free ones (a stack, m_freeCount high).
+    // Slot indices: the published ones in order (read from m_tail to m_head) and the ones the
+    // consumer freed (m_returned to m_returnedTail), each a queue of m_queueMask + 1 entries,
+    // and the producer's free ones (a stack of slotCount() entries, m_freeCount high).
     int32_t *m_order = nullptr;
     int32_t *m_returned = nullptr;
     int32_t *m_free = nullptr;
+    uint64_t m_queueMask = 0;
     std::atomic<int32_t> m_slotCount{0};
     std::atomic<int32_t> m_slotBytes{0};
     std::mutex m_readMutex;

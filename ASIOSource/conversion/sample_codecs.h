@@ -164,8 +164,11 @@ struct Float32Output {
         const float x = static_cast<float>(w) * 4.656612873077392578125e-10f;
         std::memcpy(p, &x, sizeof x);
     }
-    static void fromUnit(uint8_t *p, double x) {
-        const float y = sanitizedFloat(static_cast<float>(x));
+    static void fromUnit(uint8_t *p, double x) { fromUnit(p, static_cast<float>(x)); }
+    // A float source's sample as it is: not widened and narrowed, which a driver's thread that
+    // reads subnormals as zero (DAZ) would flush.
+    static void fromUnit(uint8_t *p, float x) {
+        const float y = sanitizedFloat(x);
         std::memcpy(p, &y, sizeof y);
     }
 };
@@ -173,7 +176,7 @@ struct Float32Output {
 template <class Source, class Output>
 inline void convertOneSample(const uint8_t *in, uint8_t *out) {
     if constexpr (Source::kFloat)
-        Output::fromUnit(out, static_cast<double>(Source::value(in)));
+        Output::fromUnit(out, Source::value(in));
     else
         Output::template fromWord<Source::kBits>(out, Source::word(in));
 }

@@ -1,6 +1,7 @@
 // The AVX2 variant: the formulations of sample_conversion_sse2.cpp on blocks of 8 frames, a
 // channel's 8 frames to a register (two channels to a register for the 16-bit outputs); float
-// into 16 and 24 bits by an exact single-precision form (unitToIntegerExact8).
+// into 16 and 24 bits by a single-precision product rounded toward zero, the rounding that
+// these two kernels set for the length of a call (TowardZero).
 // This file alone is compiled with -mavx2 and is only called once the processor has been
 // found to support it; everything in it has internal linkage except the variant record.
 #include "ASIOSource/conversion/sample_conversion_variants.h"
@@ -42,21 +43,42 @@ FORCE_INLINE __m256i unitToInteger8(__m256 x, __m256d scale) {
     return _mm256_set_m128i(high, low);
 }
 
-// The same for a scale 2^k - 1 with k <= 23, in single precision and exactly: with
-// a = x * 2^k (exact), t = trunc(a) and f = a - t (both exact), x * (2^k - 1) = t + f - x, whose
-// truncation is t, or t moved one toward zero when |f| < |x| (f - x then crosses the integer;
-// for t = 0, |f| = |x| * 2^k is never below |x|). Here it is faster than the double product,
-// which needs each 8 samples split into two halves; with SSE2 the double product is the faster.
-FORCE_INLINE __m256i unitToIntegerExact8(__m256 x, float powerOfTwo) {
-    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-    x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
-    const __m256 a = _mm256_mul_ps(x, _mm256_set1_ps(powerOfTwo));
-    const __m256i t = _mm256_cvttps_epi32(a);
-    const __m256 f = _mm256_sub_ps(a, _mm256_cvtepi32_ps(t));
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256i closer =
-        _mm256_castps_si256(_mm256_cmp_ps(_mm256_and_ps(f, magnitude), _mm256_and_ps(x, magnitude), _CMP_LT_OQ));
-    return _mm256_sub_epi32(t, _mm256_and_si256(closer, _mm256_sign_epi32(_mm256_set1_epi32(1), t)));
+// The processor's rounding toward zero, subnormal inputs read as zero and every exception
+// masked, for the length of one call; the caller's control and status word comes back at the
+// end. The driver's thread is the driver's, so nothing is left changed on it.
+class TowardZero {
+public:
+    // The compiler barriers keep the kernel's loads and stores, and so its arithmetic, between
+    // the two writes of the control word.
+    TowardZero() : m_saved(_mm_getcsr())
+    {
+        _mm_setcsr(kTowardZero | kDenormalsAreZero | kExceptionsMasked);
+        asm volatile("" ::: "memory");
+    }
+    ~TowardZero()
+    {
+        asm volatile("" ::: "memory");
+        _mm_setcsr(m_saved);
+    }
+    TowardZero(const TowardZero &) = delete;
+    TowardZero &operator=(const TowardZero &) = delete;
+
+private:
+    static constexpr unsigned kTowardZero = 0x6000, kDenormalsAreZero = 0x0040, kExceptionsMasked = 0x1F80;
+    unsigned m_saved;
+};
+
+// The same for a scale s = 2^k - 1 with k <= 23, in single precision, inside TowardZero. For
+// |x| <= 1 the exact product has |x * s| < 2^23, and rounded toward zero it never passes an
+// integer (every integer there is a float), so its truncation is the double product's. For
+// |x| > 1 (infinities too) it rounds to s or beyond, so clamping the product gives what
+// clamping x does. NaN is zeroed by its own mask; a subnormal x, read as zero, gives the 0 that
+// its product below 1 truncates to. Six instructions to 8 samples, against fourteen for the
+// same exactly under rounding to nearest.
+FORCE_INLINE __m256i unitToIntegerTowardZero8(__m256 x, float scale) {
+    const __m256 limit = _mm256_set1_ps(scale);
+    const __m256 product = _mm256_mul_ps(_mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)), limit);
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(product, _mm256_set1_ps(-scale)), limit));
 }
 
 // The float itself, NaN as 0 and infinities as +-1.
@@ -103,10 +125,12 @@ struct Avx2 : HalvesIsa<Avx2> {
     static FORCE_INLINE __m256i unitFromWord(__m256i w) {
         return _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(w), _mm256_set1_ps(4.656612873077392578125e-10f)));
     }
+    // Scales below 2^24 only inside TowardZero: the variant's record below wraps the kernels
+    // that use them.
     template <int Scale>
     static FORCE_INLINE __m256i unitToInteger(__m256 x) {
         if constexpr (Scale < (1 << 24))
-            return unitToIntegerExact8(x, static_cast<float>(Scale) + 1.0f);
+            return unitToIntegerTowardZero8(x, static_cast<float>(Scale));
         else
             return unitToInteger8(x, _mm256_set1_pd(static_cast<double>(Scale)));
     }
@@ -219,10 +243,28 @@ FORCE_INLINE void Avx2::interleave1Channel(const void *const *ch, int32_t i, int
         out[k * stride] = samples[k];
 }
 
+// A kernel run inside TowardZero. The frames a block leaves over go through the portable
+// converter in the same scope; for these pairs its double product is exact and its clamp and
+// truncation do not round, so the rounding mode does not reach them.
+template <sample_conversion::FusedFunction Function>
+void towardZero(const void *const *channels, void *out, int32_t frames, int32_t channelCount) {
+    const TowardZero rounding;
+    Function(channels, out, frames, channelCount);
+}
+
+constexpr sample_conversion::Variant avx2Variant() {
+    using namespace sample_conversion;
+    Variant variant = vectorVariant<Avx2>("avx2");
+    variant.fused[kFloat32ToInt16] = &towardZero<&interleave16<Avx2, Float32ToInteger<Avx2, Int16Output, 32767>>>;
+    variant.fused[kFloat32ToInt24] =
+        &towardZero<&interleaveWide<Avx2, Float32ToInteger<Avx2, Int24Output, 8388607>, Avx2::Store24>>;
+    return variant;
+}
+
 } // namespace
 
 namespace sample_conversion {
-constinit const Variant kAvx2 = vectorVariant<Avx2>("avx2");
+constinit const Variant kAvx2 = avx2Variant();
 } // namespace sample_conversion
 
 #endif

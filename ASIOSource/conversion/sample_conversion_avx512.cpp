@@ -105,15 +105,16 @@ FORCE_INLINE __m512i unitToInt32x16(__m512 x) {
     return _mm512_inserti64x4(_mm512_castsi256_si512(lowWords), highWords, 1);
 }
 
-// The float itself, NaN as 0 and infinities as +-1.
+// The float itself, NaN as 0 and infinities as +-1, in one instruction: the fix-up table's
+// nibble per class of input (quiet NaN, signalling NaN, zero, one, -inf, +inf, negative,
+// positive, from the lowest) answers +0 for the NaNs, -1 and +1 for the infinities and the
+// first operand, x as it came, for every other class. So a subnormal that a driver's thread
+// reading subnormals as zero (DAZ) classes as zero still comes out as it went in.
 FORCE_INLINE __m512i sanitizedFloat16(__m512 x) {
-    const __m512i bits = _mm512_castps_si512(x);
-    const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFFFF));
-    const __m512i infinity = _mm512_set1_epi32(0x7F800000);
-    const __mmask16 isNumber = _mm512_cmple_epi32_mask(magnitude, infinity);
-    const __mmask16 isInfinite = _mm512_cmpeq_epi32_mask(magnitude, infinity);
-    const __m512i one = _mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(INT32_MIN)), _mm512_set1_epi32(0x3F800000));
-    return _mm512_maskz_mov_epi32(isNumber, _mm512_mask_mov_epi32(bits, isInfinite, one));
+    constexpr int kKeep = 0, kPlusZero = 8, kMinusOne = 9, kPlusOne = 10;
+    constexpr int kTable = kPlusZero | kPlusZero << 4 | kKeep << 8 | kKeep << 12 | kMinusOne << 16 | kPlusOne << 20 |
+                           kKeep << 24 | kKeep << 28;
+    return _mm512_castps_si512(_mm512_fixupimm_ps(x, x, _mm512_set1_epi32(kTable), 0));
 }
 
 template <int K>

@@ -197,27 +197,51 @@ struct LaneStore24 {
     }
 };
 
-// Rows 0-3 (first halves) and 4-7 (second halves) of four channels of a block.
-template <class Isa, class Kernel, class Store>
-FORCE_INLINE void byHalves4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+// Four channels of a block transposed: rows[k] holds row k in its first half and row k + 4 in
+// its second.
+template <class Isa, class Kernel>
+FORCE_INLINE void fourChannelRows(const void *const *ch, int32_t i, typename Isa::Lanes rows[4]) {
     using L = typename Isa::Lanes;
     const L v0 = Kernel::lanes(ch[0], i), v1 = Kernel::lanes(ch[1], i);
     const L v2 = Kernel::lanes(ch[2], i), v3 = Kernel::lanes(ch[3], i);
     const L t0 = Isa::unpacklo32(v0, v1), t1 = Isa::unpackhi32(v0, v1);
     const L t2 = Isa::unpacklo32(v2, v3), t3 = Isa::unpackhi32(v2, v3);
-    const L r04 = Isa::unpacklo64(t0, t2), r15 = Isa::unpackhi64(t0, t2);
-    const L r26 = Isa::unpacklo64(t1, t3), r37 = Isa::unpackhi64(t1, t3);
+    rows[0] = Isa::unpacklo64(t0, t2);
+    rows[1] = Isa::unpackhi64(t0, t2);
+    rows[2] = Isa::unpacklo64(t1, t3);
+    rows[3] = Isa::unpackhi64(t1, t3);
+}
+
+// Row k (0-7) of fourChannelRows.
+template <class Isa>
+FORCE_INLINE __m128i rowOf(const typename Isa::Lanes rows[4], int k) {
+    return k < 4 ? Isa::firstHalf(rows[k]) : Isa::secondHalf(rows[k - 4]);
+}
+
+// Rows 0-7 of four channels of a block.
+template <class Isa, class Kernel, class Store>
+FORCE_INLINE void byHalves4Channels(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+    typename Isa::Lanes rows[4];
+    fourChannelRows<Isa, Kernel>(ch, i, rows);
     // Four channels and nothing else make the rows one run: written in order, each row may
     // write over the start of the next.
     const bool run = rowBytes == 4 * Store::kBytes;
-    Store::four(out, Isa::firstHalf(r04), run);
-    Store::four(out + rowBytes, Isa::firstHalf(r15), run);
-    Store::four(out + 2 * rowBytes, Isa::firstHalf(r26), run);
-    Store::four(out + 3 * rowBytes, Isa::firstHalf(r37), run);
-    Store::four(out + 4 * rowBytes, Isa::secondHalf(r04), run);
-    Store::four(out + 5 * rowBytes, Isa::secondHalf(r15), run);
-    Store::four(out + 6 * rowBytes, Isa::secondHalf(r26), run);
-    Store::four(out + 7 * rowBytes, Isa::secondHalf(r37), run && rowsAfter * rowBytes >= 4);
+    for (int k = 0; k < 8; ++k)
+        Store::four(out + k * rowBytes, rowOf<Isa>(rows, k), run && (k < 7 || rowsAfter * rowBytes >= 4));
+}
+
+// Rows 0-7 of eight channels of 24 bits, where they are the whole frame and so one run: each
+// row's two halves are written in turn, each store over the start of the next, so that every
+// store but the buffer's last is whole.
+template <class Isa, class Kernel, class Store>
+FORCE_INLINE void byHalves8ChannelRun(const void *const *ch, int32_t i, uint8_t *out, intptr_t rowBytes, int32_t rowsAfter) {
+    typename Isa::Lanes first[4], second[4];
+    fourChannelRows<Isa, Kernel>(ch, i, first);
+    fourChannelRows<Isa, Kernel>(ch + 4, i, second);
+    for (int k = 0; k < 8; ++k) {
+        Store::four(out + k * rowBytes, rowOf<Isa>(first, k), true);
+        Store::four(out + k * rowBytes + 4 * Store::kBytes, rowOf<Isa>(second, k), k < 7 || rowsAfter * rowBytes >= 4);
+    }
 }
 
 template <class Isa, class Kernel, class Store>
@@ -263,7 +287,10 @@ FORCE_INLINE void byHalves1Channel(const void *const *ch, int32_t i, uint8_t *ou
 template <class Isa, class Kernel, class Store, int GroupSize>
 FORCE_INLINE void wideBlockByHalves(const void *const *group, int32_t i, uint8_t *rows, intptr_t rowBytes,
                                     int32_t rowsAfter) {
-    if (GroupSize == 8) {
+    // 32-bit rows are whole stores either way, and go faster group by group.
+    if (GroupSize == 8 && Store::kBytes == 3 && rowBytes == 8 * Store::kBytes) {
+        byHalves8ChannelRun<Isa, Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
+    } else if (GroupSize == 8) {
         byHalves4Channels<Isa, Kernel, Store>(group, i, rows, rowBytes, rowsAfter);
         byHalves4Channels<Isa, Kernel, Store>(group + 4, i, rows + 4 * Store::kBytes, rowBytes, rowsAfter);
     } else if (GroupSize == 4) {

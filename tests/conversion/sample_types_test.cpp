@@ -11,6 +11,10 @@
 #include <random>
 #include <vector>
 
+#if defined(ASIOSOURCE_CONVERSION_X86)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr OutputSampleFormat kOutputs[] = {OutputSampleFormat::int16, OutputSampleFormat::int24,
@@ -439,6 +443,21 @@ std::vector<uint8_t> randomSamples(int32_t type, int32_t frames, std::mt19937_64
     return bytes;
 }
 
+// The reference's interleaved output of `buffers`, one channel each, of `frames` samples of `type`.
+std::vector<uint8_t> referenceInterleaved(int32_t type, const std::vector<std::vector<uint8_t>> &buffers, int32_t frames,
+                                          OutputSampleFormat output)
+{
+    const size_t width = static_cast<size_t>(outputSampleBytes(output));
+    const int32_t sampleBytes = findSampleType(type)->bytes;
+    const size_t channelCount = buffers.size();
+    std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
+    for (int32_t i = 0; i < frames; ++i)
+        for (size_t c = 0; c < channelCount; ++c)
+            referenceConvertSample(type, buffers[c].data() + i * sampleBytes, output,
+                                   expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+    return expected;
+}
+
 using FusedKernelTest = ConversionVariantTest;
 
 // Channel counts that use every group of the tile walk (8, 4, 2, 1) and frame counts around
@@ -451,7 +470,6 @@ TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLike
     const int32_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 100, 129, 300};
     for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
         SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
-        const size_t width = static_cast<size_t>(outputSampleBytes(kernel.output));
         for (int32_t channelCount = 1; channelCount <= 15; ++channelCount) {
             for (int32_t frames : frameCounts) {
                 std::vector<std::vector<uint8_t>> buffers;
@@ -460,12 +478,7 @@ TEST_P(FusedKernelTest, EveryKernelInterleavesEveryChannelCountAndFrameCountLike
                     buffers.push_back(randomSamples(kernel.type, frames, random));
                 for (const std::vector<uint8_t> &buffer : buffers)
                     channels.push_back(buffer.data());
-                const int32_t sampleBytes = findSampleType(kernel.type)->bytes;
-                std::vector<uint8_t> expected(static_cast<size_t>(frames) * channelCount * width);
-                for (int32_t i = 0; i < frames; ++i)
-                    for (int32_t c = 0; c < channelCount; ++c)
-                        referenceConvertSample(kernel.type, buffers[c].data() + i * sampleBytes, kernel.output,
-                                               expected.data() + (static_cast<size_t>(i) * channelCount + c) * width);
+                std::vector<uint8_t> expected = referenceInterleaved(kernel.type, buffers, frames, kernel.output);
                 expected.insert(expected.end(), 16, 0x5A);
                 std::vector<uint8_t> out(expected.size(), 0x5A);
                 GetParam().fused[kernel.kernel](channels.data(), out.data(), frames, channelCount);
@@ -491,6 +504,43 @@ TEST_P(FusedKernelTest, WritesNothingWithoutFramesOrChannels)
         }
     }
 }
+
+#if defined(ASIOSOURCE_CONVERSION_X86)
+// A driver's thread may flush subnormals to zero (FTZ, DAZ), and a kernel may set a rounding of
+// its own for a call: every kernel converts as the rules say under either control word, and
+// hands the driver's thread back the rounding and flushing it found.
+TEST_P(FusedKernelTest, ConvertsLikeTheReferenceAndKeepsTheCallersFloatingPointControl)
+{
+    constexpr int32_t kChannels = 8, kFrames = 100;
+    constexpr unsigned kControlBits = ~0x3Fu;  // all but the sticky exception flags
+    const unsigned asFound = _mm_getcsr();
+    std::mt19937_64 random(78);
+    for (const sample_conversion::FusedPair &kernel : sample_conversion::kFusedPairs) {
+        SCOPED_TRACE(sample_conversion::fusedKernelName(kernel.kernel));
+        std::vector<std::vector<uint8_t>> buffers;
+        std::vector<const void *> channels;
+        for (int32_t c = 0; c < kChannels; ++c) {
+            buffers.push_back(randomSamples(kernel.type, kFrames, random));
+            if (findSampleType(kernel.type)->family == SampleFamily::floating) {
+                const float subnormals[] = {1e-40f, -1e-45f, -2e-39f};
+                std::memcpy(buffers.back().data() + 4 * (c + 1), subnormals, sizeof subnormals);
+            }
+        }
+        for (const std::vector<uint8_t> &buffer : buffers)
+            channels.push_back(buffer.data());
+        const std::vector<uint8_t> expected = referenceInterleaved(kernel.type, buffers, kFrames, kernel.output);
+        for (const unsigned caller : {asFound, asFound | 0x8040u}) {
+            std::vector<uint8_t> out(expected.size());
+            _mm_setcsr(caller);
+            GetParam().fused[kernel.kernel](channels.data(), out.data(), kFrames, kChannels);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(asFound);
+            EXPECT_EQ(after & kControlBits, caller & kControlBits) << std::hex << "control word 0x" << caller;
+            EXPECT_EQ(out, expected) << std::hex << "control word 0x" << caller;
+        }
+    }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Variants, FusedKernelTest, testing::ValuesIn(conversionsUnderTest()), conversionName);
 
