@@ -5,14 +5,17 @@
 #include "ASIOSource/host_client/host_capture_service.h"
 #endif
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <new>
 
-// The record the filter holds; the engine's fields stay zero.
-struct RoutingCaptureService::Routed : CaptureState {
+// Beside the record that the filter holds, which is the in-process service's own, so that
+// a run in process is exactly the one a filter made on that service has.
+struct RoutingCaptureService::Routed {
     IPLLiveAudioSource *sink;
     CaptureEvents *events;
-    CaptureState *local;  // the in-process service's, for the record's life
+    CaptureState *local;
     // The host's, made at the first subscribe there and kept until the record is destroyed, so
     // that a timing reader never meets a record that is gone.
     std::atomic<CaptureState *> hosted;
@@ -28,7 +31,7 @@ RoutingCaptureService::RoutingCaptureService(CaptureService &inProcess, HostedCa
 
 RoutingCaptureService::Routed *RoutingCaptureService::routed(const CaptureState *record)
 {
-    return static_cast<Routed *>(const_cast<CaptureState *>(record));
+    return static_cast<Routed *>(record->serviceRecord);
 }
 
 CaptureService &RoutingCaptureService::serviceOf(const Routed &routed) const
@@ -60,7 +63,8 @@ CaptureState *RoutingCaptureService::createRecord(IPLLiveAudioSource *sink, Capt
         delete routed;
         return nullptr;
     }
-    return routed;
+    routed->local->serviceRecord = routed;
+    return routed->local;
 }
 
 void RoutingCaptureService::destroyRecord(CaptureState *record)
@@ -174,12 +178,28 @@ void RoutingCaptureService::endDriverApartment()
 
 void RoutingCaptureService::freeDriverList() { m_inProcess.freeDriverList(); }
 
+namespace {
+
+#ifdef _WIN32
+// The session host is the program beside the filter's DLL. A program that links the filter
+// into itself has none beside it, and runs its sessions in process.
+HostedCaptureService *hostBesideTheModule()
+{
+    HMODULE module = nullptr;
+    const bool inLibrary =
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&hostBesideTheModule), &module) &&
+        module != GetModuleHandleA(nullptr);
+    return inLibrary ? &hostCaptureService() : nullptr;
+}
+#else
+HostedCaptureService *hostBesideTheModule() { return nullptr; }
+#endif
+
+}  // namespace
+
 CaptureService &routingCaptureService()
 {
-#ifdef _WIN32
-    static RoutingCaptureService service(captureService(), &hostCaptureService(), userSessionPlace);
-#else
-    static RoutingCaptureService service(captureService(), nullptr, userSessionPlace);
-#endif
+    static RoutingCaptureService service(captureService(), hostBesideTheModule(), userSessionPlace);
     return service;
 }
