@@ -10,9 +10,9 @@
 // stamped counts the samples with media times, which only samples stamped on the graph's clock
 // carry; driver-here is 1 when the driver's module was loaded in this process while it ran.
 //
-//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
+//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
-// --graph-clock stamps the samples on the graph's clock; --clear-fault clears
+// --first-samples is the first run's count, --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
 // sound driver.
 #include "ASIOSource/filter/asio_source_interfaces.h"
@@ -44,6 +44,7 @@ struct Options {
     int channels = 2;
     int bits = 16;
     long samples = 100;
+    long firstSamples = 0;  // 0: as the others
     int runs = 1;
     LONG place = PLASIO_SESSIONS_USER_DEFAULT;
     bool setPlace = false;
@@ -200,6 +201,7 @@ void release(T *&object)
 // One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
+    const long wanted = run == 1 && options.firstSamples > 0 ? options.firstSamples : options.samples;
     IGraphBuilder *graph = nullptr;
     IMediaControl *control = nullptr;
     IMediaEvent *events = nullptr;
@@ -246,7 +248,7 @@ bool recordOnce(const Options &options, int run)
     if (failed == nullptr) {
         const HRESULT ran = control->Run();
         const ULONGLONG deadline = GetTickCount64() + kRunCeilingMs;
-        while (SUCCEEDED(ran) && !aborted && sink->pin()->samples() < options.samples && GetTickCount64() < deadline) {
+        while (SUCCEEDED(ran) && !aborted && sink->pin()->samples() < wanted && GetTickCount64() < deadline) {
             long code = 0;
             LONG_PTR first = 0, second = 0;
             if (events->GetEvent(&code, &first, &second, 20) == S_OK) {
@@ -307,6 +309,8 @@ bool parse(int argc, char **argv, Options *options)
                 options->bits = std::atoi(value);
             else if (arg == "--samples")
                 options->samples = std::atol(value);
+            else if (arg == "--first-samples")
+                options->firstSamples = std::atol(value);
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
             else if (arg == "--place") {
@@ -328,7 +332,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R] "
+        std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
                     "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]\n");
         return 2;
     }
