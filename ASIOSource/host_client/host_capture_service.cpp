@@ -14,7 +14,7 @@ using namespace host_protocol;
 
 namespace {
 
-// The record the filter holds; the engine's fields stay zero.
+// The service's record of a subscriber; the engine's fields stay zero.
 struct HostRecord : CaptureState {
     CaptureEvents *events = nullptr;
     std::shared_ptr<HostLink> link;  // of the last subscribe
