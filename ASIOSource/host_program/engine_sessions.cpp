@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <set>
 #include <utility>
@@ -71,6 +72,7 @@ public:
     void captureRestarted() override
     {
         const uint32_t count = restarts.fetch_add(1) + 1;
+        ring.markNextPublished();
         if (ring.outgrown()) {
             char text[256];
             std::snprintf(text, sizeof text,

@@ -15,7 +15,8 @@
 // that says so, after which the client subscribes again.
 //
 // Which thread calls what:
-//   host thread, nothing streaming:  allocateFor, ensureSlotsFor, timingRunBegun, close
+//   host thread, nothing streaming:  allocateFor, ensureSlotsFor, timingRunBegun,
+//                                    markNextPublished, close
 //   driver's thread:                 claim, publish, countDriverLost, timingPair
 //   any host thread:                 statistics, the geometry, ready, outgrown
 #pragma once
@@ -51,6 +52,10 @@ public:
     void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override;
     void timingPair(int64_t position, int64_t time) override { m_producer.timing().push(position, time); }
 
+    // The driver stopped for a restart: the next buffer published carries the discontinuity
+    // mark, as the filter's own ring marks it in its process.
+    void markNextPublished() { m_producer.markNextPublished(); }
+
     // Once the engine no longer writes into it: tells the filter that nothing more comes,
     // wakes it, and unmaps the block. The filter's own mapping stays valid until it unmaps.
     void close();
@@ -67,7 +72,7 @@ public:
     uint64_t mappingBytes() const { return m_bytes; }
     int32_t slotCount() const { return m_producer.slotCount(); }
     int32_t slotBytes() const { return m_producer.slotBytes(); }
-    int32_t bufferFrames() const { return m_bufferFrames; }
+    int32_t bufferFrames() const { return m_bufferFrames.load(std::memory_order_relaxed); }
     int32_t bytesPerFrame() const { return m_format.bytesPerFrame; }
     int32_t channels() const { return m_format.channels; }
     RingStatistics statistics() const;
@@ -81,7 +86,7 @@ private:
     const int32_t m_slotCount;
     const OutputSampleFormat m_sampleFormat;
     SharedRingFormat m_format{};
-    int32_t m_bufferFrames = 0;
+    std::atomic<int32_t> m_bufferFrames{0};  // read by other host threads
     HANDLE m_mapping = nullptr;
     void *m_view = nullptr;
     uint64_t m_bytes = 0;
