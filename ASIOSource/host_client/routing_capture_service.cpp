@@ -34,14 +34,13 @@ RoutingCaptureService::Routed *RoutingCaptureService::routed(const CaptureState 
     return static_cast<Routed *>(record->serviceRecord);
 }
 
-CaptureService &RoutingCaptureService::serviceOf(const Routed &routed) const
+RoutingCaptureService::Route RoutingCaptureService::routeOf(const CaptureState *record) const
 {
-    return routed.onHost.load(std::memory_order_acquire) ? static_cast<CaptureService &>(*m_host) : m_inProcess;
-}
-
-CaptureState *RoutingCaptureService::recordOf(const Routed &routed)
-{
-    return routed.onHost.load(std::memory_order_acquire) ? routed.hosted.load(std::memory_order_acquire) : routed.local;
+    // One read of the place: a timing reader on another thread may meet a subscribe that moves.
+    const Routed &r = *routed(record);
+    if (r.onHost.load(std::memory_order_acquire))
+        return {m_host, r.hosted.load(std::memory_order_acquire)};
+    return {&m_inProcess, r.local};
 }
 
 bool RoutingCaptureService::hostByDefault()
@@ -133,40 +132,40 @@ bool RoutingCaptureService::deliversIntoRings()
 
 void RoutingCaptureService::unsubscribe(CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    serviceOf(r).unsubscribe(recordOf(r));
+    const Route route = routeOf(record);
+    route.service->unsubscribe(route.record);
 }
 
 bool RoutingCaptureService::subscribed(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).subscribed(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->subscribed(route.record);
 }
 
 double RoutingCaptureService::sessionRate(const char *driver) { return m_inProcess.sessionRate(driver); }
 
 TimingEstimate RoutingCaptureService::timingEstimate(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).timingEstimate(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->timingEstimate(route.record);
 }
 
 TimingEstimate RoutingCaptureService::currentTimingEstimate(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).currentTimingEstimate(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->currentTimingEstimate(route.record);
 }
 
 bool RoutingCaptureService::timedByRecords(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).timedByRecords(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->timedByRecords(route.record);
 }
 
 int32_t RoutingCaptureService::inputLatency(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).inputLatency(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->inputLatency(route.record);
 }
 
 void RoutingCaptureService::endDriverApartment()

@@ -59,8 +59,11 @@ private:
     struct Routed;
     static Routed *routed(const CaptureState *record);
     // The service and its record that the record's last subscribe went to.
-    CaptureService &serviceOf(const Routed &routed) const;
-    static CaptureState *recordOf(const Routed &routed);
+    struct Route {
+        CaptureService *service;
+        CaptureState *record;
+    };
+    Route routeOf(const CaptureState *record) const;
     // Whether the default place is the host and the host can be had now.
     bool hostByDefault();
 
