@@ -6,7 +6,8 @@
 // the stream begins on, and the continuity of the sample times; the program reports what it
 // received, the abort event if one came, how long Stop took and the run error text:
 //   run <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> driver-here=<0|1>
-//       abort=<0|1> abort-hr=0x<hr> stop-ms=<t> error-hr=0x<hr> error=<text>
+//       abort=<0|1> abort-hr=0x<hr> abort-tick=<GetTickCount64 at the abort> stop-ms=<t>
+//       error-hr=0x<hr> error=<text>
 // stamped counts the samples with media times, which only samples stamped on the graph's clock
 // carry; driver-here is 1 when the driver's module was loaded in this process while it ran.
 //
@@ -244,6 +245,7 @@ bool recordOnce(const Options &options, int run)
     bool aborted = false;
     LONG_PTR abortHr = 0;
     DWORD stopMs = 0;
+    ULONGLONG abortTick = 0;
     bool driverHere = false;
     if (failed == nullptr) {
         const HRESULT ran = control->Run();
@@ -255,6 +257,7 @@ bool recordOnce(const Options &options, int run)
                 if (code == EC_ERRORABORT) {
                     aborted = true;
                     abortHr = first;
+                    abortTick = GetTickCount64();
                 }
                 events->FreeEventParams(code, first, second);
             }
@@ -271,9 +274,11 @@ bool recordOnce(const Options &options, int run)
     if (failed != nullptr)
         std::printf("run %d failed: %s\n", run, failed);
     else
-        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx stop-ms=%lu error-hr=0x%08lx error=%s\n", run,
-                    sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0, static_cast<unsigned long>(abortHr),
-                    static_cast<unsigned long>(stopMs), static_cast<unsigned long>(errorHr), errorText);
+        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx abort-tick=%llu stop-ms=%lu error-hr=0x%08lx "
+                    "error=%s\n",
+                    run, sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0, static_cast<unsigned long>(abortHr),
+                    static_cast<unsigned long long>(abortTick), static_cast<unsigned long>(stopMs),
+                    static_cast<unsigned long>(errorHr), errorText);
     std::fflush(stdout);
     release(stream);
     release(out);

@@ -55,6 +55,7 @@ struct RunReport {
     long long wrong = -1;
     int abort = -1;
     unsigned long abortHr = 0, stopMs = 0, errorHr = 0;
+    unsigned long long abortTick = 0;
     std::string error;
 };
 
@@ -64,9 +65,9 @@ RunReport parseRun(const std::string &line)
     r.line = line;
     std::sscanf(line.c_str(),
                 "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "stop-ms=%lu error-hr=0x%lx",
-                &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr, &r.stopMs,
-                &r.errorHr);
+                "abort-tick=%llu stop-ms=%lu error-hr=0x%lx",
+                &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr,
+                &r.abortTick, &r.stopMs, &r.errorHr);
     const size_t error = line.find(" error=");
     if (error != std::string::npos)
         r.error = line.substr(error + 7);
@@ -234,8 +235,12 @@ TEST_F(HostedRecording, AKilledHostAbortsTheGraphAndTheNextRunOfTheProgramStarts
     while (!hostRuns() && nowMs() < deadline)
         Sleep(20);
     Sleep(500);  // whether the run streams yet or still subscribes, the host's end aborts it
+    const ULONGLONG killedAt = nowMs();
     ASSERT_EQ(killHosts(), 1);
     const RunReport killed = recorder.nextRun();
+    // A figure for the record, not a check: the machine's load decides it.
+    std::printf("the graph's abort came %lld ms after the host was killed\n",
+                static_cast<long long>(killed.abortTick) - static_cast<long long>(killedAt));
     EXPECT_EQ(killed.abort, 1) << killed.line;
     EXPECT_EQ(killed.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED)) << killed.line;
     EXPECT_NE(killed.error.find("the ASIO driver's host process ended"), std::string::npos) << killed.line;
