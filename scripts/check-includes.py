@@ -37,8 +37,11 @@ RULES = {
                                          "ASIOSource/realtime", "ASIOSource/session",
                                          "ASIOSource/host_protocol", "ASIOSource/host_transport",
                                          "ASIOSource/shared_ring"},
+    # The filter's side of the session host, and the routing between it and this process.
+    "ASIOSource/host_client": ENGINE | {"ASIOSource/asio", "ASIOSource/host_protocol", "ASIOSource/host_transport",
+                                        "ASIOSource/shared_ring"},
     "ASIOSource/filter": ENGINE | {"ASIOSource/asio", "include"},
-    "ASIOSource/server": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "include"},
+    "ASIOSource/server": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "ASIOSource/host_client", "include"},
     "drivers": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion"},
     # The recorder names the simulated driver's class for its --simulated option.
     "tools": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "drivers", "include"},

@@ -39,6 +39,10 @@ public:
     // The driver was restarted inside the run: the next buffer does not follow the last one
     // seamlessly. Called before the restarted driver starts.
     virtual void captureRestarted() = 0;
+    // The run's session runs in another place than the record asked for (the session host
+    // could not be had, so the driver runs in this process); `text` says why. Called inside
+    // the subscribe, before it starts the session.
+    virtual void captureMoved(const char *text) { (void)text; }
 
 protected:
     ~CaptureEvents() = default;

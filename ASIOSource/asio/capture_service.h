@@ -28,6 +28,10 @@ enum class ControlPanelOutcome {
     unavailable,  // the driver could not be loaded or refused to initialise
 };
 
+// Where a record's sessions run: in the session host, which serves every process of the user,
+// or in the filter's own process; by default as the user's registry setting says.
+enum class SessionPlace : int32_t { registryDefault = 0, host = 1, inProcess = 2 };
+
 class CaptureService {
 public:
     // A new subscriber that pushes buffers to `sink` (while it has no ring) and tells `events`
@@ -65,6 +69,13 @@ public:
     // and resets the record. When it returns, no buffer and no event of the session reaches the
     // record's sink, ring or events any more.
     virtual void unsubscribe(CaptureState *record) = 0;
+    // Where the record's next subscribe places its session; a service with one place ignores
+    // it. Host thread, while the record does not subscribe.
+    virtual void placeSessions(CaptureState *record, SessionPlace place)
+    {
+        (void)record;
+        (void)place;
+    }
     // From the record's subscribe, successful or not while it holds a session, until its
     // unsubscribe.
     virtual bool subscribed(const CaptureState *record) = 0;

@@ -138,6 +138,8 @@ public:
     bool startDeliveryThread();
     void drainRing() { m_deliveryThread.waitUntilEmpty(m_ring, kDrainLimit); }
     void endDeliveryThread() { m_deliveryThread.stop(kEndLimit); }
+    // Ends the delivery thread and waits for it however long downstream holds it.
+    void joinDeliveryThread() { m_deliveryThread.join(); }
 
     // How much audio the ring holds, from the next Pause on.
     static constexpr uint32_t kDefaultRingMilliseconds = 2000;

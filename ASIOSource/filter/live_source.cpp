@@ -68,8 +68,12 @@ CLiveSource::~CLiveSource()
     // it, leaves this record's run calling into the pin. The record goes first, which stops
     // such a run, and only then the pin; the gate is closed before, so the driver's stop does
     // not wait for a delivery that waits for a sample.
-    if (m_pin != nullptr)
+    if (m_pin != nullptr) {
         m_pin->stopDelivery();
+        // A delivery thread left in a downstream call by the last Stop may still read the
+        // record's ring, which the record's end may unmap (a ring shared with the session host).
+        m_pin->joinDeliveryThread();
+    }
     m_sessions.destroyRecord(m_capture);
     m_capture = nullptr;
     delete m_pin;  // which joins its delivery thread
@@ -98,6 +102,8 @@ STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)
         return GetInterface(static_cast<IPersistPropertyBag *>(&m_persistence), out);
     if (IsEqualIID(iid, IID_IPLASIOSourceConfig))
         return GetInterface(static_cast<IPLASIOSourceConfig *>(this), out);
+    if (IsEqualIID(iid, IID_IPLASIOSourceConfig2))
+        return GetInterface(static_cast<IPLASIOSourceConfig2 *>(this), out);
     if (IsEqualIID(iid, IID_ISpecifyPropertyPages))
         return GetInterface(static_cast<ISpecifyPropertyPages *>(this), out);
     if (IsEqualIID(iid, IID_IASIOSourceLevels))
@@ -196,6 +202,7 @@ STDMETHODIMP CLiveSource::Pause()
     // Other failures to start leave the filter paused without buffers; the graph hears of them
     // through captureFailed. Other filters' subscriptions are left alone.
     m_subscribedRing = m_sessions.deliversIntoRings() ? m_pin->ring() : nullptr;
+    m_sessions.placeSessions(m_capture, m_sessionPlace);
     const CaptureError started =
         m_sessions.subscribe(m_capture, m_driverName.c_str(), m_pin->captureRequest(), m_subscribedRing);
     if (started == CaptureError::driverInUse || started == CaptureError::rateInUse) {
@@ -256,6 +263,12 @@ HRESULT CLiveSource::refuseRate(int asked, int running)
                   m_driverName.c_str(), running, asked);
     m_lastError.set(ASIOSOURCE_E_RATE_IN_USE, text);
     return ASIOSOURCE_E_RATE_IN_USE;
+}
+
+void CLiveSource::captureMoved(const char *text)
+{
+    // The run goes on where it could; the host reads why.
+    m_lastError.set(S_OK, text);
 }
 
 void CLiveSource::captureRestarted()

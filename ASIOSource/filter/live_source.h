@@ -23,7 +23,7 @@
 class CLiveSource : public CBaseFilter,
                     public IAMFilterMiscFlags,
                     public IPLASIOSourceFilter,
-                    public IPLASIOSourceConfig,
+                    public IPLASIOSourceConfig2,
                     public ISpecifyPropertyPages,
                     public IASIOSourceLevels,
                     private CaptureEvents,
@@ -74,6 +74,9 @@ public:
     STDMETHODIMP SetRingDuration(ULONG milliseconds) override;
     STDMETHODIMP GetRingDuration(ULONG *milliseconds) override;
     STDMETHODIMP GetDeliveryStatistics(ASIOSourceDeliveryStatistics *statistics) override;
+    // IPLASIOSourceConfig2 (source_config.cpp).
+    STDMETHODIMP SetSessionHost(LONG mode) override;
+    STDMETHODIMP GetSessionHost(LONG *mode) override;
 
     // For tests: this filter's capture record and pin.
     CaptureState *captureState() const { return m_capture; }
@@ -93,6 +96,7 @@ private:
     // CaptureEvents: the engine's reports on this filter's runs.
     void captureFailed(CaptureError error, const char *text) override;
     void captureRestarted() override;
+    void captureMoved(const char *text) override;
     // SessionRateRule: the rate of the session on the selected driver, for the pin.
     int runningRate() override;
     HRESULT refuseRate(int asked, int running) override;
@@ -117,5 +121,6 @@ private:
     LastRunError m_lastError;
     std::atomic<bool> m_clockOffered{true};
     TimeStampMode m_timeStampMode = TimeStampMode::sampleCount;
+    SessionPlace m_sessionPlace = SessionPlace::registryDefault;
     GraphTimeStamps m_stamps{&m_clockSource};
 };

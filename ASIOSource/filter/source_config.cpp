@@ -114,6 +114,26 @@ STDMETHODIMP CLiveSource::SetRingDuration(ULONG milliseconds)
     return S_OK;
 }
 
+STDMETHODIMP CLiveSource::SetSessionHost(LONG mode)
+{
+    CAutoLock lock(&m_lock);
+    if (m_State != State_Stopped)
+        return VFW_E_NOT_STOPPED;
+    if (mode != PLASIO_SESSIONS_USER_DEFAULT && mode != PLASIO_SESSIONS_HOST && mode != PLASIO_SESSIONS_IN_PROCESS)
+        return E_INVALIDARG;
+    m_sessionPlace = static_cast<SessionPlace>(mode);
+    return S_OK;
+}
+
+STDMETHODIMP CLiveSource::GetSessionHost(LONG *mode)
+{
+    if (mode == nullptr)
+        return E_POINTER;
+    CAutoLock lock(&m_lock);
+    *mode = static_cast<LONG>(m_sessionPlace);
+    return S_OK;
+}
+
 STDMETHODIMP CLiveSource::GetRingDuration(ULONG *milliseconds)
 {
     if (milliseconds == nullptr)

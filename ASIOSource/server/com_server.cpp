@@ -6,6 +6,7 @@
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/filter/live_source.h"
 #include "ASIOSource/filter/property_page.h"
+#include "ASIOSource/host_client/routing_capture_service.h"
 #include "ASIOSource/server/device_registration.h"
 #include "baseclasses/baseclasses.h"
 
@@ -32,10 +33,17 @@ const AMOVIESETUP_PIN sudASIOSourcePin = {
 
 const AMOVIESETUP_FILTER sudASIOSource = {&CLSID_ASIOSource, kFilterName, kMeritDoNotUse, 1, &sudASIOSourcePin};
 
+// The module's filters reach their sessions in the session host or in this process, as each
+// is configured.
+CUnknown *WINAPI createSource(LPUNKNOWN outer, HRESULT *result)
+{
+    return CLiveSource::Create(outer, result, routingCaptureService());
+}
+
 }  // namespace
 
 CFactoryTemplate g_Templates[] = {
-    {kFilterName, &CLSID_ASIOSource, CLiveSource::CreateInstance, nullptr, &sudASIOSource},
+    {kFilterName, &CLSID_ASIOSource, createSource, nullptr, &sudASIOSource},
 #ifdef _WIN32
     // The filter's property page: a COM class only, no filter.
     {L"Pellumo ASIO Source Properties", &CLSID_ASIOSourcePropertyPage, CSourcePropertyPage::CreateInstance, nullptr,
@@ -58,12 +66,13 @@ extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID c
     return AMovieDllGetClassObject(clsid, iid, out);
 }
 
-// The engine's apartment thread runs the module's code, so it ends before the module may go.
+// The engine's apartment thread and the session host connection's reader run the module's
+// code, so they end before the module may go; this is no loader-locked call, so they are joined.
 extern "C" ASIOSOURCE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
     if (AMovieDllCanUnloadNow() != S_OK)
         return S_FALSE;
-    captureService().endDriverApartment();
+    routingCaptureService().endDriverApartment();
     return S_OK;
 }
 

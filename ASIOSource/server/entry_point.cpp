@@ -4,7 +4,7 @@
 // A host may load and unload the module many times (CoFreeUnusedLibraries unloads it once no
 // object is left), and each load builds a driver list of its own; so an unload frees the
 // list's memory, but not at process exit, when the system reclaims all.
-#include "ASIOSource/asio/capture_service.h"
+#include "ASIOSource/host_client/routing_capture_service.h"
 #include "baseclasses/baseclasses.h"
 #include "platform/dll_entry.h"
 
@@ -15,6 +15,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     const BOOL result = DllEntryPoint(instance, reason, reserved);
     const bool unloadedByFreeLibrary = reason == DLL_PROCESS_DETACH && reserved == nullptr;
     if (unloadedByFreeLibrary)
-        captureService().freeDriverList();
+        routingCaptureService().freeDriverList();
     return result;
 }

@@ -31,11 +31,8 @@
 
 class SharedRingConsumer {
 public:
-    struct Slot {
-        // data points into the mapping; the other fields are this side's copy of the record.
-        AudioFrame buffer;
-        bool discontinuity;
-    };
+    // data points into the mapping; the other fields are this side's copy of the record.
+    using Slot = RingSlot;
 
     SharedRingConsumer() = default;
     SharedRingConsumer(const SharedRingConsumer &) = delete;

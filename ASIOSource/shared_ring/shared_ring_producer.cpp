@@ -154,7 +154,10 @@ void SharedRingProducer::publish(Slot *slot)
     record.startTime = frame.startTime;
     record.stopTime = frame.stopTime;
     record.firstFrame = frame.firstFrame;
-    record.timingEpoch = frame.timingEpoch;
+    // The epoch of the pairs this ring carries: the consumer's estimate numbers its lines
+    // from this ring's timing, not from the session's own feed, which a subscriber that joined
+    // later or a restart numbers differently.
+    record.timingEpoch = m_timing.epoch();
     record.discontinuity = m_dropBeforeNext ? 1 : 0;
     slot->discontinuity = m_dropBeforeNext;
     m_dropBeforeNext = false;

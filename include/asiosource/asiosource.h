@@ -385,4 +385,82 @@ __CRT_UUID_DECL(IPLASIOSourceConfig, 0xE1D67666, 0xA5C2, 0x4E37, 0xAC, 0x1E, 0x5
 #define IPLASIOSourceConfig_GetSelectedDriver(This, name, size) ((This)->lpVtbl->GetSelectedDriver(This, name, size))
 #endif
 
+/* IPLASIOSourceConfig2: {35981B5A-1978-41C0-925D-48ADAC632177} */
+ASIOSOURCE_GUID(IID_IPLASIOSourceConfig2,
+                0x35981B5A, 0x1978, 0x41C0, 0x92, 0x5D, 0x48, 0xAD, 0xAC, 0x63, 0x21, 0x77);
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#if defined(_MSC_VER)
+struct __declspec(uuid("35981B5A-1978-41C0-925D-48ADAC632177")) IPLASIOSourceConfig2;
+#endif
+#endif
+
+/*
+ * Where the filter's driver session runs (SetSessionHost).
+ *   PLASIO_SESSIONS_USER_DEFAULT  as the user's registry value says: HKEY_CURRENT_USER
+ *                                 "Software\ASIOSource", DWORD "SessionHost", 0 in process,
+ *                                 1 (or absent) in the session host. The default.
+ *   PLASIO_SESSIONS_HOST          in ASIOSourceHost.exe, the session host beside the filter's
+ *                                 DLL, which one driver session serves to every program of
+ *                                 the user at once; a driver that faults ends only the host.
+ *   PLASIO_SESSIONS_IN_PROCESS    in this program's own process, as before the host existed.
+ * When the session host cannot be started or refuses the program, a run asked for there runs in
+ * process, and GetLastRunError answers S_OK with a sentence that says why. The driver's facts
+ * are read when it is selected (SetDriver, or the binding of its capture device), in the
+ * place the user's value names.
+ */
+#define PLASIO_SESSIONS_USER_DEFAULT 0
+#define PLASIO_SESSIONS_HOST 1
+#define PLASIO_SESSIONS_IN_PROCESS 2
+
+/*
+ * IPLASIOSourceConfig2: IPLASIOSourceConfig and the place of the driver session. Methods follow
+ * IPLASIOSourceConfig's in this order; later ones are only ever appended.
+ */
+#undef INTERFACE
+#define INTERFACE IPLASIOSourceConfig2
+DECLARE_INTERFACE_(IPLASIOSourceConfig2, IPLASIOSourceConfig)
+{
+    /* IUnknown */
+    STDMETHOD(QueryInterface)(THIS_ REFIID riid, void **ppvObject) PURE;
+    STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+    STDMETHOD_(ULONG, Release)(THIS) PURE;
+
+    /* IPLASIOSourceConfig */
+    STDMETHOD(SetFirstInputChannel)(THIS_ LONG channel) PURE;
+    STDMETHOD(GetFirstInputChannel)(THIS_ LONG *channel) PURE;
+    STDMETHOD(GetDriverFacts)(THIS_ PLASIODriverFacts *facts) PURE;
+    STDMETHOD(ShowDriverControlPanel)(THIS) PURE;
+    STDMETHOD(SetClockOffered)(THIS_ BOOL offered) PURE;
+    STDMETHOD(GetClockOffered)(THIS_ BOOL *offered) PURE;
+    STDMETHOD(SetTimeStampMode)(THIS_ LONG mode) PURE;
+    STDMETHOD(GetTimeStampMode)(THIS_ LONG *mode) PURE;
+    STDMETHOD(GetClockStatistics)(THIS_ PLASIOClockStatistics *statistics) PURE;
+    STDMETHOD(GetLastRunError)(THIS_ HRESULT *result, char *text, LONG textBytes) PURE;
+    STDMETHOD(SetRingDuration)(THIS_ ULONG milliseconds) PURE;
+    STDMETHOD(GetRingDuration)(THIS_ ULONG *milliseconds) PURE;
+    STDMETHOD(GetDeliveryStatistics)(THIS_ ASIOSourceDeliveryStatistics *statistics) PURE;
+    STDMETHOD(GetSelectedDriver)(THIS_ char *name, LONG size) PURE;
+
+    /*
+     * SetSessionHost: PLASIO_SESSIONS_USER_DEFAULT, PLASIO_SESSIONS_HOST or
+     * PLASIO_SESSIONS_IN_PROCESS, from the next start on.
+     * States: only while the filter is stopped.
+     * Results: S_OK; E_INVALIDARG for another value; VFW_E_NOT_STOPPED.
+     */
+    STDMETHOD(SetSessionHost)(THIS_ LONG mode) PURE;
+    /* GetSessionHost: the mode set. S_OK; E_POINTER. */
+    STDMETHOD(GetSessionHost)(THIS_ LONG *mode) PURE;
+};
+#undef INTERFACE
+
+#if defined(__MINGW32__) && defined(__cplusplus) && !defined(CINTERFACE) && defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IPLASIOSourceConfig2, 0x35981B5A, 0x1978, 0x41C0, 0x92, 0x5D, 0x48, 0xAD, 0xAC, 0x63, 0x21, 0x77)
+#endif
+
+#if defined(COBJMACROS) && (!defined(__cplusplus) || defined(CINTERFACE))
+#define IPLASIOSourceConfig2_SetSessionHost(This, mode) ((This)->lpVtbl->SetSessionHost(This, mode))
+#define IPLASIOSourceConfig2_GetSessionHost(This, mode) ((This)->lpVtbl->GetSessionHost(This, mode))
+#endif
+
 #endif /* ASIOSOURCE_ASIOSOURCE_H */

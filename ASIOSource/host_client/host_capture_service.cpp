@@ -1,0 +1,286 @@
+#include "ASIOSource/host_client/host_capture_service.h"
+
+#include "ASIOSource/host_client/host_link.h"
+#include "ASIOSource/host_client/host_ring_size.h"
+#include "ASIOSource/host_client/shared_ring_reader.h"
+#include "ASIOSource/shared_ring/shared_ring_layout.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+using namespace host_protocol;
+
+namespace {
+
+// The service's record of a subscriber; the engine's fields stay zero.
+struct HostRecord : CaptureState {
+    CaptureEvents *events = nullptr;
+    std::shared_ptr<HostLink> link;  // of the last subscribe
+    uint32_t subscription = 0;
+    std::atomic<bool> subscribed{false};
+    BufferRing *ring = nullptr;
+    HANDLE mapping = nullptr;
+    void *view = nullptr;
+    SharedRingReader reader;
+    std::atomic<int32_t> inputLatency{0};
+    // The timing readers read the mapped ring while it is mapped, then the estimate it had.
+    std::mutex timingLock;
+    bool timingMapped = false;
+    TimingEstimate lastEstimate{};
+};
+
+HostRecord *hostRecord(const CaptureState *record)
+{
+    return static_cast<HostRecord *>(const_cast<CaptureState *>(record));
+}
+
+class HostCaptureService final : public HostedCaptureService {
+public:
+    CaptureState *createRecord(IPLLiveAudioSource *sink, CaptureEvents *events) override
+    {
+        (void)sink;  // the host's buffers always go into the ring
+        HostRecord *record = new (std::nothrow) HostRecord();
+        if (record == nullptr)
+            return nullptr;
+        record->events = events;
+        return record;
+    }
+
+    void destroyRecord(CaptureState *handle) override
+    {
+        if (handle == nullptr)
+            return;
+        unsubscribe(handle);
+        releaseRing(handle);
+        delete hostRecord(handle);
+    }
+
+    bool ensureDriverList() override { return true; }
+
+    bool probe(const char *name, DriverInfo *info, HRESULT *creation) override
+    {
+        if (creation != nullptr)
+            *creation = S_OK;
+        std::string reason;
+        const std::shared_ptr<HostLink> link = liveLink(&reason);
+        ProbeReply reply;
+        if (link == nullptr || link->ask(ProbeDriver{name}, &reply) != ProtocolResult::ok)
+            return false;
+        *info = reply.info;
+        if (creation != nullptr)
+            *creation = reply.creation;
+        return reply.probed;
+    }
+
+    ControlPanelOutcome openControlPanel(const char *name) override
+    {
+        std::string reason;
+        const std::shared_ptr<HostLink> link = liveLink(&reason);
+        ControlPanelReply reply;
+        if (link == nullptr || link->ask(OpenControlPanel{name}, &reply) != ProtocolResult::ok)
+            return ControlPanelOutcome::unavailable;
+        return static_cast<ControlPanelOutcome>(reply.outcome);
+    }
+
+    CaptureError subscribe(CaptureState *handle, const char *driver, const CaptureRequest &request,
+                           BufferRing *ring) override
+    {
+        HostRecord &record = *hostRecord(handle);
+        if (record.subscribed.load())
+            unsubscribe(handle);
+        releaseRing(handle);
+        std::string reason;
+        record.link = liveLink(&reason);
+        if (record.link == nullptr)
+            return fail(record, CaptureError::hostEnded, "The ASIO session host cannot be reached: " + reason);
+        if (ring == nullptr)
+            return fail(record, CaptureError::buffersRefused, "This source's ring cannot be had");
+
+        // Sized by the driver as the host holds it: a single-client driver would refuse a
+        // probe from this process.
+        ProbeReply probe;
+        if (record.link->ask(ProbeDriver{driver}, &probe) != ProtocolResult::ok)
+            return fail(record, CaptureError::hostEnded, kHostEndedText);
+        Subscribe asked;
+        asked.driverName = driver;
+        asked.firstInput = request.firstInput;
+        asked.inputCount = request.inputCount;
+        asked.outputFormat = request.outputFormat;
+        asked.sampleRate = request.sampleRate;
+        asked.formatRate = request.formatRate;
+        asked.ringBuffers = hostRingBuffers(ring->configuredMilliseconds(), request,
+                                            probe.probed ? probe.info.sampleRate : 0.0,
+                                            probe.probed ? probe.info.preferredSize : 0);
+        SubscribeReply reply;
+        const ProtocolResult result = record.link->ask(asked, &reply);
+        if (result == ProtocolResult::captureFailed && reply.captureError != CaptureError::none)
+            return fail(record, reply.captureError, reply.status.text);
+        if (result != ProtocolResult::ok)
+            return fail(record, CaptureError::hostEnded,
+                        record.link->alive() ? "The ASIO session host refused this source: " +
+                                                   (reply.status.text.empty() ? std::string(resultText(result))
+                                                                              : reply.status.text)
+                                             : std::string(kHostEndedText));
+        record.subscription = reply.subscriptionId;
+        if (!record.link->follow(record.subscription, record.events))
+            return fail(record, CaptureError::hostEnded, kHostEndedText);
+        record.subscribed.store(true);
+        if (!mapRing(record, reply.ring)) {
+            unsubscribe(handle);
+            return fail(record, CaptureError::buffersRefused,
+                        "The ring that the ASIO session host made for this source cannot be read");
+        }
+        record.inputLatency.store(reply.ring.inputLatency);
+        record.ring = ring;
+        ring->readFrom(&record.reader);
+        return CaptureError::none;
+    }
+
+    bool deliversIntoRings() override { return true; }
+
+    void unsubscribe(CaptureState *handle) override
+    {
+        HostRecord &record = *hostRecord(handle);
+        if (!record.subscribed.exchange(false))
+            return;
+        record.link->forget(record.subscription);
+        if (!record.link->alive())
+            return;  // the host's end ended the subscription
+        if (record.link->onReaderThread()) {
+            record.link->tell(Unsubscribe{record.subscription});
+        } else {
+            UnsubscribeReply reply;
+            record.link->ask(Unsubscribe{record.subscription}, &reply);
+        }
+    }
+
+    bool subscribed(const CaptureState *handle) override { return hostRecord(handle)->subscribed.load(); }
+
+    // The host's sessions serve every process; a rate conflict comes back from subscribe.
+    double sessionRate(const char *driver) override
+    {
+        (void)driver;
+        return 0.0;
+    }
+
+    TimingEstimate timingEstimate(const CaptureState *handle) override { return estimate(*hostRecord(handle), false); }
+    TimingEstimate currentTimingEstimate(const CaptureState *handle) override
+    {
+        return estimate(*hostRecord(handle), true);
+    }
+    // The protocol does not carry it.
+    bool timedByRecords(const CaptureState *handle) override
+    {
+        (void)handle;
+        return false;
+    }
+    int32_t inputLatency(const CaptureState *handle) override { return hostRecord(handle)->inputLatency.load(); }
+
+    // DllCanUnloadNow, no object left: the connection's reader thread ends before the module
+    // may go.
+    void endDriverApartment() override
+    {
+        std::shared_ptr<HostLink> ending;
+        std::vector<std::shared_ptr<HostLink>> ended;
+        {
+            std::lock_guard<std::mutex> lock(m_linkLock);
+            ending.swap(m_link);
+            ended.swap(m_ended);
+        }
+    }
+    void freeDriverList() override {}
+
+    bool reachHost(std::string *reason) override { return liveLink(reason) != nullptr; }
+
+    void releaseRing(CaptureState *handle) override
+    {
+        HostRecord &record = *hostRecord(handle);
+        if (record.view == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(record.timingLock);
+            record.lastEstimate = record.reader.consumer().timing().estimate(true);
+            record.lastEstimate.live = false;
+            record.timingMapped = false;
+        }
+        record.reader.detach(record.ring);
+        record.ring = nullptr;
+        UnmapViewOfFile(record.view);
+        CloseHandle(record.mapping);
+        record.view = nullptr;
+        record.mapping = nullptr;
+    }
+
+private:
+    std::shared_ptr<HostLink> liveLink(std::string *reason)
+    {
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        if (m_link != nullptr && !m_link->alive())
+            m_ended.push_back(std::move(m_link));
+        if (m_link == nullptr)
+            m_link = HostLink::open(reason);
+        return m_link;
+    }
+
+    static CaptureError fail(HostRecord &record, CaptureError error, const std::string &text)
+    {
+        if (record.events != nullptr)
+            record.events->captureFailed(error, text.c_str());
+        return error;
+    }
+
+    // Opens the ring the reply names, its size checked against the geometry before a byte of
+    // it is read.
+    static bool mapRing(HostRecord &record, const RingGeometry &geometry)
+    {
+        const SharedRingLayout layout = sharedRingLayout(static_cast<int32_t>(geometry.slotCount),
+                                                         static_cast<int32_t>(geometry.slotBytes));
+        if (!layout.valid || geometry.slotCount > static_cast<uint32_t>(kSharedRingMaxSlots) ||
+            geometry.mappingBytes < layout.blockBytes || geometry.mappingBytes > kSharedRingMaxBlockBytes ||
+            geometry.mappingBytes > static_cast<uint64_t>(SIZE_MAX))
+            return false;
+        HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, geometry.mappingName.c_str());
+        if (mapping == nullptr)
+            return false;
+        void *view = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(geometry.mappingBytes));
+        if (view == nullptr || !record.reader.attach(view, geometry.mappingBytes, geometry.wakeEventName.c_str()) ||
+            record.reader.consumer().slotCount() != static_cast<int32_t>(geometry.slotCount) ||
+            record.reader.consumer().slotBytes() != static_cast<int32_t>(geometry.slotBytes) ||
+            record.reader.consumer().format().bytesPerFrame != geometry.bytesPerFrame) {
+            record.reader.detach(nullptr);
+            if (view != nullptr)
+                UnmapViewOfFile(view);
+            CloseHandle(mapping);
+            return false;
+        }
+        record.mapping = mapping;
+        record.view = view;
+        std::lock_guard<std::mutex> lock(record.timingLock);
+        record.timingMapped = true;
+        return true;
+    }
+
+    static TimingEstimate estimate(HostRecord &record, bool current)
+    {
+        std::lock_guard<std::mutex> lock(record.timingLock);
+        return record.timingMapped ? record.reader.consumer().timing().estimate(current) : record.lastEstimate;
+    }
+
+    std::mutex m_linkLock;
+    std::shared_ptr<HostLink> m_link;
+    // Links whose host ended. Their reader threads may still be inside an event, where a
+    // filter may start again or let go of its record, so they are joined only once the module
+    // has no object left.
+    std::vector<std::shared_ptr<HostLink>> m_ended;
+};
+
+}  // namespace
+
+HostedCaptureService &hostCaptureService()
+{
+    // Never destroyed: a process that ends with its connection open does not join its reader.
+    static HostCaptureService *service = new HostCaptureService;
+    return *service;
+}
