@@ -30,9 +30,8 @@
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
-#include "ASIOSource/shared_ring/shared_ring_consumer.h"
-#include "ASIOSource/shared_ring/shared_ring_producer.h"
 #include "bench/bench_shapes.h"
+#include "bench/bench_rings.h"
 #include "bench/null_sink.h"
 #include "tests/support/fake_asio_driver.h"
 
@@ -49,7 +48,6 @@
 #include <sched.h>
 #endif
 
-#include "ASIOSource/asio/buffer_ring.h"
 #include "tests/support/stack_buffer_sink.h"
 
 namespace {
@@ -161,65 +159,6 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
-// The subscriber's ring of this process: a BufferRing that the benchmark empties as the
-// delivery thread would.
-struct InProcessRing {
-    BufferRing ring;
-    explicit InProcessRing(int32_t channelCount) { ring.configure(channelCount * 2, 48000, 2000); }
-    CaptureRing *capture() { return &ring; }
-    bool ready() const { return ring.slotCount() > 0; }
-    void drain() {
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
-        }
-    }
-    RingStatistics statistics() const { return ring.statistics(); }
-};
-
-// The session host's ring: the engine's CaptureRing over a SharedRingProducer in a block of
-// the shared layout (here in this process's own memory, as the host's mapping is to its
-// driver's thread), with the timing pairs written into the block, and a SharedRingConsumer
-// that empties it.
-struct SharedBlockRing final : CaptureRing {
-    const int32_t channelCount;
-    std::unique_ptr<uint8_t, decltype(&std::free)> block{nullptr, &std::free};
-    uint64_t bytes = 0;
-    SharedRingProducer producer;
-    SharedRingConsumer consumer;
-
-    explicit SharedBlockRing(int32_t channels) : channelCount(channels) {}
-    CaptureRing *capture() { return this; }
-    bool ready() const { return producer.slotCount() > 0; }
-    void drain() {
-        if (consumer.front() != nullptr) {
-            consumer.take();
-            consumer.finish(true);
-        }
-    }
-    RingStatistics statistics() const { return producer.statistics(); }
-
-    bool allocateFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override {
-        const SharedRingFormat format{channelCount * 2, 48000, channelCount, 0, 16};
-        const SharedRingShape shape = sharedRingShape(format, 2000, framesPerBuffer, producerBytesPerFrame);
-        const SharedRingLayout layout = sharedRingLayout(shape.slotCount, shape.slotBytes);
-        bytes = (layout.blockBytes + 4095) / 4096 * 4096;
-        block.reset(static_cast<uint8_t *>(std::aligned_alloc(4096, static_cast<size_t>(bytes))));
-        return block != nullptr && formatSharedRing(block.get(), bytes, shape, format) &&
-               producer.attach(block.get(), bytes, "bench") && consumer.attach(block.get(), bytes, "bench");
-    }
-    bool ensureSlotsFor(int32_t framesPerBuffer, int32_t producerBytesPerFrame) override {
-        return int64_t{framesPerBuffer} * producerBytesPerFrame <= producer.slotBytes();
-    }
-    RingSlot *claim(int32_t byteCount) override { return producer.claim(byteCount); }
-    void publish(RingSlot *slot) override { producer.publish(slot); }
-    void countDriverLost(int64_t count) override { producer.countDriverLost(count); }
-    void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override {
-        producer.timing().reset(sampleRate, streamUnitsPerFrame, bufferFrames);
-    }
-    void timingPair(int64_t position, int64_t time) override { producer.timing().push(position, time); }
-};
-
 // `wholeCallback`: the driver's bufferSwitchTimeInfo, with the latch, the output silencing and
 // the timing note; otherwise processBuffer alone: gather, convert into the slot, enqueue.
 template <class Ring>
@@ -300,7 +239,7 @@ void BM_ConversionAlone(benchmark::State &state) {
 void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath<InProcessRing>(state, true); }
 void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath<InProcessRing>(state, false); }
 // The same callback in the session host: into the subscriber's ring in shared memory.
-void BM_DriverThreadBufferSwitchShared(benchmark::State &state) { measureRingPath<SharedBlockRing>(state, true); }
+void BM_DriverThreadBufferSwitchShared(benchmark::State &state) { measureRingPath<SharedRing>(state, true); }
 
 // The processors this process may run on (bench/run.sh gives it two).
 int processorsAllowed() {
