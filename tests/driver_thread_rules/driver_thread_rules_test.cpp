@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -193,21 +192,7 @@ public:
 
     // Whether the thread sleeps in its futex wait now: the ring has nothing for it and it has
     // told the ring so.
-    bool asleep() const
-    {
-        const pid_t id = m_threadId.load();
-        if (id == 0)
-            return false;
-        const std::string path = "/proc/self/task/" + std::to_string(id) + "/syscall";
-        const int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        char text[32] = {};
-        const ssize_t length = read(fd, text, sizeof text - 1);
-        close(fd);
-        const std::string futex = std::to_string(SYS_futex) + " ";
-        return length > 0 && std::string(text).rfind(futex, 0) == 0;
-    }
+    bool asleep() const { return threadWaitsInFutex(m_threadId.load()); }
 
 private:
     std::atomic<pid_t> m_threadId{0};
@@ -215,28 +200,6 @@ private:
     std::thread m_thread;
     BufferRing &m_ring;
 };
-
-// Waits until every reader sleeps; false after ten seconds.
-bool waitUntilAsleep(const std::vector<std::unique_ptr<SleepingReader>> &readers)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (const std::unique_ptr<SleepingReader> &reader : readers) {
-        while (!reader->asleep()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    return true;
-}
-
-std::string systemCallNumbers(const std::vector<long> &numbers)
-{
-    std::string text;
-    for (long number : numbers)
-        text += " " + std::to_string(number);
-    return text;
-}
 
 class DriverThreadRulesTest : public ::testing::TestWithParam<RuleCase> {
 protected:
