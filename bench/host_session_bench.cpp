@@ -61,6 +61,13 @@ using Clock = std::chrono::steady_clock;
 struct Drivers {
     FakeAsioDriver inProcess{"Host Bench In-Process"};
     FakeAsioDriver shared{"Host Bench Shared"};
+    // Both of `channels` inputs and buffers of `frames`; false without a driver list.
+    bool shape(int32_t channels, int32_t frames)
+    {
+        scriptBenchmarkShape(inProcess.script(), channels, frames);
+        scriptBenchmarkShape(shared.script(), channels, frames);
+        return ensureDriverList();
+    }
 };
 Drivers &drivers()
 {
@@ -136,9 +143,7 @@ void BM_HostDriverThread(benchmark::State &state)
     const int32_t frames = static_cast<int32_t>(state.range(1));
     const Temperature temperature = static_cast<Temperature>(state.range(2));
     Drivers &d = drivers();
-    scriptBenchmarkShape(d.inProcess.script(), channels, frames);
-    scriptBenchmarkShape(d.shared.script(), channels, frames);
-    if (!ensureDriverList()) {
+    if (!d.shape(channels, frames)) {
         state.SkipWithError("no driver list");
         return;
     }
@@ -278,9 +283,7 @@ void BM_HostSwitchToReader(benchmark::State &state)
     const int32_t channels = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
     Drivers &d = drivers();
-    scriptBenchmarkShape(d.inProcess.script(), channels, frames);
-    scriptBenchmarkShape(d.shared.script(), channels, frames);
-    if (!ensureDriverList()) {
+    if (!d.shape(channels, frames)) {
         state.SkipWithError("no driver list");
         return;
     }

@@ -10,6 +10,7 @@
 #include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
 #include "platform/testing.h"
+#include "tests/driver_thread_rules/driver_calls.h"
 #include "tests/driver_thread_rules/watched_thread.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
@@ -39,7 +40,6 @@ constexpr int kBuffers = 12;
 constexpr uint32_t kRingMilliseconds = 50;
 constexpr uint32_t kStalledRingMilliseconds = 1;
 
-enum class Family { timeInfo, plain };
 // What each record's delivery thread does: takes every buffer before the next switch, sleeps
 // on its ring until one comes, or takes nothing, so that its ring fills and drops.
 enum class Reader { awake, asleep, stalled };
@@ -250,22 +250,14 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
     RuleCounts counts;
     const std::string unavailable = WatchedThread::run(
         [&](WatchedThread &driver) {
-            ASIOTime time = {};
             for (int k = 0; k < kBuffers; ++k) {
                 const int32_t half = k % 2;
-                const int64_t position = (k + (c.skippingPositions ? k / 2 : 0)) * int64_t{kFrames};
-                time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32);
-                time.timeInfo.samplePosition.lo = static_cast<uint32_t>(position);
-                time.timeInfo.flags = 0x2;  // the sample position is valid
                 for (int32_t o = 0; o < outputs; ++o)
                     fake.fillOutput(o, half, 0x5A);
                 if (c.reader == Reader::asleep)
                     readersSlept = waitUntilAsleep(readers) && readersSlept;
 
-                if (c.family == Family::timeInfo)
-                    driver.inside([&] { callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue); });
-                else
-                    driver.inside([&] { callbacks->bufferSwitch(half, ASIOTrue); });
+                countedBufferSwitch(driver, *callbacks, c.family, half, positionOf(k, c.skippingPositions, kFrames));
 
                 for (int32_t o = 0; o < outputs; ++o) {
                     const uint8_t *bytes = fake.output(o, half);

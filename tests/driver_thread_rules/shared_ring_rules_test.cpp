@@ -12,6 +12,7 @@
 #include "ASIOSource/shared_ring/shared_ring_consumer.h"
 #include "bench/shared_block_ring.h"
 #include "platform/testing.h"
+#include "tests/driver_thread_rules/driver_calls.h"
 #include "tests/driver_thread_rules/watched_thread.h"
 #include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
@@ -44,7 +45,6 @@ constexpr uint32_t kStalledRingMilliseconds = 1;  // the fewest slots a ring has
 // The buffer before which a hostile reader starts writing into its block.
 constexpr int kHostileFrom = 6;
 
-enum class Family { timeInfo, plain };
 // What each subscriber's reader does: takes every buffer before the next switch, sleeps on its
 // ring until one comes, or takes nothing, so that its ring fills and drops.
 enum class Reader { awake, asleep, stalled };
@@ -346,13 +346,8 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
     RuleCounts counts;
     const std::string unavailable = WatchedThread::run(
         [&](WatchedThread &driver) {
-            ASIOTime time = {};
             for (int k = 0; k < kBuffers; ++k) {
                 const int32_t half = k % 2;
-                const int64_t position = (k + (c.skippingPositions ? k / 2 : 0)) * int64_t{kFrames};
-                time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32);
-                time.timeInfo.samplePosition.lo = static_cast<uint32_t>(position);
-                time.timeInfo.flags = 0x2;  // the sample position is valid
                 fillInputs(fake, k, half);
                 if (hostile && k == kHostileFrom) {
                     wakeWordAtHostility = sharedRingProducer(first.ring.block()).wakeWord.load();
@@ -362,10 +357,7 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
                 if (c.reader == Reader::asleep)
                     readersSlept = waitUntilAsleep(readers) && readersSlept;
 
-                if (c.family == Family::timeInfo)
-                    driver.inside([&] { callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue); });
-                else
-                    driver.inside([&] { callbacks->bufferSwitch(half, ASIOTrue); });
+                countedBufferSwitch(driver, *callbacks, c.family, half, positionOf(k, c.skippingPositions, kFrames));
 
                 if (c.reader == Reader::awake) {
                     for (const std::unique_ptr<Subscriber> &s : subscribers) {
