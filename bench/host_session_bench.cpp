@@ -57,10 +57,13 @@ constexpr size_t kSweepBytes = size_t{64} << 20;
 
 using Clock = std::chrono::steady_clock;
 
+const char kInProcessDriver[] = "Host Bench In-Process";
+const char kSharedDriver[] = "Host Bench Shared";
+
 // Both drivers exist before the engine first reads the driver list.
 struct Drivers {
-    FakeAsioDriver inProcess{"Host Bench In-Process"};
-    FakeAsioDriver shared{"Host Bench Shared"};
+    FakeAsioDriver inProcess{kInProcessDriver};
+    FakeAsioDriver shared{kSharedDriver};
     // Both of `channels` inputs and buffers of `frames`; false without a driver list.
     bool shape(int32_t channels, int32_t frames)
     {
@@ -149,8 +152,8 @@ void BM_HostDriverThread(benchmark::State &state)
     }
     InProcessRing inProcess(channels);
     SharedRing shared(channels);
-    Subscription inProcessRecord(inProcess.capture(), channels, "Host Bench In-Process");
-    Subscription sharedRecord(shared.capture(), channels, "Host Bench Shared");
+    Subscription inProcessRecord(inProcess.capture(), channels, kInProcessDriver);
+    Subscription sharedRecord(shared.capture(), channels, kSharedDriver);
     if (!inProcessRecord.started || !sharedRecord.started || !inProcess.ready() || !shared.ready()) {
         state.SkipWithError("capture did not start");
         return;
@@ -158,17 +161,20 @@ void BM_HostDriverThread(benchmark::State &state)
     fillWithNoise(d.inProcess, channels, frames);
     fillWithNoise(d.shared, channels, frames);
     Switcher switchers[2] = {{d.inProcess, frames}, {d.shared, frames}};
-    const auto takeFront = [&](int side) { return side == 0 ? inProcess.takeFront() : shared.takeFront(); };
+    // The slots each side's next batch fills: those its reader freed last.
+    std::vector<const uint8_t *> nextSlots[2];
+    const auto takeAll = [&](int side) {
+        nextSlots[side].clear();
+        while (const uint8_t *slot = side == 0 ? inProcess.takeFront() : shared.takeFront())
+            nextSlots[side].push_back(slot);
+    };
     // The first buffer only fixes the duration; the next ones warm the paths.
     for (int k = 0; k < 4; ++k) {
         switchers[0].next();
         switchers[1].next();
     }
-    // The slots each side's next batch fills: those its reader freed last.
-    std::vector<const uint8_t *> nextSlots[2];
-    for (int side = 0; side < 2; ++side)
-        for (const uint8_t *slot = takeFront(side); slot != nullptr; slot = takeFront(side))
-            nextSlots[side].push_back(slot);
+    takeAll(0);
+    takeAll(1);
     std::vector<uint8_t> sweep(temperature == Temperature::swept ? kSweepBytes : 0);
     std::vector<double> batches[2];
     int64_t heapCalls = 0;
@@ -195,9 +201,7 @@ void BM_HostDriverThread(benchmark::State &state)
                 const HeapCalls after = heapCallsSoFar();
                 heapCalls += after.allocations - before.allocations + after.releases - before.releases;
                 batches[side].push_back(nanoseconds(end - start) / kBatch);
-                nextSlots[side].clear();
-                for (const uint8_t *slot = takeFront(side); slot != nullptr; slot = takeFront(side))
-                    nextSlots[side].push_back(slot);
+                takeAll(side);
             }
         }
     }
@@ -208,7 +212,7 @@ void BM_HostDriverThread(benchmark::State &state)
     switchers[1].next();
     const uint8_t *a = inProcess.frontBytes();
     const uint8_t *b = shared.frontBytes();
-    const bool same = a != nullptr && b != nullptr && std::memcmp(a, b, size_t(channels) * frames * 2) == 0;
+    const bool same = a != nullptr && b != nullptr && std::memcmp(a, b, bufferBytes) == 0;
     inProcess.drain();
     shared.drain();
     const int64_t buffers = 3 + int64_t{kRounds} * kBatch + 1;
@@ -250,6 +254,17 @@ void pinTo(int cpu)
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
 }
+
+// Gives the calling thread back the processors it had, so that the next run finds them all.
+struct AffinityKept {
+    cpu_set_t set;
+    bool kept = sched_getaffinity(0, sizeof set, &set) == 0;
+    ~AffinityKept()
+    {
+        if (kept)
+            sched_setaffinity(0, sizeof set, &set);
+    }
+};
 
 // What the readers answer with, in a page both processes map: each side's count of buffers
 // taken, and the word that ends the host's reader.
@@ -295,8 +310,8 @@ void BM_HostSwitchToReader(benchmark::State &state)
     Answers &answers = *new (page) Answers{};
     InProcessRing inProcess(channels);
     SharedBlockRing sharedRing(channels, OutputSampleFormat::int16, kBenchRingRate, kBenchRingMilliseconds);
-    Subscription inProcessRecord(inProcess.capture(), channels, "Host Bench In-Process");
-    Subscription sharedRecord(&sharedRing, channels, "Host Bench Shared");
+    Subscription inProcessRecord(inProcess.capture(), channels, kInProcessDriver);
+    Subscription sharedRecord(&sharedRing, channels, kSharedDriver);
     if (!inProcessRecord.started || !sharedRecord.started || !inProcess.ready() || sharedRing.block() == nullptr) {
         state.SkipWithError("capture did not start");
         munmap(page, sizeof(Answers));
@@ -305,6 +320,7 @@ void BM_HostSwitchToReader(benchmark::State &state)
     fillWithNoise(d.inProcess, channels, frames);
     fillWithNoise(d.shared, channels, frames);
 
+    AffinityKept affinity;
     const std::vector<int> cpus = allowedProcessors();
     const int readerCpu = cpus.size() >= 2 ? cpus[1] : -1;
     const pid_t reader = fork();
