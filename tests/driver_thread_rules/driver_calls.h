@@ -1,10 +1,56 @@
-// How the rules tests' watched thread calls the engine as a driver's thread does.
+// What the rules tests share: a fresh engine for each case, the fake driver's shape, the
+// records' starts, and the watched thread's calls into the engine as a driver's thread makes
+// them.
 #pragma once
 
 #include "ASIOSource/asio/asio_interface.h"
+#include "ASIOSource/session/capture_engine.h"
+#include "platform/testing.h"
 #include "tests/driver_thread_rules/watched_thread.h"
+#include "tests/support/engine_reset.h"
+#include "tests/support/fake_asio_driver.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+
+// The engine as a fresh module's, before and after each case.
+template <class Case> class EngineRulesTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        platform::testing::clearRegistry();
+        platform::testing::clearFailures();
+        platform::testing::clearMessageBoxCalls();
+        resetCaptureEngine();
+    }
+    void TearDown() override { resetCaptureEngine(); }
+};
+
+// A driver of `inputs` inputs of `type` and `outputs` outputs, buffers of `frames` at `rate`.
+inline void scriptRulesDriver(FakeAsioScript &script, int32_t inputs, int32_t outputs, int32_t frames, double rate,
+                              ASIOSampleType type)
+{
+    script.inputChannels = inputs;
+    script.outputChannels = outputs;
+    script.preferredSize = frames;
+    script.sampleRate = rate;
+    script.acceptedRates = {rate};
+    script.inputType = type;
+}
+
+// Starts `record` on the named driver; the engine's diagnostics of the start, shown only when
+// it fails.
+inline ::testing::AssertionResult startsQuietly(CaptureState *record, const char *driver)
+{
+    ::testing::internal::CaptureStderr();
+    const CaptureError started = startCapture(record, driver);
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    if (started == CaptureError::none)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "start failed with " << static_cast<int>(started) << "\n" << diagnostics;
+}
 
 // Which callback the driver calls: bufferSwitchTimeInfo with its time information, or the
 // plain bufferSwitch.
@@ -30,4 +76,13 @@ inline void countedBufferSwitch(WatchedThread &driver, const ASIOCallbacks &call
         driver.inside([&] { callbacks.bufferSwitchTimeInfo(&time, half, ASIOTrue); });
     else
         driver.inside([&] { callbacks.bufferSwitch(half, ASIOTrue); });
+}
+
+// The rules every case holds the driver's thread to; the wakes each case counts itself.
+inline void expectNoHeapLockOrSystemCallButWakes(const RuleCounts &counts)
+{
+    EXPECT_EQ(counts.heapCalls, 0) << "heap calls on the driver's thread";
+    EXPECT_EQ(counts.lockCalls, 0) << "lock calls and futex waits on the driver's thread";
+    EXPECT_EQ(counts.otherSystemCalls, 0) << "system calls on the driver's thread, by number:"
+                                          << systemCallNumbers(counts.otherNumbers);
 }

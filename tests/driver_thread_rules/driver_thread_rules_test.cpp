@@ -9,10 +9,8 @@
 #include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
-#include "platform/testing.h"
 #include "tests/driver_thread_rules/driver_calls.h"
 #include "tests/driver_thread_rules/watched_thread.h"
-#include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/stack_buffer_sink.h"
 
@@ -201,40 +199,20 @@ private:
     BufferRing &m_ring;
 };
 
-class DriverThreadRulesTest : public ::testing::TestWithParam<RuleCase> {
-protected:
-    void SetUp() override
-    {
-        platform::testing::clearRegistry();
-        platform::testing::clearFailures();
-        platform::testing::clearMessageBoxCalls();
-        resetCaptureEngine();
-    }
-    void TearDown() override { resetCaptureEngine(); }
-};
+using DriverThreadRulesTest = EngineRulesTest<RuleCase>;
 
 TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMakesNoSystemCallButTheReadersWake)
 {
     const RuleCase &c = GetParam();
     FakeAsioDriver fake(kDriverName);
-    FakeAsioScript &script = fake.script();
-    script.inputChannels = c.driverInputs;
-    script.outputChannels = c.driverOutputs;
-    script.preferredSize = kFrames;
-    script.sampleRate = kRate;
-    script.acceptedRates = {kRate};
-    script.inputType = c.inputType;
-    script.inputTypes = c.typesByInput;
+    scriptRulesDriver(fake.script(), c.driverInputs, c.driverOutputs, kFrames, kRate, c.inputType);
+    fake.script().inputTypes = c.typesByInput;
 
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     const int32_t ranges = c.driverInputs - c.inputsPerRecord + 1;
     for (int32_t s = 0; s < c.subscribers; ++s) {
         subscribers.push_back(std::make_unique<Subscriber>(c, (s * 3) % ranges));
-        // The engine's diagnostics of each start, shown only when the start fails.
-        ::testing::internal::CaptureStderr();
-        const CaptureError started = startCapture(subscribers.back()->record, kDriverName);
-        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
-        ASSERT_EQ(started, CaptureError::none) << "subscriber " << s << "\n" << diagnostics;
+        ASSERT_TRUE(startsQuietly(subscribers.back()->record, kDriverName)) << "subscriber " << s;
     }
     const ASIOCallbacks *callbacks = fake.callbacks();
     ASSERT_NE(callbacks, nullptr);
@@ -302,10 +280,7 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
     EXPECT_EQ(counts.sections, kBuffers);
 
     // The rules.
-    EXPECT_EQ(counts.heapCalls, 0) << "heap calls on the driver's thread";
-    EXPECT_EQ(counts.lockCalls, 0) << "lock calls and futex waits on the driver's thread";
-    EXPECT_EQ(counts.otherSystemCalls, 0) << "system calls on the driver's thread, by number:"
-                                          << systemCallNumbers(counts.otherNumbers);
+    expectNoHeapLockOrSystemCallButWakes(counts);
     if (c.reader == Reader::asleep) {
         EXPECT_GE(counts.futexWakes, 1) << "a sleeping reader is woken";
         EXPECT_LE(counts.futexWakes, published) << "at most one wake per buffer published";

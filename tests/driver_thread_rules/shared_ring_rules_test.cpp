@@ -11,10 +11,8 @@
 #include "ASIOSource/session/capture_engine.h"
 #include "ASIOSource/shared_ring/shared_ring_consumer.h"
 #include "bench/shared_block_ring.h"
-#include "platform/testing.h"
 #include "tests/driver_thread_rules/driver_calls.h"
 #include "tests/driver_thread_rules/watched_thread.h"
-#include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/stack_buffer_sink.h"
 
@@ -294,37 +292,19 @@ void fillInputs(FakeAsioDriver &fake, int buffer, int32_t half)
     return ::testing::AssertionSuccess();
 }
 
-class SharedRingRulesTest : public ::testing::TestWithParam<SharedRuleCase> {
-protected:
-    void SetUp() override
-    {
-        platform::testing::clearRegistry();
-        platform::testing::clearFailures();
-        resetCaptureEngine();
-    }
-    void TearDown() override { resetCaptureEngine(); }
-};
+using SharedRingRulesTest = EngineRulesTest<SharedRuleCase>;
 
 TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAndMakesNoSystemCallButTheReadersWake)
 {
     const SharedRuleCase &c = GetParam();
     FakeAsioDriver fake(kDriverName);
-    FakeAsioScript &script = fake.script();
-    script.inputChannels = kDriverInputs;
-    script.outputChannels = 2;
-    script.preferredSize = kFrames;
-    script.sampleRate = kRate;
-    script.acceptedRates = {kRate};
-    script.inputType = ASIOSTInt16LSB;
+    scriptRulesDriver(fake.script(), kDriverInputs, 2, kFrames, kRate, ASIOSTInt16LSB);
 
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     const int32_t ranges = kDriverInputs - kInputsPerRecord + 1;
     for (int32_t s = 0; s < c.subscribers; ++s) {
         subscribers.push_back(std::make_unique<Subscriber>(c, (s * 3) % ranges));
-        ::testing::internal::CaptureStderr();
-        const CaptureError started = startCapture(subscribers.back()->record, kDriverName);
-        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
-        ASSERT_EQ(started, CaptureError::none) << "subscriber " << s << "\n" << diagnostics;
+        ASSERT_TRUE(startsQuietly(subscribers.back()->record, kDriverName)) << "subscriber " << s;
         ASSERT_TRUE(subscribers.back()->attach()) << "subscriber " << s;
     }
     const ASIOCallbacks *callbacks = fake.callbacks();
@@ -424,10 +404,7 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
     }
 
     // The rules.
-    EXPECT_EQ(counts.heapCalls, 0) << "heap calls on the driver's thread";
-    EXPECT_EQ(counts.lockCalls, 0) << "lock calls and futex waits on the driver's thread";
-    EXPECT_EQ(counts.otherSystemCalls, 0) << "system calls on the driver's thread, by number:"
-                                          << systemCallNumbers(counts.otherNumbers);
+    expectNoHeapLockOrSystemCallButWakes(counts);
     if (c.reader == Reader::asleep) {
         EXPECT_EQ(counts.futexWakes, published) << "one wake for each buffer published to a sleeping reader";
     } else if (c.hostility == Hostility::alwaysAsleep) {
