@@ -56,7 +56,7 @@ struct SharedRing {
     }
     CaptureRing *capture() { return &ring; }
     // Attaches the reader to the block the record's start mapped.
-    bool ready() { return ring.block() != nullptr && consumer.attach(ring.block(), ring.bytes(), ""); }
+    bool ready() { return ring.block.get() != nullptr && consumer.attach(ring.block.get(), ring.bytes, ""); }
     const uint8_t *frontBytes()
     {
         const SharedRingConsumer::Slot *slot = consumer.front();
@@ -77,5 +77,5 @@ struct SharedRing {
         while (takeFront() != nullptr) {
         }
     }
-    RingStatistics statistics() const { return ring.producer().statistics(); }
+    RingStatistics statistics() const { return ring.producer.statistics(); }
 };

@@ -279,7 +279,7 @@ struct Answers {
     if (cpu >= 0)
         pinTo(cpu);
     SharedRingConsumer consumer;
-    if (!consumer.attach(ring.block(), ring.bytes(), ""))
+    if (!consumer.attach(ring.block.get(), ring.bytes, ""))
         _exit(2);
     while (answers.stop.load(std::memory_order_acquire) == 0) {
         if (consumer.empty()) {
@@ -312,7 +312,7 @@ void BM_HostSwitchToReader(benchmark::State &state)
     SharedBlockRing sharedRing(channels, OutputSampleFormat::int16, kBenchRingRate, kBenchRingMilliseconds);
     Subscription inProcessRecord(inProcess.capture(), channels, kInProcessDriver);
     Subscription sharedRecord(&sharedRing, channels, kSharedDriver);
-    if (!inProcessRecord.started || !sharedRecord.started || !inProcess.ready() || sharedRing.block() == nullptr) {
+    if (!inProcessRecord.started || !sharedRecord.started || !inProcess.ready() || sharedRing.block.get() == nullptr) {
         state.SkipWithError("capture did not start");
         munmap(page, sizeof(Answers));
         return;
@@ -380,13 +380,13 @@ void BM_HostSwitchToReader(benchmark::State &state)
     inProcess.ring.wake();
     inProcessReader.join();
     answers.stop.store(1, std::memory_order_release);
-    sharedRing.producer().close();
+    sharedRing.producer.close();
     int status = -1;
     if (reader > 0)
         waitpid(reader, &status, 0);
-    const RingStatistics s[2] = {inProcess.statistics(), sharedRing.producer().statistics()};
+    const RingStatistics s[2] = {inProcess.statistics(), sharedRing.producer.statistics()};
     const int64_t buffers = int64_t{kLatencyBuffers};
-    const bool exact = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !sharedRing.producer().faulty() &&
+    const bool exact = answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !sharedRing.producer.faulty() &&
                        s[0].dropped == 0 && s[1].dropped == 0 && s[0].delivered == buffers && s[1].delivered == buffers;
     munmap(page, sizeof(Answers));
     if (!exact) {

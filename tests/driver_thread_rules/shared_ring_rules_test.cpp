@@ -126,7 +126,7 @@ struct Subscriber {
     Subscriber(const Subscriber &) = delete;
     Subscriber &operator=(const Subscriber &) = delete;
 
-    bool attach() { return ring.block() != nullptr && consumer.attach(ring.block(), ring.bytes(), ""); }
+    bool attach() { return ring.block.get() != nullptr && consumer.attach(ring.block.get(), ring.bytes, ""); }
 
     // The delivery thread's part: copies out and frees every queued slot.
     void take()
@@ -185,10 +185,10 @@ private:
 class HostileReader {
 public:
     HostileReader(Subscriber &subscriber, Hostility hostility)
-        : m_block(subscriber.ring.block()),
-          m_slots(static_cast<uint32_t>(subscriber.ring.producer().slotCount())),
+        : m_block(subscriber.ring.block.get()),
+          m_slots(static_cast<uint32_t>(subscriber.ring.producer.slotCount())),
           m_freed(reinterpret_cast<std::atomic<uint32_t> *>(
-              m_block + sharedRingLayout(subscriber.ring.producer().slotCount(), subscriber.ring.producer().slotBytes())
+              m_block + sharedRingLayout(subscriber.ring.producer.slotCount(), subscriber.ring.producer.slotBytes())
                             .freedQueue)),
           m_thread([this, hostility] {
               while (!m_stopping.load()) {
@@ -330,7 +330,7 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
                 const int32_t half = k % 2;
                 fillInputs(fake, k, half);
                 if (hostile && k == kHostileFrom) {
-                    wakeWordAtHostility = sharedRingProducer(first.ring.block()).wakeWord.load();
+                    wakeWordAtHostility = sharedRingProducer(first.ring.block.get()).wakeWord.load();
                     hostile->begin();
                     hostilityBegun = true;
                 }
@@ -364,11 +364,11 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
     for (size_t s = 0; s < subscribers.size(); ++s) {
         SCOPED_TRACE("subscriber " + std::to_string(s));
         Subscriber &subscriber = *subscribers[s];
-        const RingStatistics ring = subscriber.ring.producer().statistics();
+        const RingStatistics ring = subscriber.ring.producer.statistics();
         EXPECT_EQ(ring.captured, kPublishable);
         EXPECT_EQ(ring.driverLost, c.family == Family::timeInfo ? skips : -1);
         const bool hostileRing = faulting && s == 0;
-        EXPECT_EQ(subscriber.ring.producer().faulty(), hostileRing);
+        EXPECT_EQ(subscriber.ring.producer.faulty(), hostileRing);
         EXPECT_EQ(subscriber.consumer.hostFoundUsFaulty(), hostileRing);
         int64_t expectedCount = kPublishable;
         if (c.reader == Reader::stalled) {
@@ -382,7 +382,7 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
             expectedCount = kHostileFrom - 1;
             EXPECT_GE(ring.dropped, kPublishable - kHostileFrom);
             EXPECT_LE(ring.dropped, kPublishable - (kHostileFrom - 1));
-            EXPECT_EQ(sharedRingProducer(subscriber.ring.block()).published.load(),
+            EXPECT_EQ(sharedRingProducer(subscriber.ring.block.get()).published.load(),
                       static_cast<uint64_t>(kPublishable - ring.dropped));
         } else {
             EXPECT_EQ(ring.dropped, 0);
@@ -410,7 +410,7 @@ TEST_P(SharedRingRulesTest, theHostsDriverThreadCallsNoHeapFunctionTakesNoLockAn
     } else if (c.hostility == Hostility::alwaysAsleep) {
         // Every buffer published after the hostility began, and no other.
         EXPECT_EQ(counts.futexWakes, kBuffers - kHostileFrom);
-        EXPECT_EQ(sharedRingProducer(first.ring.block()).wakeWord.load() - wakeWordAtHostility,
+        EXPECT_EQ(sharedRingProducer(first.ring.block.get()).wakeWord.load() - wakeWordAtHostility,
                   static_cast<uint32_t>(kBuffers - kHostileFrom));
     } else {
         EXPECT_EQ(counts.futexWakes, 0) << "a reader that is awake, or wild, costs the driver's thread no wake";
