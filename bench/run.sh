@@ -2,7 +2,11 @@
 # Builds the benchmarks (preset "bench"), runs them and writes their tables into bench/README.md
 # between the markers "<!-- run.sh: begin -->" and "<!-- run.sh: end -->" (and prints them).
 #
-#   bench/run.sh [build directory]        default: build/bench
+#   bench/run.sh [--host-only] [build directory]        default: build/bench
+#
+# The session host's figures (host_session_bench) go into a section of their own, between
+# "<!-- run.sh host: begin -->" and "<!-- run.sh host: end -->" (host_session_table.py);
+# --host-only runs that program alone and leaves the other tables as they are.
 #
 # Every ratio of a table comes from one process, and those of the kernels from the same rounds
 # (formats_bench). The run stays inside the processors it was given: the single-threaded
@@ -13,11 +17,16 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+host_only=false
+if [ "${1:-}" = "--host-only" ]; then
+    host_only=true
+    shift
+fi
 build=${1:-"$root/build/bench"}
 cd "$root"
 
 cmake --preset bench -B "$build" >/dev/null
-cmake --build "$build" --target formats_bench buffer_switch_bench session_bench >/dev/null
+cmake --build "$build" --target formats_bench buffer_switch_bench session_bench host_session_bench >/dev/null
 
 # The processors this shell may use, as a list ("0-3,8,10-11" becomes "0 1 2 3 8 10 11").
 allowed=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status 2>/dev/null || true)
@@ -46,6 +55,15 @@ run() { # program, pin, extra arguments
     $pin "$build/bench/$program" --benchmark_format=json --benchmark_out="$build/$program.json" \
         --benchmark_out_format=json "$@" >/dev/null
 }
+# The session host against in-process: the driver's thread on one processor, the latency on
+# two, three runs of it, since its tail is the machine's load.
+run host_session_bench "$one" --benchmark_filter='HostDriverThread'
+mv "$build/host_session_bench.json" "$build/host_session_bench.driver.json"
+run host_session_bench "$two" --benchmark_filter='HostSwitchToReader' --benchmark_repetitions=3
+mv "$build/host_session_bench.json" "$build/host_session_bench.latency.json"
+python3 "$root/bench/host_session_table.py" "$build" "$root/bench/README.md" "${one:-unpinned}" "${two:-unpinned}"
+$host_only && exit 0
+
 # Int32LSB into 16 bits five times over in one process, for the spread of its ratio to
 # libswresample (each repetition's ratio from its own rounds); then every pair once.
 run formats_bench "$one" --benchmark_filter='^Int32LSB_to_16/' --benchmark_repetitions=5

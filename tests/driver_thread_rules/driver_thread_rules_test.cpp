@@ -9,15 +9,13 @@
 #include "ASIOSource/session/driver_session.h"
 #include "ASIOSource/asio/buffer_ring.h"
 #include "ASIOSource/conversion/sample_types.h"
-#include "platform/testing.h"
+#include "tests/driver_thread_rules/driver_calls.h"
 #include "tests/driver_thread_rules/watched_thread.h"
-#include "tests/support/engine_reset.h"
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/stack_buffer_sink.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -40,7 +38,6 @@ constexpr int kBuffers = 12;
 constexpr uint32_t kRingMilliseconds = 50;
 constexpr uint32_t kStalledRingMilliseconds = 1;
 
-enum class Family { timeInfo, plain };
 // What each record's delivery thread does: takes every buffer before the next switch, sleeps
 // on its ring until one comes, or takes nothing, so that its ring fills and drops.
 enum class Reader { awake, asleep, stalled };
@@ -193,21 +190,7 @@ public:
 
     // Whether the thread sleeps in its futex wait now: the ring has nothing for it and it has
     // told the ring so.
-    bool asleep() const
-    {
-        const pid_t id = m_threadId.load();
-        if (id == 0)
-            return false;
-        const std::string path = "/proc/self/task/" + std::to_string(id) + "/syscall";
-        const int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        char text[32] = {};
-        const ssize_t length = read(fd, text, sizeof text - 1);
-        close(fd);
-        const std::string futex = std::to_string(SYS_futex) + " ";
-        return length > 0 && std::string(text).rfind(futex, 0) == 0;
-    }
+    bool asleep() const { return threadWaitsInFutex(m_threadId.load()); }
 
 private:
     std::atomic<pid_t> m_threadId{0};
@@ -216,62 +199,20 @@ private:
     BufferRing &m_ring;
 };
 
-// Waits until every reader sleeps; false after ten seconds.
-bool waitUntilAsleep(const std::vector<std::unique_ptr<SleepingReader>> &readers)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (const std::unique_ptr<SleepingReader> &reader : readers) {
-        while (!reader->asleep()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    return true;
-}
-
-std::string systemCallNumbers(const std::vector<long> &numbers)
-{
-    std::string text;
-    for (long number : numbers)
-        text += " " + std::to_string(number);
-    return text;
-}
-
-class DriverThreadRulesTest : public ::testing::TestWithParam<RuleCase> {
-protected:
-    void SetUp() override
-    {
-        platform::testing::clearRegistry();
-        platform::testing::clearFailures();
-        platform::testing::clearMessageBoxCalls();
-        resetCaptureEngine();
-    }
-    void TearDown() override { resetCaptureEngine(); }
-};
+using DriverThreadRulesTest = EngineRulesTest<RuleCase>;
 
 TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMakesNoSystemCallButTheReadersWake)
 {
     const RuleCase &c = GetParam();
     FakeAsioDriver fake(kDriverName);
-    FakeAsioScript &script = fake.script();
-    script.inputChannels = c.driverInputs;
-    script.outputChannels = c.driverOutputs;
-    script.preferredSize = kFrames;
-    script.sampleRate = kRate;
-    script.acceptedRates = {kRate};
-    script.inputType = c.inputType;
-    script.inputTypes = c.typesByInput;
+    scriptRulesDriver(fake.script(), c.driverInputs, c.driverOutputs, kFrames, kRate, c.inputType);
+    fake.script().inputTypes = c.typesByInput;
 
     std::vector<std::unique_ptr<Subscriber>> subscribers;
     const int32_t ranges = c.driverInputs - c.inputsPerRecord + 1;
     for (int32_t s = 0; s < c.subscribers; ++s) {
         subscribers.push_back(std::make_unique<Subscriber>(c, (s * 3) % ranges));
-        // The engine's diagnostics of each start, shown only when the start fails.
-        ::testing::internal::CaptureStderr();
-        const CaptureError started = startCapture(subscribers.back()->record, kDriverName);
-        const std::string diagnostics = ::testing::internal::GetCapturedStderr();
-        ASSERT_EQ(started, CaptureError::none) << "subscriber " << s << "\n" << diagnostics;
+        ASSERT_TRUE(startsQuietly(subscribers.back()->record, kDriverName)) << "subscriber " << s;
     }
     const ASIOCallbacks *callbacks = fake.callbacks();
     ASSERT_NE(callbacks, nullptr);
@@ -287,22 +228,14 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
     RuleCounts counts;
     const std::string unavailable = WatchedThread::run(
         [&](WatchedThread &driver) {
-            ASIOTime time = {};
             for (int k = 0; k < kBuffers; ++k) {
                 const int32_t half = k % 2;
-                const int64_t position = (k + (c.skippingPositions ? k / 2 : 0)) * int64_t{kFrames};
-                time.timeInfo.samplePosition.hi = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 32);
-                time.timeInfo.samplePosition.lo = static_cast<uint32_t>(position);
-                time.timeInfo.flags = 0x2;  // the sample position is valid
                 for (int32_t o = 0; o < outputs; ++o)
                     fake.fillOutput(o, half, 0x5A);
                 if (c.reader == Reader::asleep)
                     readersSlept = waitUntilAsleep(readers) && readersSlept;
 
-                if (c.family == Family::timeInfo)
-                    driver.inside([&] { callbacks->bufferSwitchTimeInfo(&time, half, ASIOTrue); });
-                else
-                    driver.inside([&] { callbacks->bufferSwitch(half, ASIOTrue); });
+                countedBufferSwitch(driver, *callbacks, c.family, half, positionOf(k, c.skippingPositions, kFrames));
 
                 for (int32_t o = 0; o < outputs; ++o) {
                     const uint8_t *bytes = fake.output(o, half);
@@ -347,10 +280,7 @@ TEST_P(DriverThreadRulesTest, aBufferSwitchCallsNoHeapFunctionTakesNoLockAndMake
     EXPECT_EQ(counts.sections, kBuffers);
 
     // The rules.
-    EXPECT_EQ(counts.heapCalls, 0) << "heap calls on the driver's thread";
-    EXPECT_EQ(counts.lockCalls, 0) << "lock calls and futex waits on the driver's thread";
-    EXPECT_EQ(counts.otherSystemCalls, 0) << "system calls on the driver's thread, by number:"
-                                          << systemCallNumbers(counts.otherNumbers);
+    expectNoHeapLockOrSystemCallButWakes(counts);
     if (c.reader == Reader::asleep) {
         EXPECT_GE(counts.futexWakes, 1) << "a sleeping reader is woken";
         EXPECT_LE(counts.futexWakes, published) << "at most one wake per buffer published";

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -137,4 +138,27 @@ void WatchedThread::supervise(int listener)
         answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
     }
+}
+
+bool threadWaitsInFutex(pid_t thread)
+{
+    if (thread == 0)
+        return false;
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    char text[32] = {};
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    const std::string futex = std::to_string(SYS_futex) + " ";
+    return length > 0 && std::string(text).rfind(futex, 0) == 0;
+}
+
+std::string systemCallNumbers(const std::vector<long> &numbers)
+{
+    std::string text;
+    for (long number : numbers)
+        text += " " + std::to_string(number);
+    return text;
 }

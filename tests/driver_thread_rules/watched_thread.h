@@ -10,9 +10,12 @@
 #include "tests/driver_thread_rules/counted_calls.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <sys/types.h>
 #include <vector>
 
 struct RuleCounts {
@@ -54,3 +57,24 @@ private:
     std::atomic<int64_t> m_others{0};
     std::vector<long> m_otherNumbers;  // the supervisor's until it has ended
 };
+
+// Whether thread `thread` of this process sleeps in a futex wait now (its current system call),
+// as a delivery thread does that has told its ring it sleeps. False for 0.
+bool threadWaitsInFutex(pid_t thread);
+
+// " 1 2 3": the system call numbers of RuleCounts::otherNumbers, for a failure's message.
+std::string systemCallNumbers(const std::vector<long> &numbers);
+
+// Waits until every reader (anything with asleep()) sleeps; false after ten seconds.
+template <class Readers> bool waitUntilAsleep(const Readers &readers)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const auto &reader : readers) {
+        while (!reader->asleep()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
+}
