@@ -1,6 +1,6 @@
 #include "ASIOSource/filter/device_persistence.h"
 
-#include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/filter/live_source.h"
 
 #include <cctype>
@@ -76,7 +76,7 @@ STDMETHODIMP CDevicePersistence::Load(IPropertyBag *bag, IErrorLog *log)
     if (FAILED(hr))
         return hr;
     try {
-        for (const CatalogueDriver &driver : selectableDrivers())
+        for (const CatalogueDriver &driver : reachableDrivers())
             if (sameKey(driver.keyName, keyName))
                 return m_filter->SetDriver(driver.displayName);
     } catch (const std::bad_alloc &) {
@@ -100,8 +100,8 @@ STDMETHODIMP CDevicePersistence::Save(IPropertyBag *bag, BOOL, BOOL)
 
     char keyName[kDriverKeyNameBytes] = "";
     try {
-        // The loader selects the first driver that carries the name, and only those are listed.
-        for (const CatalogueDriver &driver : selectableDrivers())
+        // A name selects the first reachable driver that carries it, and only those are listed.
+        for (const CatalogueDriver &driver : reachableDrivers())
             if (selected == driver.displayName) {
                 std::memcpy(keyName, driver.keyName, sizeof keyName);
                 break;

@@ -25,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kStatusInterval(200);
+constexpr int kOwnBits = static_cast<int>(sizeof(void *) * 8);
 // How often the wait for the frames looks at the graph's events.
 constexpr std::chrono::milliseconds kEventInterval(50);
 
@@ -67,7 +68,13 @@ public:
     int run() {
         const std::vector<InstalledDriver> drivers = listInstalledDrivers();
         if (m_options.list) {
-            for (const InstalledDriver &d : drivers) std::fprintf(m_io.out, "%s\n", d.displayName.c_str());
+            // A driver of the other width is marked: its host serves it.
+            for (const InstalledDriver &d : drivers) {
+                if (d.width == kOwnBits)
+                    std::fprintf(m_io.out, "%s\n", d.displayName.c_str());
+                else
+                    std::fprintf(m_io.out, "%s  (%d-bit)\n", d.displayName.c_str(), d.width);
+            }
             if (drivers.empty()) std::fprintf(m_io.err, "asiorecord: no ASIO driver is installed\n");
             return 0;
         }
