@@ -46,6 +46,7 @@ bool replyReadsBack(const FrameReader &frames)
     case MessageType::unsubscribeReply: return readsAs<UnsubscribeReply>(frames);
     case MessageType::controlPanelReply: return readsAs<ControlPanelReply>(frames);
     case MessageType::statisticsReply: return readsAs<StatisticsReply>(frames);
+    case MessageType::sessionListReply: return readsAs<SessionListReply>(frames);
     default: return false;
     }
 }
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     clientReads<SubscribeReply>(data, size);
     clientReads<ControlPanelReply>(data, size);
     clientReads<StatisticsReply>(data, size);
+    clientReads<SessionListReply>(data, size);
     clientReads<RunFailed>(data, size);
     clientReads<StreamRestarted>(data, size);
     clientReads<HostEnding>(data, size);

@@ -32,8 +32,11 @@ RULES = {
     "ASIOSource/shared_ring": ENGINE | {"ASIOSource/asio"},
     "ASIOSource/host_protocol": ENGINE | {"ASIOSource/asio"},
     "ASIOSource/host_transport": ENGINE | {"ASIOSource/asio", "ASIOSource/host_protocol"},
-    "ASIOSource/host_program": ENGINE | {"ASIOSource/asio", "ASIOSource/host_protocol",
-                                         "ASIOSource/host_transport", "ASIOSource/shared_ring"},
+    # The host program runs the engine's own sessions behind the protocol.
+    "ASIOSource/host_program": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion", "ASIOSource/driver",
+                                         "ASIOSource/realtime", "ASIOSource/session",
+                                         "ASIOSource/host_protocol", "ASIOSource/host_transport",
+                                         "ASIOSource/shared_ring"},
     "ASIOSource/filter": ENGINE | {"ASIOSource/asio", "include"},
     "ASIOSource/server": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "include"},
     "drivers": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion"},

@@ -1,5 +1,6 @@
 #include "ASIOSource/host_program/pipe_server.h"
 
+#include "ASIOSource/host_program/event_outlet.h"
 #include "ASIOSource/host_protocol/host_connection.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
 #include "ASIOSource/host_transport/pipe_channel.h"
@@ -55,7 +56,7 @@ struct PipeServer::Connection {
     }
 };
 
-PipeServer::PipeServer(host_protocol::HostSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
+PipeServer::PipeServer(EngineSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
                        std::string instanceName, host_transport::OwnerSecurity &security, DWORD lingerMs)
     : m_sessions(sessions), m_host(std::move(host)), m_pipeName(std::move(pipeName)),
       m_instanceName(std::move(instanceName)), m_security(security),
@@ -207,11 +208,16 @@ void PipeServer::accept(HANDLE instance)
 
 void PipeServer::serve(Connection *connection)
 {
+    EventOutlet events(*connection->channel);
     {
-        host_protocol::HostConnection protocol(m_sessions, m_host, host_transport::kOwnPointerBits, connection->peer);
+        ConnectionSessions sessions(m_sessions, events);
+        host_protocol::HostConnection protocol(sessions, m_host, host_transport::kOwnPointerBits, connection->peer);
         protocol.serve(*connection->channel);
     }
+    // Its subscriptions are over: no event comes any more, and a write still in progress ends
+    // with the channel.
     connection->channel->close();
+    events.stop();
     connection->done = true;
     SetEvent(m_connectionEnded);
 }

@@ -6,7 +6,9 @@
 // its own; then it makes the next instance. Each connection's thread reads its channel and
 // serves it through a HostConnection until the client closes it, the channel fails or the
 // client process ends (its PipeChannel waits on the process handle too), so that a killed
-// client's connection and its subscriptions end at once. A connection's thread touches only
+// client's connection and its subscriptions end at once. A connection's events go out through
+// an EventOutlet of its own, whose writer thread exists while the connection has events to
+// send. A connection's thread touches only
 // its own connection; the list of connections is under one lock, which no one holds while
 // waiting or serving.
 //
@@ -21,7 +23,7 @@
 // count of connections then: what a person or a test that started the host can follow.
 #pragma once
 
-#include "ASIOSource/host_protocol/host_sessions.h"
+#include "ASIOSource/host_program/engine_sessions.h"
 #include "ASIOSource/host_transport/owner_security.h"
 #include "ASIOSource/host_transport/process_identity.h"
 
@@ -35,7 +37,7 @@ namespace host_program {
 
 class PipeServer {
 public:
-    PipeServer(host_protocol::HostSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
+    PipeServer(EngineSessions &sessions, host_transport::ProcessIdentity host, std::string pipeName,
                std::string instanceName, host_transport::OwnerSecurity &security, DWORD lingerMs);
     ~PipeServer();
     PipeServer(const PipeServer &) = delete;
@@ -57,7 +59,7 @@ private:
     size_t reap();
     void log(const char *format, ...);
 
-    host_protocol::HostSessions &m_sessions;
+    EngineSessions &m_sessions;
     const host_transport::ProcessIdentity m_host;
     const std::string m_pipeName;
     const std::string m_instanceName;

@@ -12,7 +12,13 @@ namespace {
 
 bool isKnownRequest(uint16_t type)
 {
-    return type >= static_cast<uint16_t>(MessageType::hello) && type <= static_cast<uint16_t>(MessageType::statistics);
+    return type >= static_cast<uint16_t>(MessageType::hello) && type <= static_cast<uint16_t>(MessageType::listSessions);
+}
+
+// Whether the agreed version has the request: the types after 1.0's come with a minor version.
+bool isInVersion(uint16_t type, uint16_t minor)
+{
+    return type != static_cast<uint16_t>(MessageType::listSessions) || minor >= kListSessionsMinor;
 }
 
 std::string versionText(uint16_t major, uint16_t minor)
@@ -71,6 +77,8 @@ DispatchOutcome HostDispatcher::dispatch(const FrameHeader &header, const uint8_
         return error(ProtocolResult::helloFirst, id);
     if (header.major != kMajorVersion || header.minor != m_minor)
         return error(ProtocolResult::versionMismatch, id);
+    if (!isInVersion(header.type, m_minor))
+        return error(ProtocolResult::unknownType, id);
     return request(header, body, size);
 }
 
@@ -176,6 +184,17 @@ DispatchOutcome HostDispatcher::request(const FrameHeader &header, const uint8_t
         StatisticsReply reply;
         if (!holds(request.subscriptionId) || !m_sessions.statistics(request.subscriptionId, &reply.statistics))
             return error(ProtocolResult::unknownSubscription, id);
+        return {frame(reply, id), false};
+    }
+    case MessageType::listSessions: {
+        ListSessions request;
+        if ((parsed = decodeBody(body, size, &request)) != ProtocolResult::ok)
+            break;
+        SessionListReply reply;
+        if (!m_sessions.listSessions(&reply.sessions)) {
+            reply.sessions.clear();
+            reply.status = {ProtocolResult::captureFailed, "the session list cannot be made"};
+        }
         return {frame(reply, id), false};
     }
     default:

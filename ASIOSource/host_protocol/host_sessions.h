@@ -35,6 +35,9 @@ public:
     virtual PanelOutcome openControlPanel(const std::string &name) = 0;
     // False when the subscription no longer exists.
     virtual bool statistics(uint32_t subscriptionId, SubscriptionStatistics *statistics) = 0;
+    // Every session the host runs and its subscribers, of every connection; false when the
+    // list cannot be made.
+    virtual bool listSessions(std::vector<SessionEntry> *sessions) = 0;
 
 protected:
     ~HostSessions() = default;

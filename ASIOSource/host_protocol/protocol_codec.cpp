@@ -177,6 +177,9 @@ void readFields(WireReader &in, OpenControlPanel &m) { readName(in, m.driverName
 void writeFields(WireWriter &out, const StatisticsRequest &m) { out.u32(m.subscriptionId); }
 void readFields(WireReader &in, StatisticsRequest &m) { m.subscriptionId = in.u32(); }
 
+void writeFields(WireWriter &, const ListSessions &) {}
+void readFields(WireReader &, ListSessions &) {}
+
 // ---- replies
 
 void writeFields(WireWriter &out, const ErrorReply &m) { writeStatus(out, m.status); }
@@ -367,6 +370,68 @@ void readFields(WireReader &in, StatisticsReply &m)
     s.restarts = in.u32();
     s.slots = in.i32();
     s.highWater = in.i32();
+}
+
+namespace {
+
+// Process id, pointer bits, first input, input count, format, three counts.
+constexpr size_t kSubscriberEntryBytes = 4 + 1 + 4 + 4 + 1 + 3 * 8;
+
+}  // namespace
+
+void writeFields(WireWriter &out, const SessionListReply &m)
+{
+    writeStatus(out, m.status);
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(m.sessions.size(), kMaxListedSessions));
+    out.u32(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const SessionEntry &session = m.sessions[i];
+        writeName(out, session.driverName);
+        out.f64(session.sampleRate);
+        out.i32(session.bufferFrames);
+        const uint32_t subscribers =
+            static_cast<uint32_t>(std::min<size_t>(session.subscribers.size(), kMaxListedSubscribers));
+        out.u32(subscribers);
+        for (uint32_t j = 0; j < subscribers; ++j) {
+            const SubscriberEntry &subscriber = session.subscribers[j];
+            out.u32(subscriber.processId);
+            out.u8(subscriber.pointerBits);
+            out.i32(subscriber.firstInput);
+            out.i32(subscriber.inputCount);
+            out.u8(static_cast<uint8_t>(subscriber.outputFormat));
+            for (int64_t value : {subscriber.captured, subscriber.delivered, subscriber.dropped})
+                out.i64(value);
+        }
+    }
+}
+
+void readFields(WireReader &in, SessionListReply &m)
+{
+    readStatus(in, m.status);
+    const uint32_t count = in.count(kMaxListedSessions, 2 + 8 + 4 + 4);
+    m.sessions.resize(count);
+    for (SessionEntry &session : m.sessions) {
+        readName(in, session.driverName);
+        session.sampleRate = readRate(in);
+        session.bufferFrames = in.i32();
+        const uint32_t subscribers = in.count(kMaxListedSubscribers, kSubscriberEntryBytes);
+        session.subscribers.resize(subscribers);
+        for (SubscriberEntry &subscriber : session.subscribers) {
+            subscriber.processId = in.u32();
+            subscriber.pointerBits = in.u8();
+            subscriber.firstInput = in.i32();
+            subscriber.inputCount = in.i32();
+            const uint8_t format = in.u8();
+            if (format >= kOutputSampleFormats)
+                in.outOfRange();
+            else
+                subscriber.outputFormat = static_cast<OutputSampleFormat>(format);
+            for (int64_t *value : {&subscriber.captured, &subscriber.delivered, &subscriber.dropped})
+                *value = in.i64();
+        }
+        if (!in.ok())
+            break;
+    }
 }
 
 // ---- events

@@ -28,7 +28,9 @@ namespace host_protocol {
 // "ASHP" in the order the bytes travel.
 inline constexpr uint32_t kMagic = 0x50485341;
 inline constexpr uint16_t kMajorVersion = 1;
-inline constexpr uint16_t kMinorVersion = 0;
+inline constexpr uint16_t kMinorVersion = 1;
+// The minor version that added each message type after 1.0.
+inline constexpr uint16_t kListSessionsMinor = 1;
 
 // Header: magic, major, minor, type, flags (zero), body bytes, request id.
 inline constexpr size_t kHeaderBytes = 20;
@@ -46,6 +48,8 @@ inline constexpr uint32_t kMaxDrivers = 256;
 inline constexpr uint32_t kMaxSubscriptionsPerConnection = 64;
 inline constexpr uint32_t kMinRingBuffers = 2;
 inline constexpr uint32_t kMaxRingBuffers = 65536;
+inline constexpr uint32_t kMaxListedSessions = 16;
+inline constexpr uint32_t kMaxListedSubscribers = 256;  // of one session
 
 // Requests have the low types, their replies the same type with the top bit set; events go
 // from the host to its clients unasked, with request id 0.
@@ -57,6 +61,7 @@ enum class MessageType : uint16_t {
     unsubscribe = 0x0005,
     openControlPanel = 0x0006,
     statistics = 0x0007,
+    listSessions = 0x0008,  // 1.1 on
 
     errorReply = 0x8000,
     helloReply = 0x8001,
@@ -66,6 +71,7 @@ enum class MessageType : uint16_t {
     unsubscribeReply = 0x8005,
     controlPanelReply = 0x8006,
     statisticsReply = 0x8007,
+    sessionListReply = 0x8008,
 
     runFailed = 0x4001,
     streamRestarted = 0x4002,
@@ -137,6 +143,11 @@ struct OpenControlPanel {
 struct StatisticsRequest {
     static constexpr MessageType kType = MessageType::statistics;
     uint32_t subscriptionId = 0;
+};
+
+// The host's driver sessions and their subscribers, of every client (asiorecord --sessions).
+struct ListSessions {
+    static constexpr MessageType kType = MessageType::listSessions;
 };
 
 // ---- replies (host to client)
@@ -233,6 +244,31 @@ struct StatisticsReply {
     static constexpr MessageType kType = MessageType::statisticsReply;
     ReplyStatus status;
     SubscriptionStatistics statistics;
+};
+
+// One subscriber of a session as the host serves it.
+struct SubscriberEntry {
+    uint32_t processId = 0;  // the client's
+    uint8_t pointerBits = 0;
+    int32_t firstInput = 0;
+    int32_t inputCount = 0;  // the inputs it captures
+    OutputSampleFormat outputFormat = OutputSampleFormat::int16;
+    int64_t captured = 0;
+    int64_t delivered = 0;
+    int64_t dropped = 0;
+};
+
+struct SessionEntry {
+    std::string driverName;
+    double sampleRate = 0.0;   // the session's; 0 while it does not run
+    int32_t bufferFrames = 0;  // frames per driver buffer
+    std::vector<SubscriberEntry> subscribers;  // at most kMaxListedSubscribers
+};
+
+struct SessionListReply {
+    static constexpr MessageType kType = MessageType::sessionListReply;
+    ReplyStatus status;
+    std::vector<SessionEntry> sessions;  // at most kMaxListedSessions
 };
 
 // ---- events (host to client, request id 0)

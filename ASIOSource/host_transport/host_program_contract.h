@@ -10,10 +10,16 @@ inline constexpr const char kHostProgramName[] = "ASIOSourceHost.exe";
 // comes): a graph that is rebuilt at once finds its driver's session still there.
 inline constexpr unsigned kHostLingerMs = 2000;
 
+// How long a driver may take to stop, dispose of its buffers and be released before the
+// host's watchdog ends the host.
+inline constexpr unsigned kDriverStopBoundMs = 5000;
+
 enum HostExitCode : int {
     kHostExitLingered = 0,        // served until the last client had gone for the linger time
     kHostExitFailed = 1,          // its pipe, its access list or its identity could not be set up
     kHostExitAnotherInstance = 2, // another host already serves this user, logon session and width
+    kHostExitDriverHung = 3,      // a driver held a host thread in its stop or release too long
+    kHostExitDriverFault = 4,     // a driver (or the host) faulted: an exception nobody handled
 };
 
 }  // namespace host_transport

@@ -33,6 +33,7 @@
 
 #include "ASIOSource/asio/capture_records.h"
 #include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/capture_ring.h"
 #include "ASIOSource/shared_ring/shared_ring_layout.h"
 #include "ASIOSource/shared_ring/shared_timing.h"
 #include "ASIOSource/shared_ring/shared_wake.h"
@@ -43,12 +44,9 @@
 
 class SharedRingProducer {
 public:
-    struct Slot {
-        // data points into the block, slotBytes() bytes; the rest is copied into the slot's
-        // record when it is published.
-        AudioFrame buffer;
-        bool discontinuity;
-    };
+    // The slot as the engine fills it: data points into the block, slotBytes() bytes; the rest
+    // is copied into the slot's record when it is published.
+    using Slot = RingSlot;
 
     SharedRingProducer() = default;
     SharedRingProducer(const SharedRingProducer &) = delete;

@@ -15,6 +15,12 @@ bool SharedWake::create(std::atomic<uint32_t> *word, const char *name, void *sec
 {
     close();
     HANDLE event = CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), FALSE, FALSE, name);
+    // An event of that name that someone made before is not this ring's: its access list and
+    // its state are the other maker's.
+    if (event != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(event);
+        return false;
+    }
     if (event == nullptr)
         return false;
     m_word = word;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[22] = {
+const SettingName kDriverSettingNames[23] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
@@ -23,6 +23,7 @@ const SettingName kDriverSettingNames[22] = {
     {"SignalChannelOffset", "SIMASIO_SIGNAL_CHANNEL_OFFSET"},
     {"TimeStamps", "SIMASIO_TIME_STAMPS"},       {"SkipEvery", "SIMASIO_SKIP_EVERY"},
     {"SkipBuffers", "SIMASIO_SKIP_BUFFERS"},     {"SingleClient", "SIMASIO_SINGLE_CLIENT"},
+    {"FaultAfter", "SIMASIO_FAULT_AFTER"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -241,9 +242,11 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "Overrun") {
         ok = parseSwitch(s, &next.overrun);
         expected = "on or off";
-    } else if (name == "ResetAfter" || name == "SilentAfter" || name == "RateChangeAfter") {
-        int32_t *count = name == "ResetAfter" ? &next.resetAfter
-                         : name == "SilentAfter" ? &next.silentAfter : &next.rateChangeAfter;
+    } else if (name == "ResetAfter" || name == "SilentAfter" || name == "RateChangeAfter" || name == "FaultAfter") {
+        int32_t *count = name == "ResetAfter"    ? &next.resetAfter
+                         : name == "SilentAfter" ? &next.silentAfter
+                         : name == "FaultAfter"  ? &next.faultAfter
+                                                 : &next.rateChangeAfter;
         ok = parseInteger(s, 0, 1000000, count);
         expected = "a buffer count from 0 to 1000000";
     } else if (name == "ResetBufferSize") {

@@ -83,6 +83,14 @@
 //                                                              fails with "device in use"
 //                                                              (device_claim.h); "off" (or 0):
 //                                                              any number at once
+//   FaultAfter       SIMASIO_FAULT_AFTER      0                buffers, 0 to 1000000: the
+//                                                              callback after this many of a
+//                                                              stream writes through a null
+//                                                              pointer inside the buffer
+//                                                              switch, a real access violation
+//                                                              in the process that hosts the
+//                                                              driver, as a faulty driver does;
+//                                                              0 never
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -127,6 +135,7 @@ struct DriverSettings {
     int32_t skipEvery = 0;
     int32_t skipBuffers = 4;
     bool singleClient = false;
+    int32_t faultAfter = 0;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -139,7 +148,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[22];
+extern const SettingName kDriverSettingNames[23];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

@@ -365,9 +365,19 @@ void CSimulatedAsioDriver::tickThunk(void *context, int64_t tickIndex) {
     static_cast<CSimulatedAsioDriver *>(context)->onTick(tickIndex);
 }
 
+// A driver that faults: a store through a null pointer, which the compiler may not drop or
+// foresee, so that the process meets a real access violation inside the buffer switch.
+[[noreturn]] void CSimulatedAsioDriver::faultHere() {
+    static volatile int *volatile nowhere = nullptr;
+    *nowhere = 1;
+    for (;;) {
+    }
+}
+
 void CSimulatedAsioDriver::onTick(int64_t tickIndex) {
     // A driver fallen silent keeps its clock but calls nobody back.
     if (m_settings.silentAfter > 0 && tickIndex >= m_settings.silentAfter) return;
+    if (m_settings.faultAfter > 0 && tickIndex >= m_settings.faultAfter) faultHere();
     // A skipped cycle passes unseen: no callback, and the position counts only the callbacks.
     if (m_settings.skipEvery > 0 && tickIndex % (int64_t{m_settings.skipEvery} + m_settings.skipBuffers) >= m_settings.skipEvery) {
         m_skippedCycles.fetch_add(1);

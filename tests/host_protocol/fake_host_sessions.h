@@ -74,6 +74,19 @@ public:
         return true;
     }
 
+    // One session on the last subscription's driver, with a subscriber per live subscription.
+    bool listSessions(std::vector<host_protocol::SessionEntry> *sessions) override
+    {
+        if (!live.empty()) {
+            host_protocol::SessionEntry session{lastRequest.driverName, 48000.0, 256, {}};
+            for (uint32_t id : live)
+                session.subscribers.push_back({lastClient.processId, lastClient.pointerBits, lastRequest.firstInput,
+                                               lastRequest.inputCount, lastRequest.outputFormat, 100 * id, 90 * id, id});
+            sessions->push_back(session);
+        }
+        return listReadable;
+    }
+
     std::vector<host_protocol::DriverEntry> drivers;
     DriverInfo facts;
     bool listReadable = true;

@@ -6,7 +6,6 @@
 // Waits have generous ceilings for a busy machine; what is asserted is what the host did: who
 // started it, which connection ended and why, that it was still there, that it ended.
 #include "ASIOSource/asio/driver_catalogue.h"
-#include "ASIOSource/host_program/catalogue_sessions.h"
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "ASIOSource/host_transport/host_names.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
@@ -153,16 +152,6 @@ TEST_F(SessionHost, AKilledClientIsFreedWithinASecondWhileTheOtherStaysConnected
     ASSERT_TRUE(host.waitForLine("connection 2 ended", &line, kStepCeilingMs));
     EXPECT_EQ("connection 2 ended: the client closed it; connections: 0", line);
     ASSERT_TRUE(host.wait(kStepCeilingMs));
-}
-
-TEST_F(SessionHost, RefusesSessionRequestsItDoesNotServeYet)
-{
-    ChildProcess client;
-    EXPECT_EQ(1, startClient(client).started);
-    std::string line;
-    ASSERT_TRUE(client.writeLine("subscribe"));
-    ASSERT_TRUE(client.waitForLine("subscribed", &line, kStepCeilingMs));
-    EXPECT_NE(std::string::npos, line.find(host_program::kNotServedYet)) << line;
 }
 
 TEST_F(SessionHost, ASecondInstanceRefusesToStartAndTheFirstLingersOutWithoutClients)

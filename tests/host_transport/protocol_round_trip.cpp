@@ -31,6 +31,50 @@ bool ProtocolRoundTrip::readFrame()
     return m_frames.state() == FrameReader::State::frameReady;
 }
 
+void ProtocolRoundTrip::keepEvent()
+{
+    const FrameHeader &header = m_frames.header();
+    ReceivedEvent event;
+    event.type = static_cast<MessageType>(header.type);
+    switch (event.type) {
+    case MessageType::runFailed: {
+        RunFailed failed;
+        m_client.readEvent(header, m_frames.body(), m_frames.bodySize(), &failed);
+        event.subscriptionId = failed.subscriptionId;
+        event.error = static_cast<int32_t>(failed.error);
+        event.text = failed.text;
+        break;
+    }
+    case MessageType::streamRestarted: {
+        StreamRestarted restarted;
+        m_client.readEvent(header, m_frames.body(), m_frames.bodySize(), &restarted);
+        event.subscriptionId = restarted.subscriptionId;
+        break;
+    }
+    case MessageType::hostEnding: {
+        HostEnding ending;
+        m_client.readEvent(header, m_frames.body(), m_frames.bodySize(), &ending);
+        event.text = ending.text;
+        break;
+    }
+    default:
+        break;
+    }
+    m_events.push_back(event);
+}
+
+bool ProtocolRoundTrip::readReplyFrame()
+{
+    while (readFrame()) {
+        if (!(m_frames.header().type & kEventBit))
+            return true;
+        keepEvent();
+    }
+    return false;
+}
+
+bool ProtocolRoundTrip::readUntilEnd() { return !readReplyFrame(); }
+
 ProtocolResult ProtocolRoundTrip::hello(HelloReply *reply)
 {
     uint32_t id = 0;
@@ -40,14 +84,14 @@ ProtocolResult ProtocolRoundTrip::hello(HelloReply *reply)
     return m_client.readHelloReply(m_frames.header(), m_frames.body(), m_frames.bodySize(), reply);
 }
 
-template <class Request, class Reply>
-ProtocolResult ProtocolRoundTrip::ask(const Request &request, Reply *reply)
+ProtocolResult ProtocolRoundTrip::sendRaw(const std::vector<uint8_t> &bytes)
 {
-    uint32_t id = 0;
-    const std::vector<uint8_t> frame = m_client.request(request, &id);
-    if (!m_channel.write(frame.data(), frame.size()) || !readFrame())
+    if (!m_channel.write(bytes.data(), bytes.size()) || !readReplyFrame())
         return ProtocolResult::truncated;
-    return m_client.readReply(m_frames.header(), m_frames.body(), m_frames.bodySize(), id, reply);
+    ErrorReply reply;
+    if (decodeBody(m_frames.body(), m_frames.bodySize(), &reply, true) != ProtocolResult::ok)
+        return ProtocolResult::malformed;
+    return reply.status.result;
 }
 
 ProtocolResult ProtocolRoundTrip::listDrivers(DriverListReply *reply) { return ask(ListDrivers{}, reply); }

@@ -1,0 +1,347 @@
+// The session host serving real driver sessions under Windows (Wine): client processes that
+// subscribe over the real pipe to ASIOSourceHost.exe, which runs the simulated driver, and read
+// their rings in shared memory. Each client checks every sample it reads against the driver's
+// pattern signal and the continuity of frames and times, so what is asserted is what the
+// driver produced and the clients received, never how long anything took.
+#include "ASIOSource/host_protocol/protocol_results.h"
+#include "ASIOSource/host_transport/host_names.h"
+#include "ASIOSource/host_transport/host_program_contract.h"
+#include "child_process.h"
+#include "tests/support/module_registration.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace host_transport;
+using host_transport_testing::ChildProcess;
+using host_transport_testing::nowMs;
+
+namespace {
+
+constexpr DWORD kStepCeilingMs = 15000;
+constexpr DWORD kFreedWithinMs = 1000;
+constexpr char kDriver[] = "Simulated ASIO Driver";
+// Buffers of 256 frames at 48 kHz; rings of 400 buffers hold two seconds, so a client
+// thread that a busy machine holds back for less than that loses nothing.
+constexpr int kRingBuffers = 400;
+// What each client reads before its checks count: a few hundred buffers.
+constexpr long long kBuffersToCheck = 150;
+
+const char *ok() { return host_protocol::resultText(host_protocol::ProtocolResult::ok); }
+
+void waitForNoHost()
+{
+    ProcessIdentity own;
+    ASSERT_EQ(S_OK, currentProcessIdentity(&own));
+    const std::string name = hostPipeName(kOwnPointerBits, own);
+    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
+    while (WaitNamedPipeA(name.c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        ASSERT_LT(nowMs(), deadline) << "a session host of an earlier test still runs";
+        Sleep(50);
+    }
+}
+
+// A test's client process and the lines it answers with.
+class Client {
+public:
+    bool start()
+    {
+        std::string line;
+        return m_process.start(SESSION_CLIENT_PROGRAM, "\"" HOST_FOLDER "\"") &&
+               m_process.waitForLine("ready", &line, kStepCeilingMs);
+    }
+
+    // Sends a command and returns its answer, the line that starts with `answer`.
+    std::string ask(const std::string &command, const std::string &answer)
+    {
+        std::string line;
+        EXPECT_TRUE(m_process.writeLine(command));
+        EXPECT_TRUE(m_process.waitForLine(answer, &line, kStepCeilingMs)) << command << " -> " << line;
+        return line;
+    }
+
+    // The next line that starts with `prefix`, of those the last command wrote.
+    std::string next(const std::string &prefix)
+    {
+        std::string line;
+        EXPECT_TRUE(m_process.waitForLine(prefix, &line, kStepCeilingMs)) << prefix;
+        return line;
+    }
+
+    // Subscribes and returns the subscription's id, 0 when it was refused.
+    unsigned subscribe(int first, int count, int format)
+    {
+        const std::string line = ask("subscribe " + std::to_string(first) + " " + std::to_string(count) + " " +
+                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + kDriver,
+                                     "subscribed");
+        std::printf("%s\n", line.c_str());
+        unsigned id = 0;
+        std::sscanf(line.c_str() + line.find("id="), "id=%u", &id);
+        return line.find(std::string("subscribed ") + ok()) == 0 ? id : 0;
+    }
+
+    struct Report {
+        long long buffers = -1, wrong = -1, marked = -1, breaks = -1;
+        int closed = -1, faulty = -1;
+    };
+    Report report(unsigned id)
+    {
+        Report r;
+        const std::string line = ask("report " + std::to_string(id), "report");
+        std::sscanf(line.c_str(), "report id=%*u buffers=%lld wrong=%lld marked=%lld breaks=%lld closed=%d faulty=%d",
+                    &r.buffers, &r.wrong, &r.marked, &r.breaks, &r.closed, &r.faulty);
+        return r;
+    }
+
+    // Reads reports until the ring has delivered `buffers` in all.
+    Report reportAfter(unsigned id, long long buffers)
+    {
+        const ULONGLONG deadline = nowMs() + kStepCeilingMs;
+        Report r = report(id);
+        while (r.buffers < buffers && nowMs() < deadline) {
+            Sleep(100);
+            r = report(id);
+        }
+        EXPECT_GE(r.buffers, buffers) << "the ring stopped delivering";
+        return r;
+    }
+
+    ChildProcess &process() { return m_process; }
+
+private:
+    ChildProcess m_process;
+};
+
+void expectExact(const Client::Report &r, const char *who)
+{
+    SCOPED_TRACE(who);
+    EXPECT_EQ(0, r.wrong) << "samples that are not the driver's";
+    EXPECT_EQ(0, r.marked) << "buffers lost on the way";
+    EXPECT_EQ(0, r.breaks) << "frames or times that do not follow on";
+    std::printf("%s: %lld buffers, all exact\n", who, r.buffers);
+}
+
+class SessionHostSessions : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_driver = new ComModule(SIMULATED_ASIO_MODULE);
+        ASSERT_TRUE(s_driver->loaded());
+        ASSERT_EQ(S_OK, s_driver->registerServer());
+    }
+    static void TearDownTestSuite()
+    {
+        s_driver->unregisterServer();
+        delete s_driver;
+        s_driver = nullptr;
+    }
+
+    void SetUp() override
+    {
+        waitForNoHost();
+        // What the host's driver objects read at their init: the host inherits this process's
+        // environment.
+        for (const auto &[name, value] : {std::pair{"SIMASIO_SINGLE_CLIENT", "on"}, {"SIMASIO_SIGNAL", "pattern"},
+                                          {"SIMASIO_INPUTS", "4"}, {"SIMASIO_BUFFER_SIZE", "256"}})
+            SetEnvironmentVariableA(name, value);
+        SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", nullptr);
+    }
+
+    void TearDown() override
+    {
+        for (const char *name : {"SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL", "SIMASIO_INPUTS", "SIMASIO_BUFFER_SIZE",
+                                 "SIMASIO_FAULT_AFTER"})
+            SetEnvironmentVariableA(name, nullptr);
+    }
+
+    bool startHost()
+    {
+        std::string line;
+        return m_host.start(HOST_FOLDER "ASIOSourceHost.exe", "") && m_host.waitForLine("serving", &line, kStepCeilingMs);
+    }
+
+    ChildProcess m_host;
+    static ComModule *s_driver;
+};
+
+ComModule *SessionHostSessions::s_driver = nullptr;
+
+TEST_F(SessionHostSessions, TwoClientProcessesShareOneSingleClientDriverEachExactInItsOwnRangeAndFormat)
+{
+    ASSERT_TRUE(startHost());
+    Client wide, narrow;
+    ASSERT_TRUE(wide.start());
+    ASSERT_TRUE(narrow.start());
+    // Inputs 1 and 2 as 32-bit words; inputs 2 to 4 as 16-bit samples.
+    const unsigned first = wide.subscribe(0, 2, 2);
+    ASSERT_NE(0u, first);
+    // A second driver object would find the card taken: this one joins the running session.
+    const unsigned second = narrow.subscribe(1, 3, 0);
+    ASSERT_NE(0u, second);
+
+    const std::string listed = narrow.ask("sessions", "sessions");
+    EXPECT_EQ(std::string("sessions ") + ok() + " count=1", listed);
+    const std::string session = narrow.next("session ");
+    // The engine's rate for a request that names none: 44100 Hz, which the driver accepts.
+    EXPECT_EQ(0u, session.find(std::string("session ") + kDriver + "|44100|256|2|")) << session;
+    EXPECT_NE(std::string::npos, session.find(":0:2:2")) << session;
+    EXPECT_NE(std::string::npos, session.find(":1:3:0")) << session;
+
+    expectExact(wide.reportAfter(first, kBuffersToCheck), "inputs 1-2, int32");
+    expectExact(narrow.reportAfter(second, kBuffersToCheck), "inputs 2-4, int16");
+    const std::string stats = wide.ask("stats " + std::to_string(first), "stats");
+    EXPECT_NE(std::string::npos, stats.find(" dropped=0 ")) << stats;
+    EXPECT_EQ(std::string("unsubscribed ") + ok(), wide.ask("unsubscribe " + std::to_string(first), "unsubscribed"));
+    // The other subscriber goes on alone.
+    const long long before = narrow.report(second).buffers;
+    expectExact(narrow.reportAfter(second, before + 50), "inputs 2-4 after the other left");
+}
+
+TEST_F(SessionHostSessions, AKilledClientIsFreedWithinASecondWhileTheOtherStaysExact)
+{
+    ASSERT_TRUE(startHost());
+    Client killed, kept;
+    ASSERT_TRUE(killed.start());
+    ASSERT_TRUE(kept.start());
+    ASSERT_NE(0u, killed.subscribe(0, 4, 2));
+    const unsigned id = kept.subscribe(2, 2, 0);
+    ASSERT_NE(0u, id);
+    const long long before = kept.reportAfter(id, 20).buffers;
+
+    TerminateProcess(killed.process().process(), 1);
+    const ULONGLONG killedAt = nowMs();
+    std::string line;
+    ASSERT_TRUE(m_host.waitForLine("connection 1 ended", &line, kStepCeilingMs));
+    const ULONGLONG freed = nowMs() - killedAt;
+    EXPECT_NE(std::string::npos, line.find("; connections: 1")) << line;
+    EXPECT_LT(freed, kFreedWithinMs);
+    std::printf("the killed client's subscription was freed %llu ms after TerminateProcess\n",
+                static_cast<unsigned long long>(freed));
+    kept.ask("sessions", "sessions");
+    const std::string session = kept.next("session ");
+    EXPECT_NE(std::string::npos, session.find("|1|")) << session;
+    expectExact(kept.reportAfter(id, before + kBuffersToCheck), "the client that was not killed");
+}
+
+TEST_F(SessionHostSessions, ADriverThatFaultsEndsOnlyTheHostAndItsClientsSeeThePipeEnd)
+{
+    SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", "40");
+    ASSERT_TRUE(startHost());
+    Client client;
+    ASSERT_TRUE(client.start());
+    ASSERT_NE(0u, client.subscribe(0, 2, 2));
+    EXPECT_EQ(0u, client.ask("wait-end", "ended").find("ended 1 "));
+    ASSERT_TRUE(m_host.wait(kStepCeilingMs));
+    EXPECT_EQ(static_cast<DWORD>(kHostExitDriverFault), m_host.exitCode());
+    std::string line;
+    EXPECT_TRUE(m_host.waitForLine("the session host ends: exception 0xc0000005", &line, kStepCeilingMs)) << line;
+    // The client lives on and still answers.
+    EXPECT_EQ(0u, client.ask("events", "events").find("events"));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
+}
+
+TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
+{
+    ASSERT_TRUE(startHost());
+    Client served, hostile;
+    ASSERT_TRUE(served.start());
+    ASSERT_TRUE(hostile.start());
+    const unsigned id = served.subscribe(0, 2, 0);
+    ASSERT_NE(0u, id);
+    const unsigned own = hostile.subscribe(0, 2, 2);
+    ASSERT_NE(0u, own);
+
+    using host_protocol::ProtocolResult;
+    std::string expected = "hostile ";
+    for (ProtocolResult result : {ProtocolResult::truncated, ProtocolResult::outOfRange, ProtocolResult::unknownType,
+                                  ProtocolResult::unknownSubscription, ProtocolResult::unknownSubscription,
+                                  ProtocolResult::malformed, ProtocolResult::helloRepeated})
+        expected += std::string(expected.size() > 8 ? "," : "") + host_protocol::resultText(result);
+    EXPECT_EQ(expected, hostile.ask("hostile", "hostile"));
+    // Read positions no consumer writes: the host stops serving that ring, and only that one.
+    hostile.ask("wild " + std::to_string(own), "wild");
+    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
+    Client::Report r = hostile.report(own);
+    while (r.faulty != 1 && nowMs() < deadline) {
+        Sleep(50);
+        r = hostile.report(own);
+    }
+    EXPECT_EQ(1, r.faulty) << "the host did not find the wild positions";
+    expectExact(served.reportAfter(id, kBuffersToCheck), "the client beside the hostile one");
+    // The hostile connection is still served.
+    EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
+}
+
+int hostThreads(DWORD processId)
+{
+    int threads = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        threads += entry.th32OwnerProcessID == processId;
+    CloseHandle(snapshot);
+    return threads;
+}
+
+// How many handles the host holds: the system's count where it keeps one, else the value of
+// the host's lowest free handle (a handle copied into it takes that slot), which leaked
+// handles push up as they fill the table.
+uintptr_t hostHandles(HANDLE process)
+{
+    DWORD handles = 0;
+    if (GetProcessHandleCount(process, &handles) && handles > 0)
+        return handles;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return 0;
+    DuplicateHandle(process, copy, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    return reinterpret_cast<uintptr_t>(copy) / 4;
+}
+
+TEST_F(SessionHostSessions, ConnectSubscribeUnsubscribeCyclesLeaveNoHandleOrThreadBehind)
+{
+    // ASIOSOURCE_SOAK_CYCLES sets the full run (e.g. 500); the test command's run is short.
+    char text[16] = {};
+    const int cycles = GetEnvironmentVariableA("ASIOSOURCE_SOAK_CYCLES", text, sizeof text) ? std::atoi(text) : 12;
+    constexpr int kWarmUp = 3;
+    ASSERT_TRUE(startHost());
+    // A client that stays connected keeps the host from lingering out between cycles.
+    Client anchor;
+    ASSERT_TRUE(anchor.start());
+    uintptr_t handlesAfterWarmUp = 0;
+    int threadsAfterWarmUp = 0;
+    std::string line;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        {
+            Client client;
+            ASSERT_TRUE(client.start());
+            const unsigned id = client.subscribe(cycle % 3, 1 + cycle % 2, cycle % 2 ? 0 : 2);
+            ASSERT_NE(0u, id);
+            client.reportAfter(id, 5);
+            EXPECT_EQ(std::string("unsubscribed ") + ok(), client.ask("unsubscribe " + std::to_string(id), "unsubscribed"));
+            client.process().closeInput();
+            ASSERT_TRUE(client.process().wait(kStepCeilingMs));
+        }
+        // Connection 1 is the anchor's; this cycle's is connection cycle + 2.
+        ASSERT_TRUE(m_host.waitForLine("connection " + std::to_string(cycle + 2) + " ended", &line, kStepCeilingMs));
+        if (cycle + 1 == kWarmUp) {
+            handlesAfterWarmUp = hostHandles(m_host.process());
+            threadsAfterWarmUp = hostThreads(m_host.id());
+        }
+    }
+    const uintptr_t handles = hostHandles(m_host.process());
+    ASSERT_NE(0u, handles);
+    const int threads = hostThreads(m_host.id());
+    std::printf("after %d cycles the host has %llu handles and %d threads (%llu and %d after %d)\n", cycles,
+                static_cast<unsigned long long>(handles), threads, static_cast<unsigned long long>(handlesAfterWarmUp),
+                threadsAfterWarmUp, kWarmUp);
+    EXPECT_LE(threads, threadsAfterWarmUp);
+    // A few handles of the system's own caches may come and go; a leak grows with the cycles.
+    EXPECT_LE(handles, handlesAfterWarmUp + 4);
+}
+
+}  // namespace
