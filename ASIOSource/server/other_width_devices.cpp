@@ -87,8 +87,10 @@ HRESULT removeFromOtherWidth(REFCLSID filter)
 
 HRESULT listInOtherWidth(REFCLSID filter)
 {
+    // A filter of the other width without its host beside it is of a release that cannot reach
+    // this width's drivers: its list stays its own.
     char folder[kServerPathBytes];
-    if (!hasRegistryView(kOther) || findServerFolder(kOther, filter, folder) != 0)
+    if (!hasRegistryView(kOther) || findHostFolder(kOther, folder) != 0)
         return S_OK;
     HRESULT hr = removeFromOtherWidth(filter);
     try {

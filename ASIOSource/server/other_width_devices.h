@@ -7,8 +7,8 @@
 
 #include "platform/platform.h"
 
-// When the other width's filter is registered: replaces the entries of the other width's
-// category that this width serves with copies of this width's entries for the drivers that
+// When the other width's filter is registered beside its host program: replaces the entries
+// of the other width's category that this width serves with copies of this width's entries for the drivers that
 // the other width's filter reaches. The first failure is returned; S_OK when there is nothing
 // to do.
 HRESULT listInOtherWidth(REFCLSID filter);

@@ -351,14 +351,19 @@ TEST_F(BothWidthsDeviceTest, theOtherWidthsDriverIsACaptureDeviceOnceItsFilterIs
 }
 
 // This width's registration writes its drivers into the other width's list, where that
-// width's filter is registered, and its unregistration takes them out again, leaving the
-// other width's own entries.
+// width's filter is registered beside its host, and its unregistration takes them out again,
+// leaving the other width's own entries.
 TEST_F(BothWidthsDeviceTest, thisWidthsDriversGoIntoTheOtherWidthsListAndOutAgain)
 {
     const std::string othersOwn = "ASIO-Device Other Only";
     RegistryWrites othersEntry;
     othersEntry.setText(kOther, HKEY_CLASSES_ROOT, kInstanceKey, othersOwn, "CLSID", guidText(CLSID_ASIOSource));
 
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_FALSE(entryText(kOther, "ASIO-Device Alpha", "FriendlyName"))
+        << "the other width's filter has no host beside it: it cannot reach this width's drivers";
+
+    std::ofstream(otherFolder + "/ASIOSourceHost.exe") << "host";
     ASSERT_EQ(module.registerServer(), S_OK);
     EXPECT_EQ(entryText(kOther, "ASIO-Device Alpha", "FriendlyName"), "Alpha Device Card");
     EXPECT_EQ(entryText(kOther, "ASIO-Device Alpha", "CLSID"), guidText(CLSID_ASIOSource));
