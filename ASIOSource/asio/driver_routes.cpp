@@ -12,14 +12,6 @@
 
 namespace {
 
-bool sameKeyName(const char *a, const char *b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // Ends `folder` with a separator of the kind its path uses; false when that does not fit.
 bool endWithSeparator(char *folder)
 {
@@ -107,6 +99,14 @@ void collect(const CatalogueDriver &driver, void *context)
 }
 
 } // namespace
+
+bool sameKeyName(const char *a, const char *b)
+{
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
 
 int32_t findHostFolder(DriverWidth width, char *folder)
 {

@@ -32,6 +32,9 @@ struct DriverRoute {
 // that width's filter lists. Throws std::bad_alloc.
 std::vector<CatalogueDriver> reachableDrivers(DriverWidth listingWidth = kOwnWidth);
 
+// Whether two driver key names name one key: registry keys compare without letter case.
+bool sameKeyName(const char *a, const char *b);
+
 // The route to the driver of reachableDrivers() whose display name is `driverName`. False,
 // and `route` cleared, when no reachable driver carries it.
 bool routeFor(const char *driverName, DriverRoute *route);

@@ -3,21 +3,11 @@
 #include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/filter/live_source.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
 
 namespace {
-
-// Registry key names compare without regard to case.
-bool sameKey(const char *a, const char *b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
 
 HRESULT readKeyName(IPropertyBag *bag, IErrorLog *log, char (&keyName)[kDriverKeyNameBytes])
 {
@@ -77,7 +67,7 @@ STDMETHODIMP CDevicePersistence::Load(IPropertyBag *bag, IErrorLog *log)
         return hr;
     try {
         for (const CatalogueDriver &driver : reachableDrivers())
-            if (sameKey(driver.keyName, keyName))
+            if (sameKeyName(driver.keyName, keyName))
                 return m_filter->SetDriver(driver.displayName);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
