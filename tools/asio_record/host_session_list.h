@@ -17,7 +17,8 @@ struct HostSessionList {
 };
 
 // Asks the host of each width that runs for its sessions, 64 bits first. `problems` gets a
-// line for each host that runs but could not be asked. Without named pipes (the native
+// line for each host that runs but could not be asked; one that ends as it is asked (after its
+// linger) counts as not running. Without named pipes (the native
 // platform) no host runs.
 std::vector<HostSessionList> askRunningHosts(std::vector<std::string> *problems);
 

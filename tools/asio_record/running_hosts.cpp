@@ -84,6 +84,9 @@ public:
         return read;
     }
 
+    // Whether the host closed the pipe: one that ends after its linger as it is asked.
+    bool hostEnded() const { return m_channel.end() == host_transport::ChannelEnd::peerClosed; }
+
 private:
     bool exchange(std::vector<SessionEntry> *sessions, std::string *problem)
     {
@@ -172,7 +175,7 @@ std::vector<HostSessionList> askRunningHosts(std::vector<std::string> *problems)
         SessionQuery query(pipe, own);  // owns the pipe from here on
         if (query.ask(&host.sessions, &problem))
             hosts.push_back(std::move(host));
-        else
+        else if (!query.hostEnded())
             problems->push_back(which + " (process " + std::to_string(hostProcessId) + ") could not be asked: " +
                                 problem);
     }
