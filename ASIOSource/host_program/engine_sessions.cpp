@@ -71,6 +71,7 @@ public:
     void captureRestarted() override
     {
         const uint32_t count = restarts.fetch_add(1) + 1;
+        ring.markNextPublished();
         if (ring.outgrown()) {
             char text[256];
             std::snprintf(text, sizeof text,

@@ -72,10 +72,10 @@ public:
     }
 
     // Subscribes and returns the subscription's id, 0 when it was refused.
-    unsigned subscribe(int first, int count, int format)
+    unsigned subscribe(int first, int count, int format, const char *driver = kDriver)
     {
         const std::string line = ask("subscribe " + std::to_string(first) + " " + std::to_string(count) + " " +
-                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + kDriver,
+                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + driver,
                                      "subscribed");
         std::printf("%s\n", line.c_str());
         unsigned id = 0;
@@ -131,6 +131,12 @@ protected:
         s_driver = new ComModule(SIMULATED_ASIO_MODULE);
         ASSERT_TRUE(s_driver->loaded());
         ASSERT_EQ(S_OK, s_driver->registerServer());
+        // The module's second entry, a card of its own, for a client with sessions on two drivers.
+        using Install = HRESULT(STDAPICALLTYPE *)(BOOL, LPCWSTR);
+        const auto install =
+            reinterpret_cast<Install>(reinterpret_cast<void (*)()>(GetProcAddress(s_driver->handle(), "DllInstall")));
+        ASSERT_NE(nullptr, install);
+        ASSERT_EQ(S_OK, install(TRUE, L"second"));
     }
     static void TearDownTestSuite()
     {
@@ -153,7 +159,7 @@ protected:
     void TearDown() override
     {
         for (const char *name : {"SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL", "SIMASIO_INPUTS", "SIMASIO_BUFFER_SIZE",
-                                 "SIMASIO_FAULT_AFTER"})
+                                 "SIMASIO_FAULT_AFTER", "SIMASIO_HANG_STOP"})
             SetEnvironmentVariableA(name, nullptr);
     }
 
@@ -243,6 +249,32 @@ TEST_F(SessionHostSessions, ADriverThatFaultsEndsOnlyTheHostAndItsClientsSeeTheP
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
 }
 
+TEST_F(SessionHostSessions, ADriverThatHangsInItsStopIsEndedByTheHostsWatchdog)
+{
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", "on");
+    ASSERT_TRUE(startHost());
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", nullptr);
+    Client client;
+    ASSERT_TRUE(client.start());
+    const unsigned id = client.subscribe(0, 2, 2);
+    ASSERT_NE(0u, id);
+    // A session on the second card, which goes on running.
+    const unsigned other = client.subscribe(0, 2, 0, "Simulated ASIO Driver 2");
+    ASSERT_NE(0u, other);
+    client.reportAfter(id, 10);
+    // The last subscriber's leave stops the driver, which never returns: no reply comes, the
+    // host tells the connection that it ends, and the pipe ends with the host.
+    const std::string answer = client.ask("unsubscribe " + std::to_string(id), "unsubscribed");
+    EXPECT_EQ(std::string::npos, answer.find(ok())) << answer;
+    const std::string events = client.ask("events", "events");
+    EXPECT_NE(std::string::npos, events.find("0x4003:0:")) << events;
+    ASSERT_TRUE(m_host.wait(kStepCeilingMs));
+    EXPECT_EQ(static_cast<DWORD>(kHostExitDriverHung), m_host.exitCode());
+    std::string line;
+    EXPECT_TRUE(m_host.waitForLine("the session host ends: a driver took more than", &line, kStepCeilingMs)) << line;
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
+}
+
 TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
 {
     ASSERT_TRUE(startHost());
@@ -273,6 +305,56 @@ TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
     expectExact(served.reportAfter(id, kBuffersToCheck), "the client beside the hostile one");
     // The hostile connection is still served.
     EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
+}
+
+// The driver asks for a reset after 30 buffers and then prefers another buffer size.
+struct RestartCase {
+    const char *size;
+    const char *event;  // the event the subscription gets, as the client prints it
+    bool delivers;      // whether its ring goes on delivering
+};
+
+TEST_F(SessionHostSessions, ARestartGoesOnInTheSameRingOrEndsTheSubscriptionWhenItsBuffersOutgrowIt)
+{
+    const RestartCase cases[] = {
+        {"128", "0x4002:", true},   // smaller buffers fit the slots: stream restarted
+        {"512", "0x4001:", false},  // larger ones do not: run failed, buffers refused
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.size);
+        waitForNoHost();
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", "30");
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", c.size);
+        ChildProcess host;
+        std::string line;
+        ASSERT_TRUE(host.start(HOST_FOLDER "ASIOSourceHost.exe", "") && host.waitForLine("serving", &line, kStepCeilingMs));
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", nullptr);
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", nullptr);
+        Client client;
+        ASSERT_TRUE(client.start());
+        const unsigned id = client.subscribe(0, 2, 2);
+        ASSERT_NE(0u, id);
+        const std::string expected = std::string(c.event) + std::to_string(id) + ":";
+        // The client reads events while it waits for a reply: a statistics request brings them.
+        std::string events;
+        for (const ULONGLONG deadline = nowMs() + kStepCeilingMs; nowMs() < deadline; Sleep(50)) {
+            client.ask("stats " + std::to_string(id), "stats");
+            events = client.ask("events", "events");
+            if (events.find(expected) != std::string::npos)
+                break;
+        }
+        EXPECT_NE(std::string::npos, events.find(expected)) << events;
+        if (c.delivers) {
+            const Client::Report r = client.reportAfter(id, 60);
+            EXPECT_EQ(0, r.wrong);
+            EXPECT_EQ(1, r.marked) << "the first buffer after the restart is marked";
+            EXPECT_EQ(0, r.breaks);
+        } else {
+            EXPECT_NE(std::string::npos, events.find(expected + "6")) << events;
+            const std::string stats = client.ask("stats " + std::to_string(id), "stats");
+            EXPECT_EQ(std::string::npos, stats.find(" dropped=0 ")) << "larger buffers are dropped and counted: " << stats;
+        }
+    }
 }
 
 int hostThreads(DWORD processId)
