@@ -17,6 +17,7 @@ set(filter64 ${w64}/ASIOSource/ASIOSource.dll)
 set(driver64 ${w64}/drivers/simulated_asio/SimulatedAsioDriver.dll)
 set(host64 ${w64}/tests/e2e/e2e_host.exe)
 set(recorder64 ${w64}/tools/asio_record/asiorecord.exe)
+set(session_client64 ${w64}/tests/host_transport/host_session_client.exe)
 set(thiscall_dll $<TARGET_FILE:ThiscallAsioDriver>)
 
 # wow64_test(name BITS 32|64 COMMAND step args... [SETUP fixture] [CLEANUP fixture] [REQUIRES fixtures...])
@@ -32,7 +33,7 @@ endfunction()
 
 add_test(NAME wow64_wine_prefix COMMAND bash -c
   "for f in \"$@\"; do [ -f \"$f\" ] || { echo \"$f is missing: build the windows preset first\"; exit 1; }; done; exec bash ${steps} boot"
-  wow64 ${filter64} ${driver64} ${host64} ${recorder64})
+  wow64 ${filter64} ${driver64} ${host64} ${recorder64} ${session_client64})
 set_tests_properties(wow64_wine_prefix PROPERTIES
   FIXTURES_SETUP wow64_prefix RESOURCE_LOCK wow64_prefix LABELS e2e TIMEOUT 900
   ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM}")
@@ -89,6 +90,11 @@ wow64_test(wow64_a_32_bit_process_reads_both_widths_catalogues_in_the_catalogue_
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
   COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder --driver "Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+# A 32-bit recorder finds the 64-bit session host that a 64-bit client keeps running.
+wow64_test(wow64_a_32_bit_recorder_lists_the_running_64_bit_session_host BITS 32
+  COMMAND beside-matching "ready host=[0-9]+ started=[01].*" ${session_client64} "Z:${w64}/ASIOSource/"
+    -- matches "Session host \\(64-bit, process [0-9]+\\): 0 sessions" $<TARGET_FILE:asiorecord> --sessions
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_regsvr32_u_of_syswow64_unregisters_the_32_bit_build BITS 32
   COMMAND regsvr32 /u ${filter_dll} ${thiscall_dll} ${driver_dll}
