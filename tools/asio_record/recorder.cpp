@@ -119,7 +119,10 @@ private:
         if (FAILED(hr) || driver[0] == '\0') return;
         std::vector<std::string> problems;
         const std::string notice = sharingNotice(askRunningHosts(&problems), driver, ownProcessId());
-        if (!notice.empty()) std::fprintf(m_io.out, "%s\n", notice.c_str());
+        if (notice.empty()) return;
+        // On a console the live line goes on below the notice.
+        if (m_io.status) std::fprintf(m_io.status, "\n");
+        std::fprintf(m_io.out, "%s\n", notice.c_str());
         std::fflush(m_io.out);
     }
 
