@@ -83,6 +83,15 @@ wow64_test(wow64_a_64_bit_process_reads_the_catalogue_and_the_filter_folder_of_e
 wow64_test(wow64_a_32_bit_process_reads_the_catalogue_and_the_filter_folder_of_each_width BITS 32
   COMMAND host $<TARGET_FILE:e2e_host> catalogue-views ${views_args}
   REQUIRES "wow64_registered64;wow64_registered32")
+# The route to each driver from either width: a driver of both widths is served by the
+# process's own, the 32-bit-only one by the 32-bit host beside the 32-bit filter.
+wow64_test(wow64_a_64_bit_process_routes_each_driver_to_the_width_and_host_that_serve_it BITS 64
+  COMMAND host ${host64} routes Z:${filter64} ${filter_win_path} "64:Simulated ASIO Driver" "32:Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+wow64_test(wow64_a_32_bit_process_routes_each_driver_to_the_width_and_host_that_serve_it BITS 32
+  COMMAND host $<TARGET_FILE:e2e_host> routes Z:${filter64} ${filter_win_path} "32:Simulated ASIO Driver"
+    "32:Thiscall Test Driver" "-No Such Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
 # The catalogue's table tests in a 32-bit process on a 64-bit system (the 32-bit build's own
 # prefix is a 32-bit system); the filter's registration is left as regsvr32 wrote it.
 wow64_test(wow64_a_32_bit_process_reads_both_widths_catalogues_in_the_catalogue_tests BITS 32
