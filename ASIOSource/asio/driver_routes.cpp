@@ -132,7 +132,11 @@ std::vector<CatalogueDriver> reachableDrivers(DriverWidth listingWidth)
 
 bool routeFor(const char *driverName, DriverRoute *route)
 {
+    if (route == nullptr)
+        return false;
     std::memset(route, 0, sizeof *route);
+    if (driverName == nullptr)
+        return false;
     try {
         for (const CatalogueDriver &driver : reachableDrivers()) {
             if (std::strcmp(driver.displayName, driverName) != 0)

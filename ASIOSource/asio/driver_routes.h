@@ -36,7 +36,8 @@ std::vector<CatalogueDriver> reachableDrivers(DriverWidth listingWidth = kOwnWid
 bool sameKeyName(const char *a, const char *b);
 
 // The route to the driver of reachableDrivers() whose display name is `driverName`. False,
-// and `route` cleared, when no reachable driver carries it.
+// and `route` cleared, when no reachable driver carries it (or `driverName` is null), when the
+// list cannot be made, or when `route` is null.
 bool routeFor(const char *driverName, DriverRoute *route);
 
 // The folder, with its final separator (kServerPathBytes), from which this module reaches the

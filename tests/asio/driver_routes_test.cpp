@@ -163,6 +163,8 @@ TEST_F(DriverRoutesTest, aRouteNamesTheServingWidthItsHostFolderAndTheCatalogueE
     EXPECT_EQ(route.hostFolder[0], '\0');
     EXPECT_EQ(route.driver.name[0], '\0');
     EXPECT_FALSE(routeFor("No Such Driver", &route));
+    EXPECT_FALSE(routeFor(nullptr, &route));
+    EXPECT_FALSE(routeFor("Only Own", nullptr));
 
     std::filesystem::remove(otherFolder + "/" + kHostProgramFile);
     EXPECT_FALSE(routeFor("Only Other", &route)) << "the other width's host program is gone";
