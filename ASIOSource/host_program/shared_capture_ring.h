@@ -72,7 +72,7 @@ public:
     uint64_t mappingBytes() const { return m_bytes; }
     int32_t slotCount() const { return m_producer.slotCount(); }
     int32_t slotBytes() const { return m_producer.slotBytes(); }
-    int32_t bufferFrames() const { return m_bufferFrames; }
+    int32_t bufferFrames() const { return m_bufferFrames.load(std::memory_order_relaxed); }
     int32_t bytesPerFrame() const { return m_format.bytesPerFrame; }
     int32_t channels() const { return m_format.channels; }
     RingStatistics statistics() const;
@@ -86,7 +86,7 @@ private:
     const int32_t m_slotCount;
     const OutputSampleFormat m_sampleFormat;
     SharedRingFormat m_format{};
-    int32_t m_bufferFrames = 0;
+    std::atomic<int32_t> m_bufferFrames{0};  // read by other host threads
     HANDLE m_mapping = nullptr;
     void *m_view = nullptr;
     uint64_t m_bytes = 0;
