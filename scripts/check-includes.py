@@ -43,8 +43,10 @@ RULES = {
     "ASIOSource/filter": ENGINE | {"ASIOSource/asio", "include"},
     "ASIOSource/server": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "ASIOSource/host_client", "include"},
     "drivers": ENGINE | {"ASIOSource/asio", "ASIOSource/conversion"},
-    # The recorder names the simulated driver's class for its --simulated option.
-    "tools": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "drivers", "include"},
+    # The recorder names the simulated driver's class for its --simulated option, and asks the
+    # session hosts for their sessions (--sessions).
+    "tools": ENGINE | {"ASIOSource/asio", "ASIOSource/filter", "drivers", "include", "ASIOSource/host_protocol",
+                       "ASIOSource/host_transport"},
 }
 UNCHECKED = ("tests", "fuzz", "bench", "examples", "build", "cmake", "scripts", "docs", "packaging")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

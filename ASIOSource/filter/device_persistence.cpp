@@ -1,23 +1,13 @@
 #include "ASIOSource/filter/device_persistence.h"
 
-#include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/filter/live_source.h"
 
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
 
 namespace {
-
-// Registry key names compare without regard to case.
-bool sameKey(const char *a, const char *b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
 
 HRESULT readKeyName(IPropertyBag *bag, IErrorLog *log, char (&keyName)[kDriverKeyNameBytes])
 {
@@ -76,8 +66,8 @@ STDMETHODIMP CDevicePersistence::Load(IPropertyBag *bag, IErrorLog *log)
     if (FAILED(hr))
         return hr;
     try {
-        for (const CatalogueDriver &driver : selectableDrivers())
-            if (sameKey(driver.keyName, keyName))
+        for (const CatalogueDriver &driver : reachableDrivers())
+            if (sameKeyName(driver.keyName, keyName))
                 return m_filter->SetDriver(driver.displayName);
     } catch (const std::bad_alloc &) {
         return E_OUTOFMEMORY;
@@ -100,8 +90,8 @@ STDMETHODIMP CDevicePersistence::Save(IPropertyBag *bag, BOOL, BOOL)
 
     char keyName[kDriverKeyNameBytes] = "";
     try {
-        // The loader selects the first driver that carries the name, and only those are listed.
-        for (const CatalogueDriver &driver : selectableDrivers())
+        // A name selects the first reachable driver that carries it, and only those are listed.
+        for (const CatalogueDriver &driver : reachableDrivers())
             if (selected == driver.displayName) {
                 std::memcpy(keyName, driver.keyName, sizeof keyName);
                 break;

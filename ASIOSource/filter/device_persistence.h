@@ -14,8 +14,8 @@ inline constexpr WCHAR kDriverKeyProperty[] = L"ASIODriverKey";
 
 // Load's answer when the bag has no readable kDriverKeyProperty text.
 inline constexpr HRESULT kNoDriverKeyProperty = E_INVALIDARG;
-// Load's answer when no selectable driver has that key, and Save's when the selected name is
-// no installed driver's.
+// Load's answer when no reachable driver (driver_routes.h) has that key, and Save's when the
+// selected name is no reachable driver's.
 inline constexpr HRESULT kDriverNotInstalled = static_cast<HRESULT>(0x80070037);  // ERROR_DEV_NOT_EXIST
 
 // Writes `keyName` into `bag` as the kDriverKeyProperty text: the bag's answer, E_OUTOFMEMORY,

@@ -1,6 +1,6 @@
 #include "ASIOSource/filter/property_page_model.h"
 
-#include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 #include "baseclasses/baseclasses.h"
 
 #include <algorithm>
@@ -130,7 +130,7 @@ void PropertyPageModel::refresh()
     m_config->GetSelectedDriver(selected, sizeof selected);
     m_drivers.clear();
     m_selectedDriver = -1;
-    for (const CatalogueDriver &driver : selectableDrivers()) {
+    for (const CatalogueDriver &driver : reachableDrivers()) {
         if (std::strcmp(driver.displayName, selected) == 0)
             m_selectedDriver = static_cast<int>(m_drivers.size());
         m_drivers.emplace_back(driver.displayName);

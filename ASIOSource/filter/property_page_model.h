@@ -39,7 +39,7 @@ public:
     // Reads the lists and the current selection again.
     void refresh();
 
-    // The installed drivers' display names, and the one the filter selected (-1: none).
+    // The reachable drivers' display names, and the one the filter selected (-1: none).
     const std::vector<std::string> &drivers() const { return m_drivers; }
     int selectedDriver() const { return m_selectedDriver; }
     // The pin's capabilities; entry 0 is its current format.

@@ -1,7 +1,9 @@
 #include "ASIOSource/server/device_registration.h"
 
-#include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/filter/device_persistence.h"
+#include "ASIOSource/server/category_entries.h"
+#include "ASIOSource/server/other_width_devices.h"
 #include "baseclasses/filter_mapper_session.h"
 
 #include <cwchar>
@@ -16,57 +18,11 @@ const WCHAR kInstancePrefix[] = L"ASIO-";
 constexpr int kPrefixChars = 5;
 constexpr int kCutKeyChars = 24;
 
-std::wstring guidText(REFGUID id)
-{
-    WCHAR text[39] = {};
-    StringFromGUID2(id, text, 39);
-    return text;
-}
-
-bool sameText(const WCHAR *a, const WCHAR *b)
-{
-    for (; *a && *b; ++a, ++b)
-        if (std::towlower(static_cast<wint_t>(*a)) != std::towlower(static_cast<wint_t>(*b)))
-            return false;
-    return *a == *b;
-}
-
-// The instance names in the category whose "CLSID" value names `filter`.
-HRESULT entriesOf(REFCLSID filter, std::vector<std::wstring> *names)
-{
-    const std::wstring path = L"CLSID\\" + guidText(CLSID_AudioInputDeviceCategory) + L"\\Instance";
-    const std::wstring ours = guidText(filter);
-    HKEY instances = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &instances);
-    if (status == ERROR_FILE_NOT_FOUND)
-        return S_OK;
-    if (status != ERROR_SUCCESS)
-        return HRESULT_FROM_WIN32(status);
-    WCHAR name[256];
-    DWORD length = 256;
-    for (DWORD i = 0; RegEnumKeyExW(instances, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-         ++i, length = 256) {
-        HKEY entry = nullptr;
-        if (RegOpenKeyExW(instances, name, 0, KEY_READ, &entry) != ERROR_SUCCESS)
-            continue;
-        WCHAR clsid[64] = {};
-        DWORD bytes = sizeof clsid - sizeof(WCHAR);
-        DWORD type = 0;
-        if (RegQueryValueExW(entry, L"CLSID", nullptr, &type, reinterpret_cast<BYTE *>(clsid), &bytes) ==
-                ERROR_SUCCESS &&
-            type == REG_SZ && sameText(clsid, ours.c_str()))
-            names->emplace_back(name, length);
-        RegCloseKey(entry);
-    }
-    RegCloseKey(instances);
-    return S_OK;
-}
-
 // `removed` (optional) counts the entries removed.
 HRESULT removeEntries(IFilterMapper2 *mapper, REFCLSID filter, size_t *removed = nullptr)
 {
     std::vector<std::wstring> names;
-    HRESULT hr = entriesOf(filter, &names);
+    HRESULT hr = entriesOf(filter, kOwnWidth, &names);
     for (size_t i = 0; SUCCEEDED(hr) && i < names.size(); ++i) {
         hr = mapper->UnregisterFilter(&CLSID_AudioInputDeviceCategory, names[i].c_str(), filter);
         if (SUCCEEDED(hr) && removed)
@@ -134,7 +90,7 @@ HRESULT addEntry(IFilterMapper2 *mapper, const AMOVIESETUP_FILTER &setup, const 
         hr = writeDriverKey(moniker, driver.keyName);
     if (moniker != nullptr)
         moniker->Release();
-    return hr;
+    return FAILED(hr) ? hr : markServingWidth(instance, driver.width);
 }
 
 // S_FALSE when only the older mapper exists: it has no categories, so there is nothing to do.
@@ -187,7 +143,7 @@ HRESULT registerCaptureDevices(const AMOVIESETUP_FILTER &setup)
     try {
         hr = removeEntries(mapper, *setup.clsID, &removed);
         if (SUCCEEDED(hr)) {
-            for (const CatalogueDriver &driver : selectableDrivers()) {
+            for (const CatalogueDriver &driver : reachableDrivers()) {
                 if (FAILED(hr = addEntry(mapper, setup, driver)))
                     break;
                 ++added;
@@ -198,7 +154,8 @@ HRESULT registerCaptureDevices(const AMOVIESETUP_FILTER &setup)
     }
     if (removed > 0 && added == 0)
         removeEmptiedCategoryKeys();
-    return hr;
+    const HRESULT listed = listInOtherWidth(*setup.clsID);
+    return FAILED(hr) ? hr : listed;
 }
 
 HRESULT unregisterCaptureDevices(REFCLSID filter)
@@ -216,5 +173,6 @@ HRESULT unregisterCaptureDevices(REFCLSID filter)
     }
     if (removed > 0)
         removeEmptiedCategoryKeys();
-    return hr;
+    const HRESULT unlisted = removeFromOtherWidth(filter);
+    return FAILED(hr) ? hr : unlisted;
 }

@@ -9,10 +9,15 @@
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
 #   wine-e2e.sh fails TEXT EXE ARGS...    the program must fail and say TEXT on standard error
 #   wine-e2e.sh prints TEXT EXE ARGS...   the program must succeed and print the line TEXT
+#   wine-e2e.sh matches PATTERN EXE ARGS...
+#                                         the same with a line that the extended regular
+#                                         expression PATTERN matches whole
 #   wine-e2e.sh beside TEXT EXE ARGS... -- STEP...
 #                                         runs the program, and once it has printed the line
 #                                         TEXT the step STEP beside it; then ends the program's
 #                                         standard input and waits for it to end
+#   wine-e2e.sh beside-matching PATTERN EXE ARGS... -- STEP...
+#                                         the same once a line matches PATTERN whole
 #   wine-e2e.sh record RECORDER CHECKER OUTDIR [ARGS...]
 #                                         records 2 s of the simulated driver's test pattern
 #                                         through the system's filter graph (ARGS go to the
@@ -108,15 +113,17 @@ case "$step" in
     grep -qF -- "$text" <<<"$err" || { echo "the message does not say: $text"; exit 1; }
     elapsed "$(basename "$exe") failing"
     ;;
-  prints)
+  prints|matches)
     text=$1 exe=$2; shift 2
+    line=-qxF; [ "$step" = matches ] && line=-qxE
     out=$(timeout 300 "$wine" "$exe" "$@" | tr -d '\r')
     echo "$out"
-    grep -qxF -- "$text" <<<"$out" || { echo "no line says: $text"; exit 1; }
+    grep "$line" -- "$text" <<<"$out" || { echo "no line says: $text"; exit 1; }
     elapsed "$(basename "$exe") $*"
     ;;
-  beside)
+  beside|beside-matching)
     text=$1; shift
+    line=-qxF; [ "$step" = beside-matching ] && line=-qxE
     program=()
     while [ "$1" != -- ]; do program+=("$1"); shift; done
     shift
@@ -126,12 +133,12 @@ case "$step" in
     holder=$!
     exec 3>"$work/input"
     for _ in $(seq 600); do
-      grep -qxF -- "$text" <(tr -d '\r' <"$work/output") && break
+      grep "$line" -- "$text" <(tr -d '\r' <"$work/output") && break
       kill -0 "$holder" 2>/dev/null || break
       sleep 0.1
     done
     set +e
-    if grep -qxF -- "$text" <(tr -d '\r' <"$work/output"); then
+    if grep "$line" -- "$text" <(tr -d '\r' <"$work/output"); then
       bash "$0" "$@"
       rc=$?
     else

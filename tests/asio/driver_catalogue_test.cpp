@@ -4,6 +4,7 @@
 
 #include "asiosource/asiosource.h"
 #include "tests/support/fake_asio_driver.h"
+#include "tests/support/registry_views.h"
 #include "tests/support/scratch_directory.h"
 
 #include <atomic>
@@ -28,20 +29,6 @@ protected:
 
     std::vector<std::unique_ptr<FakeAsioDriver>> fakes;
 };
-
-std::string selfPath()
-{
-    char path[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return path;
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 TEST_F(DriverCatalogueTest, eachDriverIsReadWithTheNameThatSelectsIt)
 {
@@ -181,95 +168,30 @@ TEST_F(DriverCatalogueTest, withoutTheDriversKeyTheCatalogueIsEmpty)
     EXPECT_TRUE(selectableDrivers().empty());
 }
 
-REGSAM viewFlag(DriverWidth width)
-{
-    return width == DriverWidth::bits64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
-}
 
-std::string guidText(const GUID &guid)
-{
-    WCHAR wide[40];
-    StringFromGUID2(guid, wide, 40);
-    std::string text;
-    for (const WCHAR *c = wide; *c != 0; ++c)
-        text += static_cast<char>(*c);
-    return text;
-}
-
-// Registrations written into one registry view as each width's installer writes them, and
-// removed again through handles of that view (the registry under Wine outlives the test).
-class RegistryViewsTest : public EngineTest {
+// Registrations in either view, removed before the engine's own teardown.
+class RegistryViewsTest : public EngineTest, protected RegistryWrites {
 protected:
     void TearDown() override
     {
-        for (auto it = m_written.rbegin(); it != m_written.rend(); ++it) {
-            HKEY parent = nullptr;
-            if (RegOpenKeyExA(it->root, it->parent.c_str(), 0, KEY_ALL_ACCESS | viewFlag(it->width), &parent) ==
-                ERROR_SUCCESS) {
-                RegDeleteKeyA(parent, it->leaf.c_str());
-                RegCloseKey(parent);
-            }
-        }
+        removeWritten();
         EngineTest::TearDown();
     }
 
-    void setText(DriverWidth width, HKEY root, const std::string &parent, const std::string &leaf, const char *name,
-                 const std::string &text)
-    {
-        HKEY key = nullptr;
-        const std::string path = parent + "\\" + leaf;
-        ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | viewFlag(width), nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
-                                 static_cast<DWORD>(text.size() + 1)),
-                  ERROR_SUCCESS);
-        RegCloseKey(key);
-        m_written.push_back({width, root, parent, leaf});
-    }
-
-    void registerClass(DriverWidth width, const std::string &classId, const std::string &server)
-    {
-        setText(width, HKEY_CLASSES_ROOT, "clsid", classId, nullptr, "class");
-        setText(width, HKEY_CLASSES_ROOT, "clsid\\" + classId, "InprocServer32", nullptr, server);
-    }
-
-    void registerDriver(DriverWidth width, const std::string &key, const std::string &classId,
-                        const std::string &description)
-    {
-        setText(width, HKEY_LOCAL_MACHINE, "software", "asio", "", "");
-        setText(width, HKEY_LOCAL_MACHINE, "software\\asio", key, "clsid", classId);
-        setText(width, HKEY_LOCAL_MACHINE, "software\\asio", key, "description", description);
-    }
-
-    // The drivers of the test's classes in `width`'s catalogue; under Wine the registry may
-    // hold others.
+    // The drivers of the test's classes in `width`'s catalogue.
     static std::vector<CatalogueDriver> visit(DriverWidth width)
     {
         std::vector<CatalogueDriver> drivers;
         visitDriverCatalogueOfWidth(
             width,
             [](const CatalogueDriver &driver, void *into) {
-                if (std::strncmp(driver.classIdText, "{00a5e0f2-", 10) == 0)
+                if (ofTestClass(driver))
                     static_cast<std::vector<CatalogueDriver> *>(into)->push_back(driver);
             },
             &drivers);
         return drivers;
     }
-
-private:
-    struct Written {
-        DriverWidth width;
-        HKEY root;
-        std::string parent;
-        std::string leaf;
-    };
-    std::vector<Written> m_written;
 };
-
-const char *const kClassOf64 = "{00A5E0F2-0000-4000-8000-000000000064}";
-const char *const kClassOf32 = "{00A5E0F2-0000-4000-8000-000000000032}";
-const char *const kClassOfBoth = "{00A5E0F2-0000-4000-8000-0000000000B0}";
 
 TEST_F(RegistryViewsTest, eachWidthsCatalogueHoldsTheDriversRegisteredForItTaggedWithIt)
 {

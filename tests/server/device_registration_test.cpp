@@ -7,10 +7,14 @@
 #include "tests/support/fake_asio_driver.h"
 #include "tests/support/memory_property_bag.h"
 #include "tests/support/module_registration.h"
+#include "tests/support/registry_views.h"
+#include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +239,149 @@ TEST_F(DeviceRegistrationTest, unregisteringLeavesNoEmptyInstanceKeyAndKeepsOneT
     EXPECT_TRUE(registryKeyExists(HKEY_CLASSES_ROOT, std::string(kInstanceKey) + "\\Other Kept"));
     EXPECT_EQ(mapper->UnregisterFilter(&CLSID_AudioInputDeviceCategory, L"Other Kept", otherFilter), S_OK);
     RegDeleteKeyA(HKEY_CLASSES_ROOT, kInstanceKey);
+}
+
+} // namespace
+
+namespace {
+
+constexpr DriverWidth kOther = otherWidth(kOwnWidth);
+const char kOtherWidthClass[] = "{00A5E0F2-0000-4000-8000-0000000000E1}";
+
+// A value of the entry `instance` in the category of `width`'s programs: its DWORD, or -1.
+long entryNumber(DriverWidth width, const std::string &instance, const char *name)
+{
+    const std::string path = std::string(kInstanceKey) + "\\" + instance;
+    HKEY entry = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | viewFlag(width), &entry) != ERROR_SUCCESS)
+        return -1;
+    DWORD value = 0;
+    DWORD bytes = sizeof value;
+    DWORD type = 0;
+    const bool read = RegQueryValueExA(entry, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &bytes) ==
+                          ERROR_SUCCESS &&
+                      type == REG_DWORD;
+    RegCloseKey(entry);
+    return read ? static_cast<long>(value) : -1;
+}
+
+std::optional<std::string> entryText(DriverWidth width, const std::string &instance, const char *name)
+{
+    const std::string path = std::string(kInstanceKey) + "\\" + instance;
+    HKEY entry = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ | viewFlag(width), &entry) != ERROR_SUCCESS)
+        return std::nullopt;
+    char text[256] = {};
+    DWORD bytes = sizeof text - 1;
+    DWORD type = 0;
+    const bool read = RegQueryValueExA(entry, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &bytes) ==
+                      ERROR_SUCCESS;
+    RegCloseKey(entry);
+    return read ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// Both widths' device lists: the other width's drivers, registered in its view as its
+// installer does, and its filter in a folder of its own, beside its host program or not.
+class BothWidthsDeviceTest : public DeviceRegistrationTest, protected RegistryWrites {
+protected:
+    void SetUp() override
+    {
+        if (!hasRegistryView(kOther))
+            GTEST_SKIP() << "a 32-bit system has one registry view";
+        DeviceRegistrationTest::SetUp();
+        registerClass(kOther, kOtherWidthClass, selfPath());
+        registerDriver(kOther, "Device Other Only", kOtherWidthClass, "Device Other Only");
+        // The own width's Beta shadows it in this width's list, and it Beta in the other's.
+        registerDriver(kOther, "Device Beta", kOtherWidthClass, "Other Beta");
+        otherFolder = scratch.path("other");
+        std::filesystem::create_directories(otherFolder);
+        std::ofstream(otherFolder + "/ASIOSource.dll") << "module";
+        registerClass(kOther, guidText(CLSID_ASIOSource), otherFolder + "/ASIOSource.dll");
+        // The own module's folder holds its host in an installation; a build has it only
+        // where the host program is built.
+        const std::string file = module.fileName();
+        ownHost = file.substr(0, file.find_last_of("\\/") + 1) + "ASIOSourceHost.exe";
+        if (!std::filesystem::exists(ownHost) && std::ofstream(ownHost) << "host")
+            madeOwnHost = true;
+    }
+    void TearDown() override
+    {
+        if (!hasRegistryView(kOther))
+            return;
+        DeviceRegistrationTest::TearDown();
+        removeWritten();
+        if (madeOwnHost)
+            std::filesystem::remove(ownHost);
+    }
+
+    ScratchDirectory scratch;
+    std::string otherFolder;
+    std::string ownHost;
+    bool madeOwnHost = false;
+};
+
+TEST_F(BothWidthsDeviceTest, theOtherWidthsDriverIsACaptureDeviceOnceItsFilterIsBesideItsHost)
+{
+    ASSERT_EQ(module.registerServer(), S_OK);
+    ASSERT_EQ(ourDevices().size(), 3u) << "the other width's filter folder holds no host";
+
+    std::ofstream(otherFolder + "/ASIOSourceHost.exe") << "host";
+    ASSERT_EQ(module.registerServer(), S_OK);
+    const std::vector<Device> devices = ourDevices();
+    ASSERT_EQ(devices.size(), 4u);
+    const Device &other = devices[2];
+    ASSERT_EQ(other.friendlyName, L"Device Other Only");
+    EXPECT_EQ(other.driverKey, L"Device Other Only");
+    EXPECT_EQ(instanceOf(other), L"ASIO-Device Other Only");
+    EXPECT_EQ(entryNumber(kOwnWidth, "ASIO-Device Other Only", "ASIODriverWidth"), static_cast<long>(kOther));
+    EXPECT_EQ(entryNumber(kOwnWidth, "ASIO-Device Beta", "ASIODriverWidth"), static_cast<long>(kOwnWidth));
+
+    // Bound, the filter selects it by name, though this width's list cannot load it.
+    ComRef<IBaseFilter> filter;
+    ASSERT_EQ(other.moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.outVoid()), S_OK);
+    ComRef<IPersistPropertyBag> persist;
+    ASSERT_EQ(filter->QueryInterface(IID_IPersistPropertyBag, persist.outVoid()), S_OK);
+    MemoryPropertyBag saved;
+    EXPECT_EQ(persist->Save(&saved, TRUE, TRUE), S_OK);
+    EXPECT_EQ(saved.text(kDriverKeyProperty), L"Device Other Only");
+
+    std::filesystem::remove(otherFolder + "/ASIOSourceHost.exe");
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_EQ(ourDevices().size(), 3u) << "the other width's host program was removed";
+}
+
+// This width's registration writes its drivers into the other width's list, where that
+// width's filter is registered beside its host, and its unregistration takes them out again,
+// leaving the other width's own entries.
+TEST_F(BothWidthsDeviceTest, thisWidthsDriversGoIntoTheOtherWidthsListAndOutAgain)
+{
+    const std::string othersOwn = "ASIO-Device Other Only";
+    RegistryWrites othersEntry;
+    othersEntry.setText(kOther, HKEY_CLASSES_ROOT, kInstanceKey, othersOwn, "CLSID", guidText(CLSID_ASIOSource));
+
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_FALSE(entryText(kOther, "ASIO-Device Alpha", "FriendlyName"))
+        << "the other width's filter has no host beside it: it cannot reach this width's drivers";
+
+    std::ofstream(otherFolder + "/ASIOSourceHost.exe") << "host";
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_EQ(entryText(kOther, "ASIO-Device Alpha", "FriendlyName"), "Alpha Device Card");
+    EXPECT_EQ(entryText(kOther, "ASIO-Device Alpha", "CLSID"), guidText(CLSID_ASIOSource));
+    EXPECT_EQ(entryText(kOther, "ASIO-Device Alpha", "ASIODriverKey"), "Device Alpha");
+    EXPECT_EQ(entryNumber(kOther, "ASIO-Device Alpha", "ASIODriverWidth"), static_cast<long>(kOwnWidth));
+    EXPECT_TRUE(entryText(kOther, "ASIO-Device Alpha", "FilterData").has_value());
+    EXPECT_FALSE(entryText(kOther, "ASIO-Device Beta", "FriendlyName")) << "the other width's own Beta serves it";
+
+    alpha.reset();  // uninstalled
+    ASSERT_EQ(module.registerServer(), S_OK);
+    EXPECT_FALSE(entryText(kOther, "ASIO-Device Alpha", "FriendlyName")) << "registering again drops it there too";
+    const std::wstring wideInstance = instanceOf(ourDevices().back());
+    const std::string longInstance(wideInstance.begin(), wideInstance.end());
+    EXPECT_TRUE(entryText(kOther, longInstance, "FriendlyName").has_value());
+
+    EXPECT_EQ(module.unregisterServer(), S_OK);
+    EXPECT_FALSE(entryText(kOther, longInstance, "FriendlyName"));
+    EXPECT_TRUE(entryText(kOther, othersOwn, "CLSID").has_value()) << "the other width's own entry stays";
 }
 
 } // namespace

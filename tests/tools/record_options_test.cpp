@@ -49,7 +49,9 @@ TEST(RecordOptions, EveryOptionIsTakenAndTheLastOfARepeatedOneWins) {
     EXPECT_EQ(0, p.options.channels);
     EXPECT_EQ(0, p.options.bits);
     EXPECT_FALSE(p.options.version);
+    EXPECT_FALSE(p.options.sessions);
     EXPECT_TRUE(parse({"--version"}).options.version);
+    EXPECT_TRUE(parse({"--sessions"}).options.sessions);
 }
 
 TEST(RecordOptions, RateChannelsAndBitsNameTheFormat) {

@@ -1,6 +1,6 @@
 #include "tools/asio_record/installed_drivers.h"
 
-#include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 
 std::string asioDisplayName(const std::string &name) {
     char shown[kDisplayNameBytes];
@@ -10,7 +10,7 @@ std::string asioDisplayName(const std::string &name) {
 
 std::vector<InstalledDriver> listInstalledDrivers() {
     std::vector<InstalledDriver> drivers;
-    for (const CatalogueDriver &driver : selectableDrivers())
-        drivers.push_back({driver.displayName, driver.keyName, driver.classIdText});
+    for (const CatalogueDriver &driver : reachableDrivers())
+        drivers.push_back({driver.displayName, driver.keyName, driver.classIdText, static_cast<int>(driver.width)});
     return drivers;
 }

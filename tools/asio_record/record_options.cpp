@@ -19,12 +19,13 @@ bool parseCount(const char *value, long low, long high, int *out) {
 }  // namespace
 
 const char *recordUsage() {
-    return "usage: asiorecord --list | --list-devices | --version\n"
+    return "usage: asiorecord --list | --list-devices | --sessions | --version\n"
            "       asiorecord [--driver NAME | --device NAME] [--seconds N] [--output FILE] [--times FILE]\n"
            "                  [--rate HZ] [--channels N] [--bits 16|24|32|float]\n"
            "Records from an ASIO driver through the ASIO source filter into a WAV file.\n"
            "  --list          list the installed ASIO drivers\n"
            "  --list-devices  list the audio capture devices as programs see them\n"
+           "  --sessions      list the session hosts' driver sessions and the programs in them\n"
            "  --version       print the release of asiorecord and of the registered filter\n"
            "  --driver NAME   the driver's display name (default: the simulated driver)\n"
            "  --device NAME   record from the audio capture device of this name\n"
@@ -48,6 +49,10 @@ bool parseRecordOptions(int argc, const char *const *argv, const std::string &de
         }
         if (!std::strcmp(arg, "--list-devices")) {
             parsed.listDevices = true;
+            continue;
+        }
+        if (!std::strcmp(arg, "--sessions")) {
+            parsed.sessions = true;
             continue;
         }
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {

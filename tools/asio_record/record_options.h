@@ -2,11 +2,15 @@
 //
 //   asiorecord --list
 //   asiorecord --list-devices
+//   asiorecord --sessions
 //   asiorecord --version
 //   asiorecord [--driver NAME | --device NAME] [--seconds N] [--output FILE] [--times FILE]
 //              [--rate HZ] [--channels N] [--bits 16|24|32|float]
 //
 // --list-devices  the audio capture devices as hosts list them (friendly names)
+// --sessions the driver sessions of the session hosts that run (both widths), each with its
+//            subscribers: process, width, inputs, format and buffer counts. No host is started
+//            for it.
 // --driver   display name of the ASIO driver (default: the simulated driver)
 // --device   friendly name of an audio capture device, bound as hosts bind it
 // --seconds  length of the recording, a positive number (default 5): the file holds exactly
@@ -26,6 +30,7 @@
 struct RecordOptions {
     bool list = false;
     bool listDevices = false;
+    bool sessions = false;
     std::string device;  // when set, recorded from in place of --driver
     bool help = false;
     bool version = false;

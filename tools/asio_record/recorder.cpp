@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "tools/asio_record/hresult_text.h"
 #include "tools/asio_record/capture_devices.h"
+#include "tools/asio_record/host_session_list.h"
 #include "tools/asio_record/installed_drivers.h"
 #include "tools/asio_record/recording_graph.h"
 #include "tools/asio_record/stream_format.h"
@@ -25,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kStatusInterval(200);
+constexpr int kOwnBits = static_cast<int>(sizeof(void *) * 8);
 // How often the wait for the frames looks at the graph's events.
 constexpr std::chrono::milliseconds kEventInterval(50);
 
@@ -67,11 +69,18 @@ public:
     int run() {
         const std::vector<InstalledDriver> drivers = listInstalledDrivers();
         if (m_options.list) {
-            for (const InstalledDriver &d : drivers) std::fprintf(m_io.out, "%s\n", d.displayName.c_str());
+            // A driver of the other width is marked: its host serves it.
+            for (const InstalledDriver &d : drivers) {
+                if (d.width == kOwnBits)
+                    std::fprintf(m_io.out, "%s\n", d.displayName.c_str());
+                else
+                    std::fprintf(m_io.out, "%s  (%d-bit)\n", d.displayName.c_str(), d.width);
+            }
             if (drivers.empty()) std::fprintf(m_io.err, "asiorecord: no ASIO driver is installed\n");
             return 0;
         }
         if (m_options.listDevices) return listDevices();
+        if (m_options.sessions) return listSessions();
         if (!m_options.device.empty()) {
             if (!bindDevice() || !prepareRecording() || !connect()) return 1;
             return record();
@@ -92,6 +101,31 @@ public:
     }
 
 private:
+    int listSessions() {
+        std::vector<std::string> problems;
+        const std::vector<HostSessionList> hosts = askRunningHosts(&problems);
+        std::fputs(describeSessions(hosts).c_str(), m_io.out);
+        for (const std::string &problem : problems) std::fprintf(m_io.err, "asiorecord: %s\n", problem.c_str());
+        return problems.empty() ? 0 : 1;
+    }
+
+    // Says which other programs share the recorded driver through a session host.
+    void announceSharing() {
+        IPLASIOSourceConfig *config = nullptr;
+        if (FAILED(m_source->QueryInterface(IID_IPLASIOSourceConfig, reinterpret_cast<void **>(&config)))) return;
+        char driver[128] = {};
+        const HRESULT hr = config->GetSelectedDriver(driver, sizeof driver);
+        config->Release();
+        if (FAILED(hr) || driver[0] == '\0') return;
+        std::vector<std::string> problems;
+        const std::string notice = sharingNotice(askRunningHosts(&problems), driver, ownProcessId());
+        if (notice.empty()) return;
+        // On a console the live line goes on below the notice.
+        if (m_io.status) std::fprintf(m_io.status, "\n");
+        std::fprintf(m_io.out, "%s\n", notice.c_str());
+        std::fflush(m_io.out);
+    }
+
     bool fail(const std::string &message) {
         std::fprintf(m_io.err, "asiorecord: %s\n", message.c_str());
         return false;
@@ -253,6 +287,8 @@ private:
                 std::fflush(m_io.status);
             }
             if (stats.frames() != framesSeen) {
+                // Once audio comes, the session runs: the host lists whoever shares it.
+                if (framesSeen == 0) announceSharing();
                 framesSeen = stats.frames();
                 lastProgress = now;
             }

@@ -62,5 +62,7 @@ int checkSharedDriver(CheckLog &log, const std::string &outputPrefix);
 // tagged with its width, and each width's filter folder is that of its filter's path.
 int checkCatalogueViews(CheckLog &log, const std::string &filter64, const std::string &filter32,
                         const std::vector<std::string> &widthDrivers);
+int checkRoutes(CheckLog &log, const std::string &filter64, const std::string &filter32,
+                        const std::vector<std::string> &widthDrivers);
 int addDriverKey(CheckLog &log, const std::string &name);
 int removeDriverKey(CheckLog &log, const std::string &name);

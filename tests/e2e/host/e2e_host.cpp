@@ -25,6 +25,10 @@
 //                                               each width's catalogue lists the drivers named
 //                                               for it (64:NAME, 32:NAME), tagged so, and each
 //                                               width's filter folder is its FILTER's
+//   e2e_host routes FILTER64 FILTER32 BITS:NAME|-NAME...
+//                                               each driver is routed to the width named for
+//                                               it and that width's host folder (this
+//                                               program's for its own width); -NAME has none
 #include "tests/e2e/host/check_log.h"
 
 #include <cstdlib>
@@ -72,7 +76,7 @@ bool sameFilePath(const std::string &a, const std::string &b) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: e2e_host registered|unregistered|bind-devices|add-driver|replace-driver|"
+        std::fprintf(stderr, "usage: e2e_host registered|unregistered|bind-devices|routes|add-driver|replace-driver|"
                              "create|grab|capture ...\n");
         return 2;
     }
@@ -92,6 +96,8 @@ int main(int argc, char **argv) {
         checkPropertyPage(log, argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "");
     } else if (command == "catalogue-views" && argc >= 4) {
         checkCatalogueViews(log, argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    } else if (command == "routes" && argc >= 5) {
+        checkRoutes(log, argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     } else if (command == "add-driver" && argc == 3) {
         addDriverKey(log, argv[2]);
     } else if (command == "replace-driver" && argc == 4) {
