@@ -3,18 +3,27 @@
 // enumerator, sets its range (SetFirstInputChannel) and format (IAMStreamConfig), connects it
 // to a sink of its own in Wine's filter graph manager and runs the graph, as often as it is
 // told. The sink checks every frame against the driver's pattern signal, from the frame where
-// the stream begins on, and the continuity of the sample times; the program reports what it
-// received, the abort event if one came, how long Stop took and the run error text:
+// the stream begins (or a sample marked a discontinuity begins) on, and the continuity of the
+// sample times; the program reports what it received, the abort event if one came, how long
+// Stop took and the run error text:
 //   run <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> driver-here=<0|1>
-//       abort=<0|1> abort-hr=0x<hr> stop-ms=<t> error-hr=0x<hr> error=<text>
+//       abort=<0|1> abort-hr=0x<hr> stop-ms=<t> error-hr=0x<hr> lost=<l> dropped=<d>
+//       timed=<0|1> ppm=<p> abort-tick=<t> error=<text>
 // stamped counts the samples with media times, which only samples stamped on the graph's clock
-// carry; driver-here is 1 when the driver's module was loaded in this process while it ran.
+// carry; driver-here is 1 when the driver's module was loaded in this process while it ran;
+// lost and dropped are the filter's counts of buffers the driver lost and the ring dropped;
+// timed and ppm are the filter's clock statistics; abort-tick is GetTickCount64 when the abort
+// event was read (0 without one).
 //
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
+//                        [--hold] [--restart-in-receive]
 // --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
-// sound driver.
+// sound driver. --hold says "streaming" once N samples of the first run came and then runs it
+// on until the graph aborts (or a ceiling passes). --restart-in-receive stops and runs the graph from inside the
+// sink's Receive, on the source's delivery thread, once a third of N came; the stream checked
+// afterwards begins anew at the restart.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "baseclasses/baseclasses.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
@@ -50,6 +59,8 @@ struct Options {
     bool clearFault = false;
     bool graphClock = false;
     bool mta = false;
+    bool hold = false;
+    bool restartInReceive = false;
 };
 
 int32_t expectedSample(int bits, int32_t word)
@@ -74,17 +85,30 @@ public:
         m_channels = channels;
         m_bits = bits;
     }
+    // Stop and Run on `control` from inside Receive once `at` samples came.
+    void restartAt(IMediaControl *control, long at)
+    {
+        m_control = control;
+        m_restartAt = at;
+    }
 
     STDMETHODIMP Receive(IMediaSample *sample) override
     {
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         BYTE *data = nullptr;
         sample->GetPointer(&data);
         const int sampleBytes = m_bits / 8;
         const long frames = sample->GetActualDataLength() / (sampleBytes * m_channels);
+        const bool follows = m_samples > 0 && !m_afterRestart;
+        m_afterRestart = false;
+        // A sample marked a discontinuity may begin anywhere on the driver's count.
+        if (follows && sample->IsDiscontinuity() == S_OK) {
+            ++m_marked;
+            m_frame = -1;
+        }
         if (m_frame < 0)
             m_frame = findStart(data, frames);
         for (long i = 0; i < frames; ++i) {
@@ -95,13 +119,22 @@ public:
             m_frame += frames;
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = sample->GetTime(&start, &stop) == S_OK;
-        if (!timed || (m_samples > 0 && start != m_lastStop))
+        if (!timed || (follows && start != m_lastStop))
             ++m_breaks;
         m_lastStop = stop;
-        if (m_samples > 0 && sample->IsDiscontinuity() == S_OK)
-            ++m_marked;
         m_stamped += sample->GetMediaTime(&start, &stop) == S_OK;
         ++m_samples;
+        if (m_control == nullptr || m_samples != m_restartAt)
+            return S_OK;
+        IMediaControl *control = m_control;
+        m_control = nullptr;
+        lock.unlock();
+        control->Stop();
+        control->Run();
+        // The run after the restart is a stream of its own: its frames and times begin anew.
+        lock.lock();
+        m_frame = -1;
+        m_afterRestart = true;
         return S_OK;
     }
 
@@ -154,6 +187,9 @@ private:
     long m_samples = 0, m_breaks = 0, m_marked = 0, m_stamped = 0;
     long long m_wrong = 0;
     REFERENCE_TIME m_lastStop = 0;
+    IMediaControl *m_control = nullptr;
+    long m_restartAt = 0;
+    bool m_afterRestart = false;
 };
 
 using CheckSink = SinglePinSink<CheckPin>;
@@ -241,18 +277,30 @@ bool recordOnce(const Options &options, int run)
     }
     bool aborted = false;
     LONG_PTR abortHr = 0;
+    ULONGLONG abortTick = 0;
     DWORD stopMs = 0;
     bool driverHere = false;
     if (failed == nullptr) {
+        if (options.restartInReceive)
+            sink->pin()->restartAt(control, options.samples / 3);
         const HRESULT ran = control->Run();
         const ULONGLONG deadline = GetTickCount64() + kRunCeilingMs;
-        while (SUCCEEDED(ran) && !aborted && sink->pin()->samples() < options.samples && GetTickCount64() < deadline) {
+        bool streaming = false;
+        const bool hold = options.hold && run == 1;
+        while (SUCCEEDED(ran) && !aborted && (hold || sink->pin()->samples() < options.samples) &&
+               GetTickCount64() < deadline) {
+            if (hold && !streaming && sink->pin()->samples() >= options.samples) {
+                streaming = true;
+                std::printf("streaming\n");
+                std::fflush(stdout);
+            }
             long code = 0;
             LONG_PTR first = 0, second = 0;
             if (events->GetEvent(&code, &first, &second, 20) == S_OK) {
                 if (code == EC_ERRORABORT) {
                     aborted = true;
                     abortHr = first;
+                    abortTick = GetTickCount64();
                 }
                 events->FreeEventParams(code, first, second);
             }
@@ -264,14 +312,23 @@ bool recordOnce(const Options &options, int run)
     }
     HRESULT errorHr = S_OK;
     char errorText[512] = "";
-    if (config != nullptr)
+    ASIOSourceDeliveryStatistics delivery{};
+    PLASIOClockStatistics clock{};
+    if (config != nullptr) {
         config->GetLastRunError(&errorHr, errorText, sizeof errorText);
+        config->GetDeliveryStatistics(&delivery);
+        config->GetClockStatistics(&clock);
+    }
     if (failed != nullptr)
         std::printf("run %d failed: %s\n", run, failed);
     else
-        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx stop-ms=%lu error-hr=0x%08lx error=%s\n", run,
-                    sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0, static_cast<unsigned long>(abortHr),
-                    static_cast<unsigned long>(stopMs), static_cast<unsigned long>(errorHr), errorText);
+        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx stop-ms=%lu error-hr=0x%08lx lost=%lld "
+                    "dropped=%lld timed=%ld ppm=%.1f abort-tick=%llu error=%s\n",
+                    run, sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0,
+                    static_cast<unsigned long>(abortHr), static_cast<unsigned long>(stopMs),
+                    static_cast<unsigned long>(errorHr), static_cast<long long>(delivery.driverLostBuffers),
+                    static_cast<long long>(delivery.buffersDropped), static_cast<long>(clock.timingKnown),
+                    clock.driverRatePpm, static_cast<unsigned long long>(abortTick), errorText);
     std::fflush(stdout);
     release(stream);
     release(out);
@@ -295,6 +352,10 @@ bool parse(int argc, char **argv, Options *options)
             options->graphClock = true;
         } else if (arg == "--mta") {
             options->mta = true;
+        } else if (arg == "--hold") {
+            options->hold = true;
+        } else if (arg == "--restart-in-receive") {
+            options->restartInReceive = true;
         } else if (value == nullptr) {
             return false;
         } else {
@@ -329,7 +390,8 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R] "
-                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]\n");
+                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
+                    "[--restart-in-receive]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 using host_transport_testing::ChildProcess;
 using host_transport_testing::nowMs;
@@ -27,12 +29,34 @@ constexpr DWORD kPromptStopMs = 5000;
 // At 256 frames and 48 kHz about 5 ms each: runs of one to two seconds.
 constexpr long kSamples = 300;
 
-bool hostRuns()
+std::string ownHostPipe()
 {
     host_transport::ProcessIdentity own;
     host_transport::currentProcessIdentity(&own);
-    const std::string name = host_transport::hostPipeName(host_transport::kOwnPointerBits, own);
-    return WaitNamedPipeA(name.c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND;
+    return host_transport::hostPipeName(host_transport::kOwnPointerBits, own);
+}
+
+bool hostRuns()
+{
+    return WaitNamedPipeA(ownHostPipe().c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+// The running host's process id, read from a connection to its pipe that says nothing; 0 when
+// none answers.
+DWORD hostProcessId()
+{
+    const std::string name = ownHostPipe();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE) {
+            ULONG id = 0;
+            const BOOL known = GetNamedPipeServerProcessId(pipe, &id);
+            CloseHandle(pipe);
+            return known ? id : 0;
+        }
+        WaitNamedPipeA(name.c_str(), 100);
+    }
+    return 0;
 }
 
 void waitForNoHost()
@@ -52,6 +76,10 @@ struct RunReport {
     long long wrong = -1;
     int abort = -1;
     unsigned long abortHr = 0, stopMs = 0, errorHr = 0;
+    long long lost = -2, dropped = -1;
+    int timed = -1;
+    double ppm = 0.0;
+    unsigned long long abortTick = 0;
     std::string error;
 };
 
@@ -61,9 +89,9 @@ RunReport parseRun(const std::string &line)
     r.line = line;
     std::sscanf(line.c_str(),
                 "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "stop-ms=%lu error-hr=0x%lx",
+                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu",
                 &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr, &r.stopMs,
-                &r.errorHr);
+                &r.errorHr, &r.lost, &r.dropped, &r.timed, &r.ppm, &r.abortTick);
     const size_t error = line.find(" error=");
     if (error != std::string::npos)
         r.error = line.substr(error + 7);
@@ -84,6 +112,11 @@ public:
         return parseRun(line);
     }
     bool finished() { return m_process.wait(kStepCeilingMs) && m_process.exitCode() == 0; }
+    bool streaming()
+    {
+        std::string line;
+        return m_process.waitForLine("streaming", &line, kStepCeilingMs);
+    }
 
 private:
     ChildProcess m_process;
@@ -110,6 +143,14 @@ void setUserPlace(const DWORD *value)
     RegSetValueExA(key, kSessionHostValue, 0, REG_DWORD, reinterpret_cast<const BYTE *>(value), sizeof *value);
     RegCloseKey(key);
 }
+
+// Every setting a test here gives the simulated driver.
+const char *const kDriverSettings[] = {
+    "SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL",       "SIMASIO_INPUTS",         "SIMASIO_BUFFER_SIZE",
+    "SIMASIO_FAULT_AFTER",   "SIMASIO_SKIP_EVERY",   "SIMASIO_SKIP_BUFFERS",   "SIMASIO_TIME_STAMPS",
+    "SIMASIO_JITTER",        "SIMASIO_RESET_AFTER",  "SIMASIO_RESET_BUFFER_SIZE", "SIMASIO_RATE_CHANGE_AFTER",
+    "SIMASIO_CHANGED_RATE",  "SIMASIO_SAMPLE_RATE",  "SIMASIO_ACCEPTED_RATES",
+};
 
 class HostedRecording : public testing::Test {
 protected:
@@ -141,8 +182,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const char *name : {"SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL", "SIMASIO_INPUTS", "SIMASIO_BUFFER_SIZE",
-                                 "SIMASIO_FAULT_AFTER"})
+            for (const char *name : kDriverSettings)
             SetEnvironmentVariableA(name, nullptr);
         setUserPlace(nullptr);
         waitForNoHost();
@@ -249,6 +289,135 @@ TEST_F(HostedRecording, AFilterWithoutItsHostProgramRunsTheDriverInProcessAndSay
         lone.unregisterServer();
     }
     ASSERT_EQ(S_OK, s_filter->registerServer());
+}
+
+// The bound on how soon a filter hears that its host ended.
+constexpr ULONGLONG kHostEndHeardMs = 1000;
+
+TEST_F(HostedRecording, AKilledHostAbortsEveryFilterItServedWithinASecondAndTheNextRunStartsANewOne)
+{
+    Recorder wide, narrow;
+    ASSERT_TRUE(wide.start("--first 0 --channels 4 --bits 32 --runs 2 --hold"));
+    ASSERT_TRUE(narrow.start("--first 2 --channels 2 --bits 16 --runs 2 --hold --mta"));
+    ASSERT_TRUE(wide.streaming());
+    ASSERT_TRUE(narrow.streaming());
+    const DWORD host = hostProcessId();
+    ASSERT_NE(host, 0u);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, host);
+    ASSERT_NE(process, nullptr);
+    const ULONGLONG killed = nowMs();
+    ASSERT_TRUE(TerminateProcess(process, 1));
+    WaitForSingleObject(process, kStepCeilingMs);
+    CloseHandle(process);
+    for (Recorder *recorder : {&wide, &narrow}) {
+        const RunReport ended = recorder->nextRun();
+        SCOPED_TRACE(ended.line);
+        EXPECT_EQ(ended.abort, 1);
+        EXPECT_EQ(ended.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED));
+        EXPECT_EQ(ended.errorHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED));
+        EXPECT_NE(ended.error.find("the ASIO driver's host process ended"), std::string::npos);
+        EXPECT_LT(ended.abortTick - killed, kHostEndHeardMs) << "the filter heard late that its host ended";
+        EXPECT_LT(ended.stopMs, kPromptStopMs) << "Stop waited for the dead host";
+        EXPECT_EQ(ended.wrong, 0);
+        EXPECT_EQ(ended.driverHere, 0);
+    }
+    // Both start their next run at once: one of them starts the new host, the other joins it.
+    for (Recorder *recorder : {&wide, &narrow}) {
+        const RunReport next = recorder->nextRun();
+        expectExact(next);
+        EXPECT_EQ(next.driverHere, 0) << next.line;
+        EXPECT_EQ(next.errorHr, 0u) << next.line;
+    }
+    EXPECT_TRUE(wide.finished());
+    EXPECT_TRUE(narrow.finished());
+}
+
+// A driver's behaviour, met by a recorder with its driver in process and then through the
+// host: what the filter makes of it must not depend on where the driver runs.
+struct DriverCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> settings;
+    const char *arguments;
+};
+
+const DriverCase kDriverCases[] = {
+    {"sound driver, stamped on the graph's clock", {}, "--graph-clock"},
+    {"skips 4 cycles every 50", {{"SIMASIO_SKIP_EVERY", "50"}, {"SIMASIO_SKIP_BUFFERS", "4"}}, ""},
+    {"time stamps in whole milliseconds", {{"SIMASIO_TIME_STAMPS", "callback"}}, "--graph-clock"},
+    {"3 ms of jitter", {{"SIMASIO_JITTER", "3"}}, "--graph-clock"},
+    {"reset to a smaller buffer", {{"SIMASIO_RESET_AFTER", "60"}, {"SIMASIO_RESET_BUFFER_SIZE", "128"}}, ""},
+    {"rate changes while it runs", {{"SIMASIO_RATE_CHANGE_AFTER", "60"}, {"SIMASIO_CHANGED_RATE", "96000"}}, ""},
+    {"runs at 44100 until the start asks for 48000",
+     {{"SIMASIO_SAMPLE_RATE", "44100"}, {"SIMASIO_ACCEPTED_RATES", "48000"}},
+     ""},
+    {"buffers of 32 frames", {{"SIMASIO_BUFFER_SIZE", "32"}}, ""},
+    {"restarted from inside Receive", {}, "--restart-in-receive"},
+};
+
+TEST_F(HostedRecording, TheFilterMakesOfEachDriverBehaviourThroughTheHostWhatItMakesOfItInProcess)
+{
+    for (const DriverCase &c : kDriverCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, value] : c.settings)
+            SetEnvironmentVariableA(name, value);
+        RunReport runs[2];
+        const char *places[] = {"in-process", "host"};
+        for (int i = 0; i < 2; ++i) {
+            Recorder recorder;
+            ASSERT_TRUE(recorder.start(std::string("--first 1 --channels 2 --bits 16 --place ") + places[i] + " " +
+                                       c.arguments));
+            runs[i] = recorder.nextRun();
+            EXPECT_TRUE(recorder.finished());
+            waitForNoHost();
+        }
+        const RunReport &local = runs[0], &hosted = runs[1];
+        SCOPED_TRACE("in process: " + local.line);
+        SCOPED_TRACE("hosted:     " + hosted.line);
+        EXPECT_EQ(local.driverHere, 1);
+        EXPECT_EQ(hosted.driverHere, 0);
+        // Exact: every jump in the driver's count comes with the discontinuity flag. A loss that
+        // only the driver's system times show is flagged on the buffer after the jump, in
+        // process as through the host.
+        EXPECT_EQ(hosted.wrong, local.wrong);
+        if (hosted.lost == 0) {
+            EXPECT_EQ(hosted.wrong, 0);
+        }
+        EXPECT_EQ(hosted.breaks > 0, local.breaks > 0);
+        EXPECT_EQ(hosted.marked > 0, local.marked > 0);
+        EXPECT_EQ(hosted.lost > 0, local.lost > 0);
+        EXPECT_EQ(hosted.dropped, 0);
+        EXPECT_EQ(hosted.abort, local.abort);
+        EXPECT_EQ(hosted.abortHr, local.abortHr);
+        EXPECT_EQ(hosted.errorHr, local.errorHr);
+        EXPECT_EQ(hosted.timed, local.timed);
+        EXPECT_EQ(hosted.stamped > 0, local.stamped > 0);
+        // Lost buffers are flagged wherever they were counted.
+        if (hosted.lost > 0) {
+            EXPECT_GT(hosted.marked, 0);
+        }
+        for (const auto &setting : c.settings)
+            SetEnvironmentVariableA(setting.first, nullptr);
+    }
+}
+
+TEST_F(HostedRecording, AResetToLargerBuffersThanTheSharedRingHoldsEndsTheRunWithAClearErrorNotAGarbledStream)
+{
+    // The mapping a client maps cannot grow: in process the ring grows, through the host the
+    // subscription ends and says why.
+    SetEnvironmentVariableA("SIMASIO_RESET_AFTER", "60");
+    SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", "1024");
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16 --place host"));
+    const RunReport run = recorder.nextRun();
+    SCOPED_TRACE(run.line);
+    EXPECT_EQ(run.wrong, 0);
+    EXPECT_EQ(run.breaks, 0);
+    EXPECT_EQ(run.abort, 1);
+    EXPECT_EQ(run.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_BUFFERS_REFUSED));
+    EXPECT_EQ(run.errorHr, static_cast<unsigned long>(ASIOSOURCE_E_BUFFERS_REFUSED));
+    EXPECT_NE(run.error.find("larger than the shared ring of this subscription holds"), std::string::npos);
+    EXPECT_LT(run.stopMs, kPromptStopMs);
+    EXPECT_TRUE(recorder.finished());
 }
 
 }  // namespace
