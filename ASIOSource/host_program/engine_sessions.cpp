@@ -80,6 +80,9 @@ public:
             events.post(encodeFrame(RunFailed{id, CaptureError::buffersRefused, text}, 0, client.minor));
             return;
         }
+        // The driver's stream begins anew: its first buffer is marked in the ring, where the
+        // filter reads it, as a filter's own ring marks it in process.
+        ring.markNextPublished();
         events.post(encodeFrame(StreamRestarted{id, count}, 0, client.minor));
     }
 

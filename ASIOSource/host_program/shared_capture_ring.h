@@ -15,7 +15,8 @@
 // that says so, after which the client subscribes again.
 //
 // Which thread calls what:
-//   host thread, nothing streaming:  allocateFor, ensureSlotsFor, timingRunBegun, close
+//   host thread, nothing streaming:  allocateFor, ensureSlotsFor, timingRunBegun,
+//                                    markNextPublished, close
 //   driver's thread:                 claim, publish, countDriverLost, timingPair
 //   any host thread:                 statistics, the geometry, ready, outgrown
 #pragma once
@@ -50,6 +51,9 @@ public:
     void countDriverLost(int64_t count) override { m_producer.countDriverLost(count); }
     void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override;
     void timingPair(int64_t position, int64_t time) override { m_producer.timing().push(position, time); }
+    // The next buffer published carries the discontinuity mark: after a restart of the driver,
+    // whose stream begins anew. On a host thread while the driver's thread is stopped.
+    void markNextPublished() { m_producer.markNextPublished(); }
 
     // Once the engine no longer writes into it: tells the filter that nothing more comes,
     // wakes it, and unmaps the block. The filter's own mapping stays valid until it unmaps.
