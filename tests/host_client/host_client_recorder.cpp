@@ -17,13 +17,17 @@
 //
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
-//                        [--hold] [--restart-in-receive]
+//                        [--hold] [--restart-in-receive] [--wait-before-run] [--suggest-bytes B]
+//                        [--gaps G1,G2,...]
 // --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
 // sound driver. --hold says "streaming" once N samples of the first run came and then runs it
 // on until the graph aborts (or a ceiling passes). --restart-in-receive stops and runs the graph from inside the
 // sink's Receive, on the source's delivery thread, once a third of N came; the stream checked
-// afterwards begins anew at the restart.
+// afterwards begins anew at the restart. --wait-before-run says "connected" once the graph is
+// built and waits for a line on its standard input before it runs it. --suggest-bytes asks the
+// source's pin for samples of B bytes (IAMBufferNegotiation) before it connects. --gaps waits
+// G1 ms before the second run, G2 before the third, and so on.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "baseclasses/baseclasses.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
@@ -37,6 +41,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +66,9 @@ struct Options {
     bool mta = false;
     bool hold = false;
     bool restartInReceive = false;
+    bool waitBeforeRun = false;
+    long suggestBytes = 0;
+    std::vector<DWORD> gaps;
 };
 
 int32_t expectedSample(int bits, int32_t word)
@@ -233,6 +241,17 @@ void release(T *&object)
     object = nullptr;
 }
 
+bool suggestSampleBytes(IPin *out, long bytes)
+{
+    IAMBufferNegotiation *negotiation = nullptr;
+    if (FAILED(out->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation))))
+        return false;
+    ALLOCATOR_PROPERTIES wanted{-1, bytes, -1, -1};
+    const HRESULT hr = negotiation->SuggestAllocatorProperties(&wanted);
+    negotiation->Release();
+    return hr == S_OK;
+}
+
 // One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
@@ -272,8 +291,17 @@ bool recordOnce(const Options &options, int run)
             setCapabilityByRanges(stream, kRate, static_cast<WORD>(options.channels), static_cast<WORD>(options.bits),
                                   &chosen) != S_OK)
             failed = "the format cannot be set";
+        else if (options.suggestBytes > 0 && !suggestSampleBytes(out, options.suggestBytes))
+            failed = "SuggestAllocatorProperties refused";
         else if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
             failed = "ConnectDirect failed";
+    }
+    if (failed == nullptr && options.waitBeforeRun) {
+        std::printf("connected\n");
+        std::fflush(stdout);
+        char line[16];
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            failed = "no word to run";
     }
     bool aborted = false;
     LONG_PTR abortHr = 0;
@@ -356,6 +384,8 @@ bool parse(int argc, char **argv, Options *options)
             options->hold = true;
         } else if (arg == "--restart-in-receive") {
             options->restartInReceive = true;
+        } else if (arg == "--wait-before-run") {
+            options->waitBeforeRun = true;
         } else if (value == nullptr) {
             return false;
         } else {
@@ -370,6 +400,18 @@ bool parse(int argc, char **argv, Options *options)
                 options->samples = std::atol(value);
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
+            else if (arg == "--suggest-bytes")
+                options->suggestBytes = std::atol(value);
+            else if (arg == "--gaps") {
+                for (const char *gap = value; *gap != '\0';) {
+                    char *end = nullptr;
+                    options->gaps.push_back(static_cast<DWORD>(std::strtoul(gap, &end, 10)));
+                    gap = *end == ',' ? end + 1 : end;
+                    if (end == gap && *gap != '\0')
+                        return false;
+                }
+                options->runs = static_cast<int>(options->gaps.size()) + 1;
+            }
             else if (arg == "--place") {
                 options->setPlace = true;
                 const std::string place = value;
@@ -391,7 +433,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R] "
                     "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
-                    "[--restart-in-receive]\n");
+                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
@@ -399,6 +441,8 @@ int main(int argc, char **argv)
     for (int run = 1; run <= options.runs && built; ++run) {
         if (run > 1 && options.clearFault)
             SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", nullptr);
+        if (run > 1 && static_cast<size_t>(run - 2) < options.gaps.size())
+            Sleep(options.gaps[run - 2]);
         built = recordOnce(options, run);
     }
     CoUninitialize();

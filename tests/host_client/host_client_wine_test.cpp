@@ -8,13 +8,16 @@
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/host_client/session_place.h"
 #include "ASIOSource/host_transport/host_names.h"
+#include "ASIOSource/host_transport/host_program_contract.h"
 #include "child_process.h"
+#include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +115,12 @@ public:
         return parseRun(line);
     }
     bool finished() { return m_process.wait(kStepCeilingMs) && m_process.exitCode() == 0; }
+    bool connected()
+    {
+        std::string line;
+        return m_process.waitForLine("connected", &line, kStepCeilingMs);
+    }
+    bool tellRun() { return m_process.writeLine("run"); }
     bool streaming()
     {
         std::string line;
@@ -338,7 +347,45 @@ struct DriverCase {
     const char *name;
     std::vector<std::pair<const char *, const char *>> settings;
     const char *arguments;
+    bool apartment = false;  // the driver registered as most real ones are
 };
+
+// DllInstall of the simulated driver: "apartment" or "both".
+HRESULT setDriverThreading(const ComModule &driver, const wchar_t *model)
+{
+    using Install = HRESULT(STDAPICALLTYPE *)(BOOL, LPCWSTR);
+    const auto install = reinterpret_cast<Install>(reinterpret_cast<void *>(GetProcAddress(driver.handle(), "DllInstall")));
+    return install != nullptr ? install(TRUE, model) : E_FAIL;
+}
+
+// What the filter made of one driver behaviour in process and through the host.
+void expectHostedAsInProcess(const RunReport &local, const RunReport &hosted)
+{
+    SCOPED_TRACE("in process: " + local.line);
+    SCOPED_TRACE("hosted:     " + hosted.line);
+    EXPECT_EQ(local.driverHere, 1);
+    EXPECT_EQ(hosted.driverHere, 0);
+    // Exact: every jump in the driver's count comes with the discontinuity flag. A loss that
+    // only the driver's system times show is flagged on the buffer after the jump, in
+    // process as through the host.
+    EXPECT_EQ(hosted.wrong > 0, local.wrong > 0);
+    if (hosted.lost == 0) {
+        EXPECT_EQ(hosted.wrong, 0);
+    }
+    EXPECT_EQ(hosted.breaks > 0, local.breaks > 0);
+    EXPECT_EQ(hosted.marked > 0, local.marked > 0);
+    EXPECT_EQ(hosted.lost > 0, local.lost > 0);
+    EXPECT_EQ(hosted.dropped, 0);
+    EXPECT_EQ(hosted.abort, local.abort);
+    EXPECT_EQ(hosted.abortHr, local.abortHr);
+    EXPECT_EQ(hosted.errorHr, local.errorHr);
+    EXPECT_EQ(hosted.timed, local.timed);
+    EXPECT_EQ(hosted.stamped > 0, local.stamped > 0);
+    // Lost buffers are flagged wherever they were counted.
+    if (hosted.lost > 0) {
+        EXPECT_GT(hosted.marked, 0);
+    }
+}
 
 const DriverCase kDriverCases[] = {
     {"sound driver, stamped on the graph's clock", {}, "--graph-clock"},
@@ -352,6 +399,8 @@ const DriverCase kDriverCases[] = {
      ""},
     {"buffers of 32 frames", {{"SIMASIO_BUFFER_SIZE", "32"}}, ""},
     {"restarted from inside Receive", {}, "--restart-in-receive"},
+    {"samples of 64 bytes suggested downstream", {}, "--suggest-bytes 64"},
+    {"registered as Apartment, recorder in the multithreaded apartment", {}, "--mta", true},
 };
 
 TEST_F(HostedRecording, TheFilterMakesOfEachDriverBehaviourThroughTheHostWhatItMakesOfItInProcess)
@@ -360,6 +409,9 @@ TEST_F(HostedRecording, TheFilterMakesOfEachDriverBehaviourThroughTheHostWhatItM
         SCOPED_TRACE(c.name);
         for (const auto &[name, value] : c.settings)
             SetEnvironmentVariableA(name, value);
+        if (c.apartment) {
+            ASSERT_EQ(S_OK, setDriverThreading(*s_driver, L"apartment"));
+        }
         RunReport runs[2];
         const char *places[] = {"in-process", "host"};
         for (int i = 0; i < 2; ++i) {
@@ -370,33 +422,12 @@ TEST_F(HostedRecording, TheFilterMakesOfEachDriverBehaviourThroughTheHostWhatItM
             EXPECT_TRUE(recorder.finished());
             waitForNoHost();
         }
-        const RunReport &local = runs[0], &hosted = runs[1];
-        SCOPED_TRACE("in process: " + local.line);
-        SCOPED_TRACE("hosted:     " + hosted.line);
-        EXPECT_EQ(local.driverHere, 1);
-        EXPECT_EQ(hosted.driverHere, 0);
-        // Exact: every jump in the driver's count comes with the discontinuity flag. A loss that
-        // only the driver's system times show is flagged on the buffer after the jump, in
-        // process as through the host.
-        EXPECT_EQ(hosted.wrong > 0, local.wrong > 0);
-        if (hosted.lost == 0) {
-            EXPECT_EQ(hosted.wrong, 0);
-        }
-        EXPECT_EQ(hosted.breaks > 0, local.breaks > 0);
-        EXPECT_EQ(hosted.marked > 0, local.marked > 0);
-        EXPECT_EQ(hosted.lost > 0, local.lost > 0);
-        EXPECT_EQ(hosted.dropped, 0);
-        EXPECT_EQ(hosted.abort, local.abort);
-        EXPECT_EQ(hosted.abortHr, local.abortHr);
-        EXPECT_EQ(hosted.errorHr, local.errorHr);
-        EXPECT_EQ(hosted.timed, local.timed);
-        EXPECT_EQ(hosted.stamped > 0, local.stamped > 0);
-        // Lost buffers are flagged wherever they were counted.
-        if (hosted.lost > 0) {
-            EXPECT_GT(hosted.marked, 0);
-        }
+        expectHostedAsInProcess(runs[0], runs[1]);
         for (const auto &setting : c.settings)
             SetEnvironmentVariableA(setting.first, nullptr);
+        if (c.apartment) {
+            ASSERT_EQ(S_OK, setDriverThreading(*s_driver, L"both"));
+        }
     }
 }
 
@@ -418,6 +449,95 @@ TEST_F(HostedRecording, AResetToLargerBuffersThanTheSharedRingHoldsEndsTheRunWit
     EXPECT_NE(run.error.find("larger than the shared ring of this subscription holds"), std::string::npos);
     EXPECT_LT(run.stopMs, kPromptStopMs);
     EXPECT_TRUE(recorder.finished());
+}
+
+TEST_F(HostedRecording, RunsThatBeginAsTheLastOnesHostLingersOutEachFindAHostAndAreExact)
+{
+    // A graph rebuilt about when the idle host ends: it joins the lingering host, or finds the
+    // name free and starts the next one, never the one that is ending.
+    const unsigned linger = host_transport::kHostLingerMs;
+    const std::string gaps = std::to_string(linger - 100) + "," + std::to_string(linger - 20) + "," +
+                             std::to_string(linger) + "," + std::to_string(linger + 20) + "," +
+                             std::to_string(linger + 100);
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16 --place host --gaps " + gaps));
+    for (int run = 0; run < 6; ++run) {
+        const RunReport report = recorder.nextRun();
+        expectExact(report);
+        EXPECT_EQ(report.driverHere, 0) << report.line;
+        EXPECT_EQ(report.errorHr, 0u) << report.line;
+    }
+    EXPECT_TRUE(recorder.finished());
+}
+
+// The driver's registry settings, which it reads at each init: the probe when the device is
+// bound, then the start.
+class DriverRegistry {
+public:
+    DriverRegistry()
+    {
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string("software\\asio\\") + kSimulatedAsioDriverName).c_str(), 0,
+                      KEY_SET_VALUE, &m_key);
+    }
+    ~DriverRegistry()
+    {
+        for (const char *name : {"Inputs", "BufferSize", "SampleRate", "AcceptedRates"})
+            RegDeleteValueA(m_key, name);
+        if (m_key != nullptr)
+            RegCloseKey(m_key);
+    }
+    bool opened() const { return m_key != nullptr; }
+    void set(const char *name, const char *value)
+    {
+        RegSetValueExA(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), static_cast<DWORD>(std::strlen(value) + 1));
+    }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+struct ChangeCase {
+    const char *name;
+    const char *setting;
+    const char *atProbe;
+    const char *atStart;
+};
+
+const ChangeCase kChanges[] = {
+    {"buffer size grows", "BufferSize", "256", "1024"},
+    {"buffer size shrinks", "BufferSize", "256", "64"},
+    {"inputs go", "Inputs", "4", "2"},
+    {"rate changes", "SampleRate", "48000", "44100"},
+};
+
+TEST_F(HostedRecording, ADriverThatChangesBetweenTheProbeAndTheStartIsMetThroughTheHostAsInProcess)
+{
+    // The settings come from the registry here, which the driver reads again at the start.
+    SetEnvironmentVariableA("SIMASIO_INPUTS", nullptr);
+    SetEnvironmentVariableA("SIMASIO_BUFFER_SIZE", nullptr);
+    for (const ChangeCase &c : kChanges) {
+        SCOPED_TRACE(c.name);
+        RunReport runs[2];
+        const char *places[] = {"in-process", "host"};
+        for (int i = 0; i < 2; ++i) {
+            DriverRegistry registry;
+            ASSERT_TRUE(registry.opened());
+            registry.set("Inputs", "4");
+            registry.set("BufferSize", "256");
+            registry.set("AcceptedRates", "44100,48000");
+            registry.set(c.setting, c.atProbe);
+            Recorder recorder;
+            ASSERT_TRUE(recorder.start(std::string("--first 2 --channels 2 --bits 16 --wait-before-run --place ") +
+                                       places[i]));
+            ASSERT_TRUE(recorder.connected());
+            registry.set(c.setting, c.atStart);
+            ASSERT_TRUE(recorder.tellRun());
+            runs[i] = recorder.nextRun();
+            EXPECT_TRUE(recorder.finished());
+            waitForNoHost();
+        }
+        expectHostedAsInProcess(runs[0], runs[1]);
+    }
 }
 
 }  // namespace
