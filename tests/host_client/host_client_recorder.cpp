@@ -8,12 +8,13 @@
 // Stop took and the run error text:
 //   run <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> driver-here=<0|1>
 //       abort=<0|1> abort-hr=0x<hr> stop-ms=<t> error-hr=0x<hr> lost=<l> dropped=<d>
-//       timed=<0|1> ppm=<p> abort-tick=<t> error=<text>
+//       timed=<0|1> ppm=<p> abort-tick=<t> own-clock=<0|1> clock-ppm=<c> error=<text>
 // stamped counts the samples with media times, which only samples stamped on the graph's clock
 // carry; driver-here is 1 when the driver's module was loaded in this process while it ran;
 // lost and dropped are the filter's counts of buffers the driver lost and the ring dropped;
 // timed and ppm are the filter's clock statistics; abort-tick is GetTickCount64 when the abort
-// event was read (0 without one).
+// event was read (0 without one); own-clock is 1 when the graph's clock is the source's, and
+// clock-ppm the graph clock's rate against the performance counter over the run, in ppm.
 //
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
@@ -252,6 +253,28 @@ bool suggestSampleBytes(IPin *out, long bytes)
     return hr == S_OK;
 }
 
+// The graph's clock and the performance counter read together.
+struct ClockReading {
+    REFERENCE_TIME clock = 0;
+    LARGE_INTEGER counter{};
+};
+
+bool readClock(IReferenceClock *clock, ClockReading *reading)
+{
+    QueryPerformanceCounter(&reading->counter);
+    return clock != nullptr && clock->GetTime(&reading->clock) == S_OK;
+}
+
+// How much faster than the performance counter the clock ran between two readings, in ppm.
+double clockRatePpm(const ClockReading &from, const ClockReading &to)
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double counted = static_cast<double>(to.counter.QuadPart - from.counter.QuadPart) / frequency.QuadPart;
+    const double clocked = static_cast<double>(to.clock - from.clock) / 1e7;
+    return counted > 0.0 ? (clocked / counted - 1.0) * 1e6 : 0.0;
+}
+
 // One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
@@ -308,12 +331,27 @@ bool recordOnce(const Options &options, int run)
     ULONGLONG abortTick = 0;
     DWORD stopMs = 0;
     bool driverHere = false;
+    bool ownClock = false;
+    double clockPpm = 0.0;
     if (failed == nullptr) {
         if (options.restartInReceive)
             sink->pin()->restartAt(control, options.samples / 3);
         const HRESULT ran = control->Run();
         const ULONGLONG deadline = GetTickCount64() + kRunCeilingMs;
         bool streaming = false;
+        IReferenceClock *graphClock = nullptr;
+        IMediaFilter *timing = nullptr;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void **>(&timing)))) {
+            timing->GetSyncSource(&graphClock);
+            timing->Release();
+        }
+        IReferenceClock *sourceClock = nullptr;
+        if (SUCCEEDED(source->QueryInterface(IID_IReferenceClock, reinterpret_cast<void **>(&sourceClock)))) {
+            ownClock = sourceClock == graphClock;
+            sourceClock->Release();
+        }
+        ClockReading first, last;
+        bool firstRead = false;
         const bool hold = options.hold && run == 1;
         while (SUCCEEDED(ran) && !aborted && (hold || sink->pin()->samples() < options.samples) &&
                GetTickCount64() < deadline) {
@@ -322,17 +360,22 @@ bool recordOnce(const Options &options, int run)
                 std::printf("streaming\n");
                 std::fflush(stdout);
             }
+            if (!firstRead && sink->pin()->samples() > 0)
+                firstRead = readClock(graphClock, &first);
             long code = 0;
-            LONG_PTR first = 0, second = 0;
-            if (events->GetEvent(&code, &first, &second, 20) == S_OK) {
+            LONG_PTR param1 = 0, param2 = 0;
+            if (events->GetEvent(&code, &param1, &param2, 20) == S_OK) {
                 if (code == EC_ERRORABORT) {
                     aborted = true;
-                    abortHr = first;
+                    abortHr = param1;
                     abortTick = GetTickCount64();
                 }
-                events->FreeEventParams(code, first, second);
+                events->FreeEventParams(code, param1, param2);
             }
         }
+        if (firstRead && readClock(graphClock, &last))
+            clockPpm = clockRatePpm(first, last);
+        release(graphClock);
         driverHere = GetModuleHandleA("SimulatedAsioDriver.dll") != nullptr;
         const ULONGLONG stopping = GetTickCount64();
         control->Stop();
@@ -351,12 +394,13 @@ bool recordOnce(const Options &options, int run)
         std::printf("run %d failed: %s\n", run, failed);
     else
         std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx stop-ms=%lu error-hr=0x%08lx lost=%lld "
-                    "dropped=%lld timed=%ld ppm=%.1f abort-tick=%llu error=%s\n",
+                    "dropped=%lld timed=%ld ppm=%.1f abort-tick=%llu own-clock=%d clock-ppm=%.0f error=%s\n",
                     run, sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0,
                     static_cast<unsigned long>(abortHr), static_cast<unsigned long>(stopMs),
                     static_cast<unsigned long>(errorHr), static_cast<long long>(delivery.driverLostBuffers),
                     static_cast<long long>(delivery.buffersDropped), static_cast<long>(clock.timingKnown),
-                    clock.driverRatePpm, static_cast<unsigned long long>(abortTick), errorText);
+                    clock.driverRatePpm, static_cast<unsigned long long>(abortTick), ownClock ? 1 : 0, clockPpm,
+                    errorText);
     std::fflush(stdout);
     release(stream);
     release(out);

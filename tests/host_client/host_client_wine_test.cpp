@@ -83,6 +83,8 @@ struct RunReport {
     int timed = -1;
     double ppm = 0.0;
     unsigned long long abortTick = 0;
+    int ownClock = -1;
+    double clockPpm = 0.0;
     std::string error;
 };
 
@@ -92,9 +94,9 @@ RunReport parseRun(const std::string &line)
     r.line = line;
     std::sscanf(line.c_str(),
                 "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu",
+                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu own-clock=%d clock-ppm=%lf",
                 &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr, &r.stopMs,
-                &r.errorHr, &r.lost, &r.dropped, &r.timed, &r.ppm, &r.abortTick);
+                &r.errorHr, &r.lost, &r.dropped, &r.timed, &r.ppm, &r.abortTick, &r.ownClock, &r.clockPpm);
     const size_t error = line.find(" error=");
     if (error != std::string::npos)
         r.error = line.substr(error + 7);
@@ -158,7 +160,7 @@ const char *const kDriverSettings[] = {
     "SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL",       "SIMASIO_INPUTS",         "SIMASIO_BUFFER_SIZE",
     "SIMASIO_FAULT_AFTER",   "SIMASIO_SKIP_EVERY",   "SIMASIO_SKIP_BUFFERS",   "SIMASIO_TIME_STAMPS",
     "SIMASIO_JITTER",        "SIMASIO_RESET_AFTER",  "SIMASIO_RESET_BUFFER_SIZE", "SIMASIO_RATE_CHANGE_AFTER",
-    "SIMASIO_CHANGED_RATE",  "SIMASIO_SAMPLE_RATE",  "SIMASIO_ACCEPTED_RATES",
+    "SIMASIO_CHANGED_RATE",  "SIMASIO_SAMPLE_RATE",  "SIMASIO_ACCEPTED_RATES", "SIMASIO_CLOCK_OFFSET",
 };
 
 class HostedRecording : public testing::Test {
@@ -537,6 +539,32 @@ TEST_F(HostedRecording, ADriverThatChangesBetweenTheProbeAndTheStartIsMetThrough
             waitForNoHost();
         }
         expectHostedAsInProcess(runs[0], runs[1]);
+    }
+}
+
+TEST_F(HostedRecording, TheFiltersClockFollowsTheDriverThroughTheHostAsInProcess)
+{
+    // A crystal 2 % fast: the graph's clock, the source's own, runs 2 % fast against the
+    // system's counter in either place. A reading of the clock under load is late by a few
+    // milliseconds at worst, a small part of the 2 % that a run of about two seconds shows.
+    constexpr double kOffsetPpm = 20000.0;
+    constexpr double kReadingPpm = 5000.0;
+    SetEnvironmentVariableA("SIMASIO_CLOCK_OFFSET", "20000");
+    RunReport runs[2];
+    const char *places[] = {"in-process", "host"};
+    for (int i = 0; i < 2; ++i) {
+        Recorder recorder;
+        ASSERT_TRUE(recorder.start(std::string("--first 0 --channels 2 --bits 16 --place ") + places[i]));
+        runs[i] = recorder.nextRun();
+        EXPECT_TRUE(recorder.finished());
+        waitForNoHost();
+    }
+    for (const RunReport &run : runs) {
+        SCOPED_TRACE(run.line);
+        expectExact(run);
+        EXPECT_EQ(run.ownClock, 1);
+        EXPECT_NEAR(run.clockPpm, kOffsetPpm, kReadingPpm);
+        EXPECT_NEAR(run.ppm, kOffsetPpm, kReadingPpm);
     }
 }
 
