@@ -19,7 +19,7 @@
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
 //                        [--hold] [--restart-in-receive] [--wait-before-run] [--suggest-bytes B]
-//                        [--gaps G1,G2,...]
+//                        [--gaps G1,G2,...] [--beside F,C,B]
 // --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
 // sound driver. --hold says "streaming" once N samples of the first run came and then runs it
@@ -28,7 +28,10 @@
 // afterwards begins anew at the restart. --wait-before-run says "connected" once the graph is
 // built and waits for a line on its standard input before it runs it. --suggest-bytes asks the
 // source's pin for samples of B bytes (IAMBufferNegotiation) before it connects. --gaps waits
-// G1 ms before the second run, G2 before the third, and so on.
+// G1 ms before the second run, G2 before the third, and so on. --beside puts a second capture
+// device of the driver, from input F, C channels of B bits, with a sink of its own into the same
+// graph, and reports it on a line of its own after each run:
+//   beside <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> error-hr=0x<hr> error=<text>
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "baseclasses/baseclasses.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
@@ -70,6 +73,7 @@ struct Options {
     bool waitBeforeRun = false;
     long suggestBytes = 0;
     std::vector<DWORD> gaps;
+    int besideFirst = 0, besideChannels = 0, besideBits = 16;
 };
 
 int32_t expectedSample(int bits, int32_t word)
@@ -94,11 +98,20 @@ public:
         m_channels = channels;
         m_bits = bits;
     }
-    // Stop and Run on `control` from inside Receive once `at` samples came.
-    void restartAt(IMediaControl *control, long at)
+    // Stop and Run on `control` from inside Receive once `at` samples came; `partner`, when
+    // given, is another sink's pin of the graph, whose stream begins anew there too.
+    void restartAt(IMediaControl *control, long at, CheckPin *partner)
     {
         m_control = control;
         m_restartAt = at;
+        m_partner = partner;
+    }
+    // The stream checked from here on is a new one: its frames and times begin anew.
+    void beginAnew()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frame = -1;
+        m_afterRestart = true;
     }
 
     STDMETHODIMP Receive(IMediaSample *sample) override
@@ -139,11 +152,11 @@ public:
         m_control = nullptr;
         lock.unlock();
         control->Stop();
+        // Stopped, no sink receives: the run after the restart is a stream of its own.
+        beginAnew();
+        if (m_partner != nullptr)
+            m_partner->beginAnew();
         control->Run();
-        // The run after the restart is a stream of its own: its frames and times begin anew.
-        lock.lock();
-        m_frame = -1;
-        m_afterRestart = true;
         return S_OK;
     }
 
@@ -197,6 +210,7 @@ private:
     long long m_wrong = 0;
     REFERENCE_TIME m_lastStop = 0;
     IMediaControl *m_control = nullptr;
+    CheckPin *m_partner = nullptr;
     long m_restartAt = 0;
     bool m_afterRestart = false;
 };
@@ -276,49 +290,87 @@ double clockRatePpm(const ClockReading &from, const ClockReading &to)
 }
 
 // One run of a graph of its own; false when the graph could not be built.
+// One capture device and its check sink in a graph.
+struct Leg {
+    int first = 0, channels = 2, bits = 16;
+    IBaseFilter *source = nullptr;
+    IPLASIOSourceConfig2 *config = nullptr;
+    IAMStreamConfig *stream = nullptr;
+    IPin *out = nullptr;
+    CheckSink *sink = nullptr;
+
+    // Binds the device, sets its range and format and connects it to its sink in `graph`;
+    // null, or what failed.
+    const char *build(IGraphBuilder *graph, const Options &options, const wchar_t *name)
+    {
+        sink = new CheckSink("Check sink", kClsidCheckSink);
+        sink->NonDelegatingAddRef();
+        sink->pin()->expect(first, channels, bits);
+        source = bindDevice(kSimulatedAsioDriverName);
+        int chosen = -1;
+        if (source == nullptr)
+            return "the device does not bind";
+        if (FAILED(source->QueryInterface(IID_IPLASIOSourceConfig2, reinterpret_cast<void **>(&config))))
+            return "no IPLASIOSourceConfig2";
+        if (options.setPlace && config->SetSessionHost(options.place) != S_OK)
+            return "SetSessionHost refused";
+        if (options.graphClock && config->SetTimeStampMode(PLASIO_TIMESTAMPS_GRAPH_CLOCK) != S_OK)
+            return "SetTimeStampMode refused";
+        if (config->SetFirstInputChannel(first) != S_OK)
+            return "SetFirstInputChannel refused";
+        graph->AddFilter(source, name);
+        graph->AddFilter(sink, L"Check sink");
+        out = findCapturePin(source);
+        if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
+            setCapabilityByRanges(stream, kRate, static_cast<WORD>(channels), static_cast<WORD>(bits), &chosen) != S_OK)
+            return "the format cannot be set";
+        if (options.suggestBytes > 0 && !suggestSampleBytes(out, options.suggestBytes))
+            return "SuggestAllocatorProperties refused";
+        if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
+            return "ConnectDirect failed";
+        return nullptr;
+    }
+
+    void release()
+    {
+        ::release(stream);
+        ::release(out);
+        ::release(config);
+        ::release(source);
+        if (sink != nullptr)
+            sink->NonDelegatingRelease();
+        sink = nullptr;
+    }
+};
+
+// One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
     IGraphBuilder *graph = nullptr;
     IMediaControl *control = nullptr;
     IMediaEvent *events = nullptr;
-    IPLASIOSourceConfig2 *config = nullptr;
-    IAMStreamConfig *stream = nullptr;
-    IPin *out = nullptr;
-    CheckSink *sink = new CheckSink("Check sink", kClsidCheckSink);
-    sink->NonDelegatingAddRef();
-    sink->pin()->expect(options.first, options.channels, options.bits);
-    IBaseFilter *source = bindDevice(kSimulatedAsioDriverName);
-    int chosen = -1;
-    const char *failed = source == nullptr ? "the device does not bind" : nullptr;
-    if (failed == nullptr &&
-        FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+    Leg leg, beside;
+    leg.first = options.first;
+    leg.channels = options.channels;
+    leg.bits = options.bits;
+    const char *failed = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void **>(&graph))))
         failed = "no filter graph manager";
     if (failed == nullptr) {
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
-        if (FAILED(source->QueryInterface(IID_IPLASIOSourceConfig2, reinterpret_cast<void **>(&config))))
-            failed = "no IPLASIOSourceConfig2";
+        failed = leg.build(graph, options, L"ASIO source");
     }
-    if (failed == nullptr && options.setPlace && config->SetSessionHost(options.place) != S_OK)
-        failed = "SetSessionHost refused";
-    if (failed == nullptr && options.graphClock && config->SetTimeStampMode(PLASIO_TIMESTAMPS_GRAPH_CLOCK) != S_OK)
-        failed = "SetTimeStampMode refused";
-    if (failed == nullptr && config->SetFirstInputChannel(options.first) != S_OK)
-        failed = "SetFirstInputChannel refused";
-    if (failed == nullptr) {
-        graph->AddFilter(source, L"ASIO source");
-        graph->AddFilter(sink, L"Check sink");
-        out = findCapturePin(source);
-        if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
-            setCapabilityByRanges(stream, kRate, static_cast<WORD>(options.channels), static_cast<WORD>(options.bits),
-                                  &chosen) != S_OK)
-            failed = "the format cannot be set";
-        else if (options.suggestBytes > 0 && !suggestSampleBytes(out, options.suggestBytes))
-            failed = "SuggestAllocatorProperties refused";
-        else if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
-            failed = "ConnectDirect failed";
+    if (failed == nullptr && options.besideChannels > 0) {
+        beside.first = options.besideFirst;
+        beside.channels = options.besideChannels;
+        beside.bits = options.besideBits;
+        failed = beside.build(graph, options, L"ASIO source beside");
     }
+    IBaseFilter *const source = leg.source;
+    IPLASIOSourceConfig2 *const config = leg.config;
+    CheckSink *const sink = leg.sink;
     if (failed == nullptr && options.waitBeforeRun) {
         std::printf("connected\n");
         std::fflush(stdout);
@@ -335,7 +387,7 @@ bool recordOnce(const Options &options, int run)
     double clockPpm = 0.0;
     if (failed == nullptr) {
         if (options.restartInReceive)
-            sink->pin()->restartAt(control, options.samples / 3);
+            sink->pin()->restartAt(control, options.samples / 3, beside.sink != nullptr ? beside.sink->pin() : nullptr);
         const HRESULT ran = control->Run();
         const ULONGLONG deadline = GetTickCount64() + kRunCeilingMs;
         bool streaming = false;
@@ -401,15 +453,19 @@ bool recordOnce(const Options &options, int run)
                     static_cast<long long>(delivery.buffersDropped), static_cast<long>(clock.timingKnown),
                     clock.driverRatePpm, static_cast<unsigned long long>(abortTick), ownClock ? 1 : 0, clockPpm,
                     errorText);
+    if (failed == nullptr && beside.sink != nullptr) {
+        HRESULT besideHr = S_OK;
+        char besideText[512] = "";
+        beside.config->GetLastRunError(&besideHr, besideText, sizeof besideText);
+        std::printf("beside %d %s error-hr=0x%08lx error=%s\n", run, beside.sink->pin()->report().c_str(),
+                    static_cast<unsigned long>(besideHr), besideText);
+    }
     std::fflush(stdout);
-    release(stream);
-    release(out);
-    release(config);
     release(events);
     release(control);
-    release(source);
+    leg.release();
+    beside.release();
     release(graph);
-    sink->NonDelegatingRelease();
     return failed == nullptr;
 }
 
@@ -444,7 +500,11 @@ bool parse(int argc, char **argv, Options *options)
                 options->samples = std::atol(value);
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
-            else if (arg == "--suggest-bytes")
+            else if (arg == "--beside") {
+                if (std::sscanf(value, "%d,%d,%d", &options->besideFirst, &options->besideChannels,
+                                &options->besideBits) != 3)
+                    return false;
+            } else if (arg == "--suggest-bytes")
                 options->suggestBytes = std::atol(value);
             else if (arg == "--gaps") {
                 for (const char *gap = value; *gap != '\0';) {
@@ -477,7 +537,7 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R] "
                     "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
-                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]\n");
+                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...] [--beside F,C,B]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

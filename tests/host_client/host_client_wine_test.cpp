@@ -117,6 +117,19 @@ public:
         return parseRun(line);
     }
     bool finished() { return m_process.wait(kStepCeilingMs) && m_process.exitCode() == 0; }
+    // The line of the device beside the first one, after its run's line.
+    RunReport besideRun()
+    {
+        std::string line;
+        EXPECT_TRUE(m_process.waitForLine("beside ", &line, kStepCeilingMs)) << line;
+        std::printf("%s\n", line.c_str());
+        RunReport r;
+        r.line = line;
+        std::sscanf(line.c_str(), "beside %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld error-hr=0x%lx",
+                    &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.errorHr);
+        r.abort = 0;
+        return r;
+    }
     bool connected()
     {
         std::string line;
@@ -565,6 +578,39 @@ TEST_F(HostedRecording, TheFiltersClockFollowsTheDriverThroughTheHostAsInProcess
         EXPECT_EQ(run.ownClock, 1);
         EXPECT_NEAR(run.clockPpm, kOffsetPpm, kReadingPpm);
         EXPECT_NEAR(run.ppm, kOffsetPpm, kReadingPpm);
+    }
+}
+
+TEST_F(HostedRecording, TwoSourcesOfOneGraphShareTheDriverThroughTheHostEachExactInItsOwnRangeAndFormat)
+{
+    struct Case {
+        const char *name;
+        const char *arguments;
+    };
+    const Case cases[] = {
+        {"apart, 16 and 32 bits", "--first 0 --channels 2 --bits 16 --beside 2,2,32"},
+        {"overlapping", "--first 1 --channels 2 --bits 32 --beside 0,4,16"},
+        {"restarted from inside Receive", "--first 0 --channels 2 --bits 16 --beside 2,2,32 --restart-in-receive"},
+        {"in the multithreaded apartment", "--first 0 --channels 2 --bits 16 --beside 2,2,32 --mta"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *place : {"in-process", "host"}) {
+            SCOPED_TRACE(place);
+            Recorder recorder;
+            ASSERT_TRUE(recorder.start(std::string(c.arguments) + " --place " + place));
+            const RunReport first = recorder.nextRun();
+            const RunReport beside = recorder.besideRun();
+            for (const RunReport &run : {first, beside}) {
+                expectExact(run);
+                EXPECT_EQ(run.errorHr, 0u) << run.line;
+            }
+            // The second source ran as long as the first, within a few buffers.
+            EXPECT_GT(beside.samples, first.samples / 2) << beside.line;
+            EXPECT_EQ(first.driverHere, std::string(place) == "in-process" ? 1 : 0) << first.line;
+            EXPECT_TRUE(recorder.finished());
+            waitForNoHost();
+        }
     }
 }
 
