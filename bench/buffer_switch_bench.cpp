@@ -10,7 +10,9 @@
 //   (latch, output silencing, timing, gather, conversion into a ring slot, publication), and
 //   BM_GatherConvertEnqueue, processBuffer alone (gather, convert, enqueue). The benchmark
 //   takes each slot off the ring after the switch (two atomic operations), as the delivery
-//   thread would.
+//   thread would. BM_DriverThreadBufferSwitchShared is the whole callback of the session host:
+//   into a ring in the shared layout (SharedRingProducer, with the timing pairs in the block),
+//   which a SharedRingConsumer empties.
 // BM_SwitchToReceiveLatency: the filter connected and running with its delivery thread; the
 //   time from the start of a buffer switch until downstream's Receive has the sample, one
 //   buffer at a time with a pause between them, as a driver calls, over 100,000 buffers;
@@ -28,7 +30,10 @@
 #include "ASIOSource/filter/live_source.h"
 #include "bench/allocation_counter.h"
 #include "bench/benchmark_driver.h"
+#include "ASIOSource/shared_ring/shared_ring_consumer.h"
+#include "ASIOSource/shared_ring/shared_ring_producer.h"
 #include "bench/bench_shapes.h"
+#include "bench/shared_block_ring.h"
 #include "bench/null_sink.h"
 #include "tests/support/fake_asio_driver.h"
 
@@ -157,8 +162,25 @@ public:
     HRESULT STDMETHODCALLTYPE PushFrame(AudioFrame *) override { return E_UNEXPECTED; }
 };
 
+// The subscriber's ring of this process: a BufferRing that the benchmark empties as the
+// delivery thread would.
+struct InProcessRing {
+    BufferRing ring;
+    explicit InProcessRing(int32_t channelCount) { ring.configure(channelCount * 2, 48000, 2000); }
+    CaptureRing *capture() { return &ring; }
+    bool ready() const { return ring.slotCount() > 0; }
+    void drain() {
+        if (!ring.empty()) {
+            ring.take();
+            ring.finish(true);
+        }
+    }
+    RingStatistics statistics() const { return ring.statistics(); }
+};
+
 // `wholeCallback`: the driver's bufferSwitchTimeInfo, with the latch, the output silencing and
 // the timing note; otherwise processBuffer alone: gather, convert into the slot, enqueue.
+template <class Ring>
 void measureRingPath(benchmark::State &state, bool wholeCallback) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
@@ -169,13 +191,12 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         return;
     }
     UnusedSink unused;
-    BufferRing ring;
-    ring.configure(channelCount * 2, 48000, 2000);
+    Ring ring(channelCount);
     CaptureState *capture = createCaptureState();
     capture->sink = &unused;
-    capture->ring = &ring;
+    capture->ring = ring.capture();
     startCapture(capture, kDriverName);
-    if (!driver.hasBuffers() || ring.slotCount() == 0) {
+    if (!driver.hasBuffers() || !ring.ready()) {
         state.SkipWithError("capture did not start");
         destroyCaptureState(capture);
         return;
@@ -184,10 +205,7 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
     int32_t half = 0;
     for (int k = 0; k < 4; ++k, half ^= 1) {
         driver.bufferSwitchTimeInfo(half);
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
-        }
+        ring.drain();
     }
 
     const HeapCalls heapBefore = heapCallsSoFar();
@@ -197,13 +215,10 @@ void measureRingPath(benchmark::State &state, bool wholeCallback) {
         else
             processBuffer(half);
         half ^= 1;
-        if (!ring.empty()) {
-            ring.take();
-            ring.finish(true);
-        }
+        ring.drain();
     }
     const HeapCalls heapAfter = heapCallsSoFar();
-    const BufferRing::Statistics s = ring.statistics();
+    const RingStatistics s = ring.statistics();
     stopCapture(capture);
     destroyCaptureState(capture);
 
@@ -240,8 +255,10 @@ void BM_ConversionAlone(benchmark::State &state) {
     state.counters["frames"] = frames;
 }
 
-void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath(state, true); }
-void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath(state, false); }
+void BM_DriverThreadBufferSwitch(benchmark::State &state) { measureRingPath<InProcessRing>(state, true); }
+void BM_GatherConvertEnqueue(benchmark::State &state) { measureRingPath<InProcessRing>(state, false); }
+// The same callback in the session host: into the subscriber's ring in shared memory.
+void BM_DriverThreadBufferSwitchShared(benchmark::State &state) { measureRingPath<SharedBlockRing>(state, true); }
 
 // The processors this process may run on (bench/run.sh gives it two).
 int processorsAllowed() {
@@ -313,6 +330,7 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
 BENCHMARK(BM_ConversionAlone)->Apply(addBufferShapes);
 BENCHMARK(BM_WholeBufferSwitch)->Apply(addBufferShapes);
 BENCHMARK(BM_DriverThreadBufferSwitch)->Apply(addBufferShapes);
+BENCHMARK(BM_DriverThreadBufferSwitchShared)->Apply(addBufferShapes);
 BENCHMARK(BM_GatherConvertEnqueue)->Apply(addBufferShapes);
 BENCHMARK(BM_SwitchToReceiveLatency)
     ->ArgNames({"channels", "frames"})

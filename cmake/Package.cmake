@@ -1,6 +1,6 @@
 # The Windows release folder (cmake --install) and its zip (cpack). The zip has no top folder of
 # its own: what it holds is the folder the user unpacks it to (C:\Program Files\ASIOSource):
-#   bin/        ASIOSource.dll, asiocheck.exe, asiorecord.exe, record_wav.exe, SimulatedAsioDriver.dll
+#   bin/        ASIOSource.dll, ASIOSourceHost.exe, asiocheck.exe, asiorecord.exe, record_wav.exe, SimulatedAsioDriver.dll
 #   include/    the public headers
 #   examples/   the sample host's source
 #   docs/       the user guide
@@ -23,7 +23,7 @@ endif()
 option(ASIOSOURCE_INSTALL_SIMULATED_DRIVER "Install SimulatedAsioDriver.dll with the filter" ON)
 set(ASIOSOURCE_PACKAGE_X86_BUILD "" CACHE PATH "A built 32-bit tree whose binaries go to x86/bin of the zip")
 
-install(TARGETS ASIOSource asiocheck asiorecord record_wav RUNTIME DESTINATION bin COMPONENT binaries)
+install(TARGETS ASIOSource ASIOSourceHost asiocheck asiorecord record_wav RUNTIME DESTINATION bin COMPONENT binaries)
 if(ASIOSOURCE_INSTALL_SIMULATED_DRIVER)
   install(TARGETS SimulatedAsioDriver LIBRARY DESTINATION bin COMPONENT binaries)
 endif()

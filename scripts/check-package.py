@@ -23,7 +23,7 @@ SYSTEM_DLLS = {
     "msvcrt.dll", "shell32.dll", "version.dll", "psapi.dll", "gdi32.dll", "comctl32.dll",
     "ws2_32.dll", "bcrypt.dll", "ntdll.dll", "shlwapi.dll", "rpcrt4.dll", "quartz.dll",
 }
-BINARIES = ["ASIOSource.dll", "asiocheck.exe", "asiorecord.exe", "record_wav.exe", "SimulatedAsioDriver.dll"]
+BINARIES = ["ASIOSource.dll", "ASIOSourceHost.exe", "asiocheck.exe", "asiorecord.exe", "record_wav.exe", "SimulatedAsioDriver.dll"]
 COMMON = ["install.cmd", "uninstall.cmd", "README-Windows.txt", "LICENSE", "CHANGELOG.md", "docs/user-guide.md",
           "include/asiosource/asiosource.h", "include/asiosource/asiosource_version.h",
           "examples/record_wav/record_wav.cpp", "examples/record_wav/CMakeLists.txt",

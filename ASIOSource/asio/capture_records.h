@@ -89,6 +89,10 @@ struct CaptureState {
     // Written under the engine's lock.
     DriverSession *session;
     int32_t subscriberPlace;
+    // The record of a service that reaches the engine through the in-process service and keeps
+    // its own facts about the subscriber beside it (the routing between the session host and
+    // this process). The engine never reads or resets it.
+    void *serviceRecord;
 };
 
 // One buffer of interleaved samples in the run's output format. The receiver owns data and

@@ -8,12 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 using namespace host_protocol;
 
 namespace {
 
-// The record the filter holds; the engine's fields stay zero.
+// The service's record of a subscriber; the engine's fields stay zero.
 struct HostRecord : CaptureState {
     CaptureEvents *events = nullptr;
     std::shared_ptr<HostLink> link;  // of the last subscribe
@@ -123,8 +124,9 @@ public:
                                                                               : reply.status.text)
                                              : std::string(kHostEndedText));
         record.subscription = reply.subscriptionId;
+        if (!record.link->follow(record.subscription, record.events))
+            return fail(record, CaptureError::hostEnded, kHostEndedText);
         record.subscribed.store(true);
-        record.link->follow(record.subscription, record.events);
         if (!mapRing(record, reply.ring)) {
             unsubscribe(handle);
             return fail(record, CaptureError::buffersRefused,
@@ -181,9 +183,11 @@ public:
     void endDriverApartment() override
     {
         std::shared_ptr<HostLink> ending;
+        std::vector<std::shared_ptr<HostLink>> ended;
         {
             std::lock_guard<std::mutex> lock(m_linkLock);
             ending.swap(m_link);
+            ended.swap(m_ended);
         }
     }
     void freeDriverList() override {}
@@ -213,7 +217,9 @@ private:
     std::shared_ptr<HostLink> liveLink(std::string *reason)
     {
         std::lock_guard<std::mutex> lock(m_linkLock);
-        if (m_link == nullptr || !m_link->alive())
+        if (m_link != nullptr && !m_link->alive())
+            m_ended.push_back(std::move(m_link));
+        if (m_link == nullptr)
             m_link = HostLink::open(reason);
         return m_link;
     }
@@ -264,6 +270,10 @@ private:
 
     std::mutex m_linkLock;
     std::shared_ptr<HostLink> m_link;
+    // Links whose host ended. Their reader threads may still be inside an event, where a
+    // filter may start again or let go of its record, so they are joined only once the module
+    // has no object left.
+    std::vector<std::shared_ptr<HostLink>> m_ended;
 };
 
 }  // namespace

@@ -126,10 +126,15 @@ bool HostLink::exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending 
     return answered;
 }
 
-void HostLink::follow(uint32_t subscription, CaptureEvents *events)
+bool HostLink::follow(uint32_t subscription, CaptureEvents *events)
 {
+    // ended() marks the link dead under this mutex before it takes the followers: a follower
+    // added while it lives is told of its end.
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!alive())
+        return false;
     m_followers[subscription] = events;
+    return true;
 }
 
 void HostLink::forget(uint32_t subscription)

@@ -70,8 +70,9 @@ public:
         return m_channel.write(frame.data(), frame.size());
     }
 
-    // The subscription's events go to `events` from now on.
-    void follow(uint32_t subscription, CaptureEvents *events);
+    // The subscription's events go to `events` from now on; false when the link has ended
+    // (then nothing will tell it so).
+    bool follow(uint32_t subscription, CaptureEvents *events);
     // No event of the subscription reaches its events once this returns (inside one of its
     // events, once that returns).
     void forget(uint32_t subscription);

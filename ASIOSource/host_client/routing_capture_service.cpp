@@ -5,14 +5,17 @@
 #include "ASIOSource/host_client/host_capture_service.h"
 #endif
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <new>
 
-// The record the filter holds; the engine's fields stay zero.
-struct RoutingCaptureService::Routed : CaptureState {
+// Beside the record that the filter holds, which is the in-process service's own, so that
+// a run in process is exactly the one a filter made on that service has.
+struct RoutingCaptureService::Routed {
     IPLLiveAudioSource *sink;
     CaptureEvents *events;
-    CaptureState *local;  // the in-process service's, for the record's life
+    CaptureState *local;
     // The host's, made at the first subscribe there and kept until the record is destroyed, so
     // that a timing reader never meets a record that is gone.
     std::atomic<CaptureState *> hosted;
@@ -28,17 +31,16 @@ RoutingCaptureService::RoutingCaptureService(CaptureService &inProcess, HostedCa
 
 RoutingCaptureService::Routed *RoutingCaptureService::routed(const CaptureState *record)
 {
-    return static_cast<Routed *>(const_cast<CaptureState *>(record));
+    return static_cast<Routed *>(record->serviceRecord);
 }
 
-CaptureService &RoutingCaptureService::serviceOf(const Routed &routed) const
+RoutingCaptureService::Route RoutingCaptureService::routeOf(const CaptureState *record) const
 {
-    return routed.onHost.load(std::memory_order_acquire) ? static_cast<CaptureService &>(*m_host) : m_inProcess;
-}
-
-CaptureState *RoutingCaptureService::recordOf(const Routed &routed)
-{
-    return routed.onHost.load(std::memory_order_acquire) ? routed.hosted.load(std::memory_order_acquire) : routed.local;
+    // One read of the place: a timing reader on another thread may meet a subscribe that moves.
+    const Routed &r = *routed(record);
+    if (r.onHost.load(std::memory_order_acquire))
+        return {m_host, r.hosted.load(std::memory_order_acquire)};
+    return {&m_inProcess, r.local};
 }
 
 bool RoutingCaptureService::hostByDefault()
@@ -60,7 +62,8 @@ CaptureState *RoutingCaptureService::createRecord(IPLLiveAudioSource *sink, Capt
         delete routed;
         return nullptr;
     }
-    return routed;
+    routed->local->serviceRecord = routed;
+    return routed->local;
 }
 
 void RoutingCaptureService::destroyRecord(CaptureState *record)
@@ -129,40 +132,40 @@ bool RoutingCaptureService::deliversIntoRings()
 
 void RoutingCaptureService::unsubscribe(CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    serviceOf(r).unsubscribe(recordOf(r));
+    const Route route = routeOf(record);
+    route.service->unsubscribe(route.record);
 }
 
 bool RoutingCaptureService::subscribed(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).subscribed(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->subscribed(route.record);
 }
 
 double RoutingCaptureService::sessionRate(const char *driver) { return m_inProcess.sessionRate(driver); }
 
 TimingEstimate RoutingCaptureService::timingEstimate(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).timingEstimate(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->timingEstimate(route.record);
 }
 
 TimingEstimate RoutingCaptureService::currentTimingEstimate(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).currentTimingEstimate(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->currentTimingEstimate(route.record);
 }
 
 bool RoutingCaptureService::timedByRecords(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).timedByRecords(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->timedByRecords(route.record);
 }
 
 int32_t RoutingCaptureService::inputLatency(const CaptureState *record)
 {
-    const Routed &r = *routed(record);
-    return serviceOf(r).inputLatency(recordOf(r));
+    const Route route = routeOf(record);
+    return route.service->inputLatency(route.record);
 }
 
 void RoutingCaptureService::endDriverApartment()
@@ -174,12 +177,28 @@ void RoutingCaptureService::endDriverApartment()
 
 void RoutingCaptureService::freeDriverList() { m_inProcess.freeDriverList(); }
 
+namespace {
+
+#ifdef _WIN32
+// The session host is the program beside the filter's DLL. A program that links the filter
+// into itself has none beside it, and runs its sessions in process.
+HostedCaptureService *hostBesideTheModule()
+{
+    HMODULE module = nullptr;
+    const bool inLibrary =
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&hostBesideTheModule), &module) &&
+        module != GetModuleHandleA(nullptr);
+    return inLibrary ? &hostCaptureService() : nullptr;
+}
+#else
+HostedCaptureService *hostBesideTheModule() { return nullptr; }
+#endif
+
+}  // namespace
+
 CaptureService &routingCaptureService()
 {
-#ifdef _WIN32
-    static RoutingCaptureService service(captureService(), &hostCaptureService(), userSessionPlace);
-#else
-    static RoutingCaptureService service(captureService(), nullptr, userSessionPlace);
-#endif
+    static RoutingCaptureService service(captureService(), hostBesideTheModule(), userSessionPlace);
     return service;
 }

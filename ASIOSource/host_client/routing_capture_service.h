@@ -5,10 +5,11 @@
 // When the host cannot be had for a subscribe, that run goes in process, and the record's
 // events hear why (captureMoved).
 //
-// A record is the routing's own; it holds a record of the in-process service, made with it,
-// and one of the host's, made at its first subscribe there. The timing readers follow the
-// service of the last subscribe. Calls that name no record (the probe, the control panel) go
-// to the user's default place.
+// The record a filter holds is the in-process service's own, made with it; beside it
+// (CaptureState::serviceRecord) the routing keeps the record's place and a record of the
+// host's, made at its first subscribe there. The timing readers follow the service of the last
+// subscribe. Calls that name no record (the probe, the control panel) go to the user's default
+// place.
 #pragma once
 
 #include "ASIOSource/asio/capture_service.h"
@@ -58,8 +59,11 @@ private:
     struct Routed;
     static Routed *routed(const CaptureState *record);
     // The service and its record that the record's last subscribe went to.
-    CaptureService &serviceOf(const Routed &routed) const;
-    static CaptureState *recordOf(const Routed &routed);
+    struct Route {
+        CaptureService *service;
+        CaptureState *record;
+    };
+    Route routeOf(const CaptureState *record) const;
     // Whether the default place is the host and the host can be had now.
     bool hostByDefault();
 
@@ -68,5 +72,6 @@ private:
     SessionPlace (*m_userPlace)();
 };
 
-// The module's service: the session host where the platform has one, else in process.
+// The module's service: the session host where the platform has one and the filter is a DLL
+// beside it, else in process.
 CaptureService &routingCaptureService();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <set>
 #include <utility>
@@ -71,6 +72,7 @@ public:
     void captureRestarted() override
     {
         const uint32_t count = restarts.fetch_add(1) + 1;
+        ring.markNextPublished();
         if (ring.outgrown()) {
             char text[256];
             std::snprintf(text, sizeof text,
@@ -80,9 +82,6 @@ public:
             events.post(encodeFrame(RunFailed{id, CaptureError::buffersRefused, text}, 0, client.minor));
             return;
         }
-        // The driver's stream begins anew: its first buffer is marked in the ring, where the
-        // filter reads it, as a filter's own ring marks it in process.
-        ring.markNextPublished();
         events.post(encodeFrame(StreamRestarted{id, count}, 0, client.minor));
     }
 

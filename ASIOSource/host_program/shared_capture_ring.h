@@ -51,8 +51,9 @@ public:
     void countDriverLost(int64_t count) override { m_producer.countDriverLost(count); }
     void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override;
     void timingPair(int64_t position, int64_t time) override { m_producer.timing().push(position, time); }
-    // The next buffer published carries the discontinuity mark: after a restart of the driver,
-    // whose stream begins anew. On a host thread while the driver's thread is stopped.
+
+    // The driver stopped for a restart: the next buffer published carries the discontinuity
+    // mark, as the filter's own ring marks it in its process.
     void markNextPublished() { m_producer.markNextPublished(); }
 
     // Once the engine no longer writes into it: tells the filter that nothing more comes,
@@ -71,7 +72,7 @@ public:
     uint64_t mappingBytes() const { return m_bytes; }
     int32_t slotCount() const { return m_producer.slotCount(); }
     int32_t slotBytes() const { return m_producer.slotBytes(); }
-    int32_t bufferFrames() const { return m_bufferFrames; }
+    int32_t bufferFrames() const { return m_bufferFrames.load(std::memory_order_relaxed); }
     int32_t bytesPerFrame() const { return m_format.bytesPerFrame; }
     int32_t channels() const { return m_format.channels; }
     RingStatistics statistics() const;
@@ -85,7 +86,7 @@ private:
     const int32_t m_slotCount;
     const OutputSampleFormat m_sampleFormat;
     SharedRingFormat m_format{};
-    int32_t m_bufferFrames = 0;
+    std::atomic<int32_t> m_bufferFrames{0};  // read by other host threads
     HANDLE m_mapping = nullptr;
     void *m_view = nullptr;
     uint64_t m_bytes = 0;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-const SettingName kDriverSettingNames[23] = {
+const SettingName kDriverSettingNames[24] = {
     {"Inputs", "SIMASIO_INPUTS"},         {"Outputs", "SIMASIO_OUTPUTS"},
     {"SampleRate", "SIMASIO_SAMPLE_RATE"}, {"AcceptedRates", "SIMASIO_ACCEPTED_RATES"},
     {"BufferSize", "SIMASIO_BUFFER_SIZE"}, {"SampleType", "SIMASIO_SAMPLE_TYPE"},
@@ -23,7 +23,7 @@ const SettingName kDriverSettingNames[23] = {
     {"SignalChannelOffset", "SIMASIO_SIGNAL_CHANNEL_OFFSET"},
     {"TimeStamps", "SIMASIO_TIME_STAMPS"},       {"SkipEvery", "SIMASIO_SKIP_EVERY"},
     {"SkipBuffers", "SIMASIO_SKIP_BUFFERS"},     {"SingleClient", "SIMASIO_SINGLE_CLIENT"},
-    {"FaultAfter", "SIMASIO_FAULT_AFTER"},
+    {"FaultAfter", "SIMASIO_FAULT_AFTER"},       {"HangStop", "SIMASIO_HANG_STOP"},
 };
 
 ASIOSampleType DriverSettings::inputType(int32_t channel) const {
@@ -255,8 +255,10 @@ bool applyDriverSetting(DriverSettings *settings, const char *registryValue, con
     } else if (name == "ChangedRate") {
         ok = parseRate(s, &next.changedRate);
         expected = "a rate above 0 and at most 768000";
-    } else if (name == "FailStart" || name == "SingleClient") {
-        ok = parseSwitch(s, name == "FailStart" ? &next.failStart : &next.singleClient);
+    } else if (name == "FailStart" || name == "SingleClient" || name == "HangStop") {
+        ok = parseSwitch(s, name == "FailStart"      ? &next.failStart
+                            : name == "SingleClient" ? &next.singleClient
+                                                     : &next.hangStop);
         expected = "on or off";
     } else if (name == "SignalChannelOffset") {
         ok = parseInteger(s, 0, kMaxSignalChannelOffset, &next.signalChannelOffset);

@@ -91,6 +91,12 @@
 //                                                              in the process that hosts the
 //                                                              driver, as a faulty driver does;
 //                                                              0 never
+//   HangStop         SIMASIO_HANG_STOP        off              "on" (or 1): stop and
+//                                                              disposeBuffers of a running
+//                                                              stream never return
+//                                                              (the clock stopped first), as a
+//                                                              driver that hangs in them;
+//                                                              "off" (or 0)
 //
 // A value that cannot be used makes init fail with a message naming the setting.
 #pragma once
@@ -136,6 +142,7 @@ struct DriverSettings {
     int32_t skipBuffers = 4;
     bool singleClient = false;
     int32_t faultAfter = 0;
+    bool hangStop = false;
 
     bool acceptsRate(double rate) const;
     // Input `channel`'s type: its entry of inputTypes, else sampleType.
@@ -148,7 +155,7 @@ struct SettingName {
 };
 
 // The settings in the order of the table above.
-extern const SettingName kDriverSettingNames[23];
+extern const SettingName kDriverSettingNames[24];
 
 // Applies the text of the setting called `registryValue` to `settings`. On a refused text it
 // returns false and describes the problem in `error`, leaving `settings` unchanged.

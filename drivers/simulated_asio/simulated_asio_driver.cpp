@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -185,8 +186,15 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::start() {
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::stop() {
+    const bool streaming = m_startCounted;
     stopClock();
+    hangIfAsked(streaming);
     return ASE_OK;
+}
+
+// A driver that hangs as it stops its stream: the calling thread never comes back.
+void CSimulatedAsioDriver::hangIfAsked(bool streaming) const {
+    while (streaming && m_settings.hangStop) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 void CSimulatedAsioDriver::stopClock() {
@@ -340,7 +348,9 @@ ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::createBuffers(ASIOBufferInfo 
 }
 
 ASIOError ASIO_DRIVER_METHOD CSimulatedAsioDriver::disposeBuffers() {
+    const bool streaming = m_startCounted;
     stopClock();
+    hangIfAsked(streaming);
     if (m_channels.empty()) return ASE_InvalidMode;
     m_channels.clear();
     m_bufferFrames = 0;

@@ -81,6 +81,7 @@ private:
     static void tickThunk(void *context, int64_t tickIndex);
     void onTick(int64_t tickIndex);
     [[noreturn]] static void faultHere();
+    void hangIfAsked(bool streaming) const;
     bool hasBuffersFor(bool isInput, int32_t channel) const;
     // Stops the clock and adds the buffers it lost to the module's count.
     void stopClock();

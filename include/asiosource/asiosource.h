@@ -405,7 +405,9 @@ struct __declspec(uuid("35981B5A-1978-41C0-925D-48ADAC632177")) IPLASIOSourceCon
  *                                 the user at once; a driver that faults ends only the host.
  *   PLASIO_SESSIONS_IN_PROCESS    in this program's own process, as before the host existed.
  * When the session host cannot be started or refuses the program, a run asked for there runs in
- * process, and GetLastRunError answers S_OK with a sentence that says why.
+ * process, and GetLastRunError answers S_OK with a sentence that says why. The driver's facts
+ * are read when it is selected (SetDriver, or the binding of its capture device), in the
+ * place the user's value names.
  */
 #define PLASIO_SESSIONS_USER_DEFAULT 0
 #define PLASIO_SESSIONS_HOST 1

@@ -30,7 +30,8 @@ endfunction()
 
 add_test(NAME wow64_wine_prefix COMMAND bash -c
   "for f in \"$@\"; do [ -f \"$f\" ] || { echo \"$f is missing: build the windows preset first\"; exit 1; }; done; exec bash ${steps} boot"
-  wow64 ${filter64} ${driver64} ${host64})
+  wow64 ${filter64} ${driver64} ${host64} ${w64}/ASIOSource/ASIOSourceHost.exe
+  ${w64}/tests/host_transport/host_session_client.exe)
 set_tests_properties(wow64_wine_prefix PROPERTIES
   FIXTURES_SETUP wow64_prefix RESOURCE_LOCK wow64_prefix LABELS e2e TIMEOUT 900
   ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM}")
@@ -70,6 +71,20 @@ wow64_test(wow64_a_32_bit_process_reads_both_widths_catalogues_in_the_catalogue_
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_a_32_bit_host_records_the_exact_pattern_of_a_32_bit_driver BITS 32
   COMMAND record $<TARGET_FILE:asiorecord> ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder --driver "Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+# The 64-bit session host serves a 32-bit and a 64-bit client process on one session of the
+# 64-bit driver, each exact (tests/host_transport/host_widths_test.cpp).
+add_executable(host_widths_test ${PROJECT_SOURCE_DIR}/tests/host_transport/host_widths_test.cpp)
+target_include_directories(host_widths_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/host_transport ${PROJECT_SOURCE_DIR})
+target_link_libraries(host_widths_test PRIVATE host_transport_test_support GTest::gtest GTest::gtest_main project_warnings)
+add_dependencies(host_widths_test host_session_client)
+target_compile_definitions(host_widths_test PRIVATE
+  "HOST_FOLDER=\"Z:${w64}/ASIOSource/\""
+  "HOST64_FOLDER=\"Z:${w64}/ASIOSource/\""
+  "SESSION_CLIENT_PROGRAM=\"Z:$<TARGET_FILE:host_session_client>\""
+  "SESSION_CLIENT64_PROGRAM=\"Z:${w64}/tests/host_transport/host_session_client.exe\"")
+wow64_test(wow64_a_32_bit_and_a_64_bit_client_share_the_64_bit_host_s_session_exactly BITS 32
+  COMMAND host $<TARGET_FILE:host_widths_test>
   REQUIRES "wow64_registered64;wow64_registered32")
 wow64_test(wow64_regsvr32_u_of_syswow64_unregisters_the_32_bit_build BITS 32
   COMMAND regsvr32 /u ${filter_dll} ${thiscall_dll} ${driver_dll}

@@ -80,6 +80,8 @@ public:
             return subscribeResult;
         }
         subscribed_ = record;
+        if (!movedText.empty())
+            record->events->captureMoved(movedText.c_str());
         if (ring != nullptr)
             ring->allocateFor(kBufferFrames, request.inputCount * 2);
         return CaptureError::none;
@@ -91,6 +93,7 @@ public:
         if (subscribed_ == record)
             subscribed_ = nullptr;
     }
+    void placeSessions(CaptureState *, SessionPlace place) override { placed.push_back(place); }
     bool subscribed(const CaptureState *record) override { return subscribed_ == record; }
     double sessionRate(const char *) override { return runningRate; }
     TimingEstimate timingEstimate(const CaptureState *record) override
@@ -117,12 +120,14 @@ public:
     ControlPanelOutcome panelOutcome = ControlPanelOutcome::shown;
     double runningRate = 0.0;
     TimingEstimate timing{};
+    std::string movedText;  // told by a subscribe that ran its session elsewhere
     // What the filter asked.
     std::vector<std::unique_ptr<CaptureState>> records;
     std::vector<std::string> probed;
     std::vector<std::string> panels;
     std::vector<Subscription> subscriptions;
     std::vector<const CaptureState *> timingReaders;
+    std::vector<SessionPlace> placed;
     int unsubscribes = 0;
 
 private:
@@ -233,6 +238,37 @@ TEST_F(CaptureServiceSeam, theServicesRefusalsReachTheHostAsTheEngineWouldSayThe
         EXPECT_EQ(static_cast<HRESULT>(events.back().param1), captureErrorResult(refusal.error));
         ASSERT_EQ(filter->Stop(), S_OK);
     }
+}
+
+TEST_F(CaptureServiceSeam, theSessionPlaceSetWhileStoppedGoesWithEachSubscribeAndAMoveIsTold)
+{
+    ComRef<IPLASIOSourceConfig2> config;
+    ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IPLASIOSourceConfig2, config.outVoid()), S_OK);
+    LONG mode = -1;
+    ASSERT_EQ(config->GetSessionHost(&mode), S_OK);
+    EXPECT_EQ(mode, PLASIO_SESSIONS_USER_DEFAULT);
+    EXPECT_EQ(config->SetSessionHost(3), E_INVALIDARG);
+    EXPECT_EQ(config->GetSessionHost(nullptr), E_POINTER);
+
+    ASSERT_EQ(config->SetSessionHost(PLASIO_SESSIONS_IN_PROCESS), S_OK);
+    ASSERT_EQ(filter->Pause(), S_OK);
+    EXPECT_EQ(config->SetSessionHost(PLASIO_SESSIONS_HOST), VFW_E_NOT_STOPPED);
+    ASSERT_EQ(filter->Stop(), S_OK);
+    ASSERT_EQ(config->SetSessionHost(PLASIO_SESSIONS_HOST), S_OK);
+    service.movedText = "the session host could not be started (no host); this source runs the driver in its own process";
+    const size_t eventsBefore = graph.events().size();
+    ASSERT_EQ(filter->Pause(), S_OK);
+    EXPECT_EQ(service.placed, (std::vector<SessionPlace>{SessionPlace::inProcess, SessionPlace::host}));
+
+    // The run goes on: the host reads why it runs where it does, and no abort reaches the graph.
+    HRESULT last = E_FAIL;
+    char text[160] = "";
+    ASSERT_EQ(filter->GetLastRunError(&last, text, sizeof text), S_OK);
+    EXPECT_EQ(last, S_OK);
+    EXPECT_EQ(std::string(text), service.movedText);
+    EXPECT_EQ(graph.events().size(), eventsBefore);
+    ComRef<IPLASIOSourceConfig> first;
+    EXPECT_EQ(config->QueryInterface(IID_IPLASIOSourceConfig, first.outVoid()), S_OK) << "the first interface stays";
 }
 
 TEST_F(CaptureServiceSeam, theRateTimingAndControlPanelComeFromTheService)

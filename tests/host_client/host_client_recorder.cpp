@@ -16,21 +16,23 @@
 // event was read (0 without one); own-clock is 1 when the graph's clock is the source's, and
 // clock-ppm the graph clock's rate against the performance counter over the run, in ppm.
 //
-//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R]
-//                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
-//                        [--hold] [--restart-in-receive] [--wait-before-run] [--suggest-bytes B]
-//                        [--gaps G1,G2,...] [--beside F,C,B]
-// --graph-clock stamps the samples on the graph's clock; --clear-fault clears
-// SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
-// sound driver. --hold says "streaming" once N samples of the first run came and then runs it
-// on until the graph aborts (or a ceiling passes). --restart-in-receive stops and runs the graph from inside the
-// sink's Receive, on the source's delivery thread, once a third of N came; the stream checked
-// afterwards begins anew at the restart. --wait-before-run says "connected" once the graph is
-// built and waits for a line on its standard input before it runs it. --suggest-bytes asks the
-// source's pin for samples of B bytes (IAMBufferNegotiation) before it connects. --gaps waits
-// G1 ms before the second run, G2 before the third, and so on. --beside puts a second capture
-// device of the driver, from input F, C channels of B bits, with a sink of its own into the same
-// graph, and reports it on a line of its own after each run:
+//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1]
+//                        [--runs R] [--place default|host|in-process] [--graph-clock]
+//                        [--clear-fault] [--mta] [--hold] [--restart-in-receive]
+//                        [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]
+//                        [--beside F,C,B]
+// --first-samples is the first run's count; --graph-clock stamps the samples on the graph's
+// clock; --clear-fault clears SIMASIO_FAULT_AFTER after the first run, so that the host that
+// the next run starts drives a sound driver. --hold says "streaming" once the first run's
+// samples came and then runs it on until the graph aborts (or a ceiling passes).
+// --restart-in-receive stops and runs the graph from inside the sink's Receive, on the
+// source's delivery thread, once a third of N came; the stream checked afterwards begins anew
+// at the restart. --wait-before-run says "connected" once the graph is built and waits for a
+// line on its standard input before it runs it. --suggest-bytes asks the source's pin for
+// samples of B bytes (IAMBufferNegotiation) before it connects. --gaps waits G1 ms before the
+// second run, G2 before the third, and so on. --beside puts a second capture device of the
+// driver, from input F, C channels of B bits, with a sink of its own into the same graph, and
+// reports it on a line of its own after each run:
 //   beside <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> error-hr=0x<hr> error=<text>
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "baseclasses/baseclasses.h"
@@ -62,6 +64,7 @@ struct Options {
     int channels = 2;
     int bits = 16;
     long samples = 100;
+    long firstSamples = 0;  // 0: as the others
     int runs = 1;
     LONG place = PLASIO_SESSIONS_USER_DEFAULT;
     bool setPlace = false;
@@ -346,6 +349,7 @@ struct Leg {
 // One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
+    const long wanted = run == 1 && options.firstSamples > 0 ? options.firstSamples : options.samples;
     IGraphBuilder *graph = nullptr;
     IMediaControl *control = nullptr;
     IMediaEvent *events = nullptr;
@@ -405,9 +409,9 @@ bool recordOnce(const Options &options, int run)
         ClockReading first, last;
         bool firstRead = false;
         const bool hold = options.hold && run == 1;
-        while (SUCCEEDED(ran) && !aborted && (hold || sink->pin()->samples() < options.samples) &&
+        while (SUCCEEDED(ran) && !aborted && (hold || sink->pin()->samples() < wanted) &&
                GetTickCount64() < deadline) {
-            if (hold && !streaming && sink->pin()->samples() >= options.samples) {
+            if (hold && !streaming && sink->pin()->samples() >= wanted) {
                 streaming = true;
                 std::printf("streaming\n");
                 std::fflush(stdout);
@@ -498,6 +502,8 @@ bool parse(int argc, char **argv, Options *options)
                 options->bits = std::atoi(value);
             else if (arg == "--samples")
                 options->samples = std::atol(value);
+            else if (arg == "--first-samples")
+                options->firstSamples = std::atol(value);
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
             else if (arg == "--beside") {
@@ -535,7 +541,7 @@ int main(int argc, char **argv)
 {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--runs R] "
+        std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
                     "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
                     "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...] [--beside F,C,B]\n");
         return 2;

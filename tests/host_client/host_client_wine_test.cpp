@@ -15,6 +15,7 @@
 #include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr DWORD kStepCeilingMs = 60000;
 constexpr DWORD kPromptStopMs = 5000;
+// Well below the host's linger after its last client.
+constexpr DWORD kOutputEndMs = 1000;
 // At 256 frames and 48 kHz about 5 ms each: runs of one to two seconds.
 constexpr long kSamples = 300;
 
@@ -141,6 +144,9 @@ public:
         std::string line;
         return m_process.waitForLine("streaming", &line, kStepCeilingMs);
     }
+    // Whether its standard output ended with it: the host it started, which lingers, holds
+    // none of it.
+    bool outputEnded() { return m_process.waitForOutputEnd(kOutputEndMs); }
 
 private:
     ChildProcess m_process;
@@ -241,6 +247,8 @@ TEST_F(HostedRecording, TwoRecordingProgramsShareTheSingleClientDriverEachExactI
     EXPECT_EQ(b.stamped, 0) << b.line;
     EXPECT_TRUE(wide.finished());
     EXPECT_TRUE(narrow.finished());
+    EXPECT_TRUE(wide.outputEnded());
+    EXPECT_TRUE(narrow.outputEnded());
 }
 
 TEST_F(HostedRecording, ADriverFaultEndsTheHostNotTheRecorderWhoseGraphAbortsAndWhoseNextRunWorks)
@@ -258,6 +266,46 @@ TEST_F(HostedRecording, ADriverFaultEndsTheHostNotTheRecorderWhoseGraphAbortsAnd
     // The next run starts a new host, on a sound driver.
     const RunReport next = recorder.nextRun();
     expectExact(next);
+    EXPECT_TRUE(recorder.finished());
+}
+
+// Ends every ASIOSourceHost.exe of the prefix; how many it found.
+int killHosts()
+{
+    int killed = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+        if (_stricmp(entry.szExeFile, "ASIOSourceHost.exe") != 0)
+            continue;
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            killed += TerminateProcess(process, 9) ? 1 : 0;
+            WaitForSingleObject(process, kStepCeilingMs);
+            CloseHandle(process);
+        }
+    }
+    CloseHandle(snapshot);
+    return killed;
+}
+
+TEST_F(HostedRecording, AKilledHostAbortsTheGraphAndTheNextRunOfTheProgramStartsAnother)
+{
+    Recorder recorder;
+    // A first run far longer than the test waits.
+    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 32 --runs 2 --first-samples 1000000"));
+    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
+    while (!hostRuns() && nowMs() < deadline)
+        Sleep(20);
+    Sleep(500);  // whether the run streams yet or still subscribes, the host's end aborts it
+    ASSERT_EQ(killHosts(), 1);
+    const RunReport killed = recorder.nextRun();
+    EXPECT_EQ(killed.abort, 1) << killed.line;
+    EXPECT_EQ(killed.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED)) << killed.line;
+    EXPECT_NE(killed.error.find("the ASIO driver's host process ended"), std::string::npos) << killed.line;
+    EXPECT_LT(killed.stopMs, kPromptStopMs) << killed.line;
+    EXPECT_EQ(killed.wrong, 0) << killed.line;
+    expectExact(recorder.nextRun());
     EXPECT_TRUE(recorder.finished());
 }
 

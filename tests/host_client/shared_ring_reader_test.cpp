@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -109,6 +111,58 @@ TEST_F(RingReaderOverSharedBlock, theDeliveryThreadsWaitEndsWithinItsBoundWhenTh
         EXPECT_LE(waits, 3);
         EXPECT_TRUE(pinRing.empty());
     }
+}
+
+// The filter's Stop releases the mapping while a delivery thread may still be reading the ring
+// (one left in a downstream call): after detach nothing reads the block, which is poisoned
+// here as an unmapped view would be, while the delivery loop runs on.
+TEST_F(RingReaderOverSharedBlock, noReadOfTheBlockOutlivesDetachWhileTheDeliveryLoopRunsOn)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> delivered{0};
+    std::atomic<int64_t> loopsAfterDetach{0};
+    std::atomic<bool> detached{false};
+    std::thread delivery([&] {
+        // The pin's delivery loop (audio_output_pin.cpp), copying each slot under the read mutex.
+        uint8_t copy[40];
+        while (!stop.load()) {
+            if (detached.load())
+                loopsAfterDetach.fetch_add(1);
+            if (pinRing.empty()) {
+                pinRing.waitForData();
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> reading(pinRing.readMutex());
+                const RingSlot *slot = pinRing.front();
+                if (slot == nullptr)
+                    continue;
+                std::memcpy(copy, slot->buffer.data, sizeof copy);
+                pinRing.take();
+            }
+            pinRing.finish(true);
+            delivered.fetch_add(1);
+        }
+    });
+    for (uint64_t n = 0; n < 200; ++n) {
+        while (!publishBuffer(block.producer, n, 40))
+            std::this_thread::yield();
+    }
+    while (delivered.load() < 100)
+        std::this_thread::yield();
+    reader.detach(&pinRing);
+    SHARED_RING_POISON(block.block, block.layout.blockBytes);
+    detached.store(true);
+    while (loopsAfterDetach.load() < 20) {
+        pinRing.wake();  // the pin's own empty ring sleeps until woken
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    pinRing.wake();
+    delivery.join();
+    SHARED_RING_UNPOISON(block.block, block.layout.blockBytes);
+    EXPECT_GE(delivered.load(), 100);
+    EXPECT_TRUE(pinRing.empty());
 }
 
 // The host's driver thread places each buffer on its session's timing, whose epochs count the

@@ -346,3 +346,29 @@ TEST(HostDispatcher, frames_split_anywhere_or_sent_together_get_the_same_replies
 }
 
 }  // namespace
+
+TEST(HostDispatcher, the_session_list_comes_with_minor_version_1_and_lists_every_subscriber)
+{
+    FakeHostSessions sessions;
+    MemoryConnection current(sessions);
+    current.greet();
+    current.exchange(encodeFrame(validSubscribe(), 2));
+    current.exchange(encodeFrame(validSubscribe(), 3));
+    const SessionListReply list = current.exchange(encodeFrame(ListSessions{}, 4)).as<SessionListReply>();
+    ASSERT_EQ(list.sessions.size(), 1u);
+    EXPECT_EQ(list.sessions[0].driverName, "Card A");
+    ASSERT_EQ(list.sessions[0].subscribers.size(), 2u);
+    EXPECT_EQ(list.sessions[0].subscribers[1].processId, kClientIdentity.processId);
+    EXPECT_EQ(list.sessions[0].subscribers[1].inputCount, 2);
+    EXPECT_EQ(list.sessions[0].subscribers[1].captured, 200);
+
+    // A client of 1.0 does not know the request: the host answers as for any unknown type.
+    MemoryConnection older(sessions);
+    older.exchange(encodeFrame(helloOf(kClientIdentity), 1, 0));
+    EXPECT_EQ(older.exchange(encodeFrame(ListSessions{}, 2, 0)).as<ErrorReply>().status.result,
+              ProtocolResult::unknownType);
+
+    sessions.listReadable = false;
+    EXPECT_EQ(current.exchange(encodeFrame(ListSessions{}, 5)).as<SessionListReply>().status.result,
+              ProtocolResult::captureFailed);
+}

@@ -34,6 +34,8 @@ OpenControlPanel sample() { return {"Card B"}; }
 template <>
 StatisticsRequest sample() { return {78}; }
 template <>
+ListSessions sample() { return {}; }
+template <>
 ErrorReply sample() { return {{ProtocolResult::helloFirst, "the client sent a request before its hello"}}; }
 template <>
 HelloReply sample() { return {{ProtocolResult::ok, "h\xc3\xa9llo"}, 1, 0, 99, 64}; }
@@ -89,6 +91,16 @@ ControlPanelReply sample() { return {{}, PanelOutcome::refused}; }
 template <>
 StatisticsReply sample() { return {{}, {1'000'000'000'000ll, 999, 3, -1, 2, 64, 17}}; }
 template <>
+SessionListReply sample()
+{
+    SessionListReply reply;
+    reply.sessions.push_back({"Card A", 48000.0, 256,
+                              {{4321, 32, 2, 3, OutputSampleFormat::int24, 1'000'000'000'000ll, 999, 3},
+                               {4322, 64, 0, 1, OutputSampleFormat::float32, 12, 11, 1}}});
+    reply.sessions.push_back({"Gr\xfc\xdf" "e Karte", 96000.0, 64, {}});
+    return reply;
+}
+template <>
 RunFailed sample() { return {5, CaptureError::driverSilent, "the driver sent no buffer for 1 s"}; }
 template <>
 StreamRestarted sample() { return {5, 3}; }
@@ -116,8 +128,9 @@ template <class Message>
 class MessageRoundTrip : public ::testing::Test {};
 
 using EveryMessage = ::testing::Types<Hello, ListDrivers, ProbeDriver, Subscribe, Unsubscribe, OpenControlPanel,
-                                      StatisticsRequest, ErrorReply, HelloReply, DriverListReply, ProbeReply,
-                                      SubscribeReply, UnsubscribeReply, ControlPanelReply, StatisticsReply, RunFailed,
+                                      StatisticsRequest, ListSessions, ErrorReply, HelloReply, DriverListReply, ProbeReply,
+                                      SubscribeReply, UnsubscribeReply, ControlPanelReply, StatisticsReply,
+                                      SessionListReply, RunFailed,
                                       StreamRestarted, HostEnding>;
 TYPED_TEST_SUITE(MessageRoundTrip, EveryMessage);
 
@@ -169,7 +182,7 @@ TEST(ProbeReply, a_driver_name_that_fills_its_record_arrives_cut_to_the_record)
 TEST(WireExactness, a_subscribe_reads_and_writes_the_fixed_bytes)
 {
     const std::vector<uint8_t> bytes = {
-        0x41, 0x53, 0x48, 0x50, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // "ASHP", 1.0, subscribe, flags
+        0x41, 0x53, 0x48, 0x50, 0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x00, 0x00,  // "ASHP", 1.1, subscribe, flags
         0x25, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,                          // 37 body bytes, request 7
         0x06, 0x00, 'C', 'a', 'r', 'd', ' ', 'A',                                // driver name
         0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,                          // first input 2, 3 inputs
@@ -192,7 +205,7 @@ TEST(WireExactness, a_subscribe_reads_and_writes_the_fixed_bytes)
 TEST(WireExactness, a_hello_reads_and_writes_the_fixed_bytes)
 {
     const std::vector<uint8_t> bytes = {
-        0x41, 0x53, 0x48, 0x50, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // "ASHP", 1.0, hello, flags
+        0x41, 0x53, 0x48, 0x50, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,  // "ASHP", 1.1, hello, flags
         0x16, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,                          // 22 body bytes, request 1
         0xe1, 0x10, 0x00, 0x00,                                                  // process 4321
         0x20,                                                                    // 32-bit

@@ -50,7 +50,7 @@ TEST(Versions, a_hello_of_another_major_version_is_refused_in_words_the_client_c
                   ProtocolResult::versionRefused);
         EXPECT_EQ(read.hostMajor, kMajorVersion);
         EXPECT_EQ(read.hostMinor, kMinorVersion);
-        EXPECT_NE(read.status.text.find("the host speaks 1.0, the client " + std::to_string(major) + ".3"),
+        EXPECT_NE(read.status.text.find("the host speaks 1.1, the client " + std::to_string(major) + ".3"),
                   std::string::npos)
             << read.status.text;
     }

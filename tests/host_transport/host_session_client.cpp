@@ -1,5 +1,6 @@
-// host_session_client.exe <host folder>: a client process of the session tests. It reaches the
-// session host through the launcher, greets it and says "ready host=<id> started=<0|1>". Then
+// host_session_client.exe <host folder> [<host width>]: a client process of the session tests.
+// It reaches the session host of the width (its own unless named: 32 or 64) through the
+// launcher, greets it and says "ready host=<id> started=<0|1> minor=<n>". Then
 // it follows the lines on its standard input, answering each with one line:
 //
 //   subscribe <first> <count> <format 0..3> <ring buffers> <driver name>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -186,13 +188,14 @@ std::vector<std::vector<uint8_t>> hostileFrames(uint16_t minor)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::printf("usage: host_session_client <host folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::printf("usage: host_session_client <host folder> [<host width>]\n");
         return 2;
     }
+    const uint8_t width = argc == 3 ? static_cast<uint8_t>(std::atoi(argv[2])) : host_transport::kOwnPointerBits;
     host_transport::HostPipe link;
     std::string reason;
-    const HRESULT hr = host_transport::connectToHost(host_transport::kOwnPointerBits, argv[1],
+    const HRESULT hr = host_transport::connectToHost(width, argv[1],
                                                      host_transport::kHostStartWaitMs, &link, &reason);
     if (FAILED(hr)) {
         std::printf("failed 0x%08lx %s\n", static_cast<unsigned long>(hr), reason.c_str());

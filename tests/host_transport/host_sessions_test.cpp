@@ -6,7 +6,7 @@
 #include "ASIOSource/host_protocol/protocol_results.h"
 #include "ASIOSource/host_transport/host_names.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
-#include "child_process.h"
+#include "session_test_client.h"
 #include "tests/support/module_registration.h"
 
 #include <gtest/gtest.h>
@@ -16,113 +16,11 @@
 #include <string>
 
 using namespace host_transport;
-using host_transport_testing::ChildProcess;
-using host_transport_testing::nowMs;
+using namespace host_transport_testing;
 
 namespace {
 
-constexpr DWORD kStepCeilingMs = 15000;
 constexpr DWORD kFreedWithinMs = 1000;
-constexpr char kDriver[] = "Simulated ASIO Driver";
-// Buffers of 256 frames at 48 kHz; rings of 400 buffers hold two seconds, so a client
-// thread that a busy machine holds back for less than that loses nothing.
-constexpr int kRingBuffers = 400;
-// What each client reads before its checks count: a few hundred buffers.
-constexpr long long kBuffersToCheck = 150;
-
-const char *ok() { return host_protocol::resultText(host_protocol::ProtocolResult::ok); }
-
-void waitForNoHost()
-{
-    ProcessIdentity own;
-    ASSERT_EQ(S_OK, currentProcessIdentity(&own));
-    const std::string name = hostPipeName(kOwnPointerBits, own);
-    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-    while (WaitNamedPipeA(name.c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND) {
-        ASSERT_LT(nowMs(), deadline) << "a session host of an earlier test still runs";
-        Sleep(50);
-    }
-}
-
-// A test's client process and the lines it answers with.
-class Client {
-public:
-    bool start()
-    {
-        std::string line;
-        return m_process.start(SESSION_CLIENT_PROGRAM, "\"" HOST_FOLDER "\"") &&
-               m_process.waitForLine("ready", &line, kStepCeilingMs);
-    }
-
-    // Sends a command and returns its answer, the line that starts with `answer`.
-    std::string ask(const std::string &command, const std::string &answer)
-    {
-        std::string line;
-        EXPECT_TRUE(m_process.writeLine(command));
-        EXPECT_TRUE(m_process.waitForLine(answer, &line, kStepCeilingMs)) << command << " -> " << line;
-        return line;
-    }
-
-    // The next line that starts with `prefix`, of those the last command wrote.
-    std::string next(const std::string &prefix)
-    {
-        std::string line;
-        EXPECT_TRUE(m_process.waitForLine(prefix, &line, kStepCeilingMs)) << prefix;
-        return line;
-    }
-
-    // Subscribes and returns the subscription's id, 0 when it was refused.
-    unsigned subscribe(int first, int count, int format)
-    {
-        const std::string line = ask("subscribe " + std::to_string(first) + " " + std::to_string(count) + " " +
-                                         std::to_string(format) + " " + std::to_string(kRingBuffers) + " " + kDriver,
-                                     "subscribed");
-        std::printf("%s\n", line.c_str());
-        unsigned id = 0;
-        std::sscanf(line.c_str() + line.find("id="), "id=%u", &id);
-        return line.find(std::string("subscribed ") + ok()) == 0 ? id : 0;
-    }
-
-    struct Report {
-        long long buffers = -1, wrong = -1, marked = -1, breaks = -1;
-        int closed = -1, faulty = -1;
-    };
-    Report report(unsigned id)
-    {
-        Report r;
-        const std::string line = ask("report " + std::to_string(id), "report");
-        std::sscanf(line.c_str(), "report id=%*u buffers=%lld wrong=%lld marked=%lld breaks=%lld closed=%d faulty=%d",
-                    &r.buffers, &r.wrong, &r.marked, &r.breaks, &r.closed, &r.faulty);
-        return r;
-    }
-
-    // Reads reports until the ring has delivered `buffers` in all.
-    Report reportAfter(unsigned id, long long buffers)
-    {
-        const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-        Report r = report(id);
-        while (r.buffers < buffers && nowMs() < deadline) {
-            Sleep(100);
-            r = report(id);
-        }
-        EXPECT_GE(r.buffers, buffers) << "the ring stopped delivering";
-        return r;
-    }
-
-    ChildProcess &process() { return m_process; }
-
-private:
-    ChildProcess m_process;
-};
-
-void expectExact(const Client::Report &r, const char *who)
-{
-    SCOPED_TRACE(who);
-    EXPECT_EQ(0, r.wrong) << "samples that are not the driver's";
-    EXPECT_EQ(0, r.marked) << "buffers lost on the way";
-    EXPECT_EQ(0, r.breaks) << "frames or times that do not follow on";
-    std::printf("%s: %lld buffers, all exact\n", who, r.buffers);
-}
 
 class SessionHostSessions : public testing::Test {
 protected:
@@ -131,6 +29,12 @@ protected:
         s_driver = new ComModule(SIMULATED_ASIO_MODULE);
         ASSERT_TRUE(s_driver->loaded());
         ASSERT_EQ(S_OK, s_driver->registerServer());
+        // The module's second entry, a card of its own, for a client with sessions on two drivers.
+        using Install = HRESULT(STDAPICALLTYPE *)(BOOL, LPCWSTR);
+        const auto install =
+            reinterpret_cast<Install>(reinterpret_cast<void (*)()>(GetProcAddress(s_driver->handle(), "DllInstall")));
+        ASSERT_NE(nullptr, install);
+        ASSERT_EQ(S_OK, install(TRUE, L"second"));
     }
     static void TearDownTestSuite()
     {
@@ -142,18 +46,13 @@ protected:
     void SetUp() override
     {
         waitForNoHost();
-        // What the host's driver objects read at their init: the host inherits this process's
-        // environment.
-        for (const auto &[name, value] : {std::pair{"SIMASIO_SINGLE_CLIENT", "on"}, {"SIMASIO_SIGNAL", "pattern"},
-                                          {"SIMASIO_INPUTS", "4"}, {"SIMASIO_BUFFER_SIZE", "256"}})
-            SetEnvironmentVariableA(name, value);
-        SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", nullptr);
+        useSessionDriverSettings(true);
     }
 
     void TearDown() override
     {
-        for (const char *name : {"SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL", "SIMASIO_INPUTS", "SIMASIO_BUFFER_SIZE",
-                                 "SIMASIO_FAULT_AFTER"})
+        useSessionDriverSettings(false);
+        for (const char *name : {"SIMASIO_FAULT_AFTER", "SIMASIO_HANG_STOP"})
             SetEnvironmentVariableA(name, nullptr);
     }
 
@@ -243,6 +142,32 @@ TEST_F(SessionHostSessions, ADriverThatFaultsEndsOnlyTheHostAndItsClientsSeeTheP
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
 }
 
+TEST_F(SessionHostSessions, ADriverThatHangsInItsStopIsEndedByTheHostsWatchdog)
+{
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", "on");
+    ASSERT_TRUE(startHost());
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", nullptr);
+    Client client;
+    ASSERT_TRUE(client.start());
+    const unsigned id = client.subscribe(0, 2, 2);
+    ASSERT_NE(0u, id);
+    // A session on the second card, which goes on running.
+    const unsigned other = client.subscribe(0, 2, 0, "Simulated ASIO Driver 2");
+    ASSERT_NE(0u, other);
+    client.reportAfter(id, 10);
+    // The last subscriber's leave stops the driver, which never returns: no reply comes, the
+    // host tells the connection that it ends, and the pipe ends with the host.
+    const std::string answer = client.ask("unsubscribe " + std::to_string(id), "unsubscribed");
+    EXPECT_EQ(std::string::npos, answer.find(ok())) << answer;
+    const std::string events = client.ask("events", "events");
+    EXPECT_NE(std::string::npos, events.find("0x4003:0:")) << events;
+    ASSERT_TRUE(m_host.wait(kStepCeilingMs));
+    EXPECT_EQ(static_cast<DWORD>(kHostExitDriverHung), m_host.exitCode());
+    std::string line;
+    EXPECT_TRUE(m_host.waitForLine("the session host ends: a driver took more than", &line, kStepCeilingMs)) << line;
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(client.process().process(), 0));
+}
+
 TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
 {
     ASSERT_TRUE(startHost());
@@ -273,6 +198,77 @@ TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
     expectExact(served.reportAfter(id, kBuffersToCheck), "the client beside the hostile one");
     // The hostile connection is still served.
     EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
+}
+
+TEST_F(SessionHostSessions, ARingWhoseNameSomeoneTookFirstIsRefusedNotShared)
+{
+    ASSERT_TRUE(startHost());
+    ProcessIdentity own;
+    ASSERT_EQ(S_OK, currentProcessIdentity(&own));
+    // The name the host's first subscription would get, made before the host makes it.
+    const std::string taken = hostObjectName(kOwnPointerBits, own, "ring-" + std::to_string(m_host.id()) + "-1");
+    HANDLE squatter = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1 << 20, taken.c_str());
+    ASSERT_NE(nullptr, squatter);
+    Client client;
+    ASSERT_TRUE(client.start());
+    const std::string refused = client.ask("subscribe 0 2 2 8 " + std::string(kDriver), "subscribed");
+    EXPECT_NE(std::string::npos, refused.find("the shared ring " + taken + " cannot be created")) << refused;
+    EXPECT_EQ(std::string::npos, refused.find(std::string("subscribed ") + ok())) << refused;
+    CloseHandle(squatter);
+    // The next subscription has a name of its own.
+    const unsigned id = client.subscribe(0, 2, 2);
+    ASSERT_NE(0u, id);
+    expectExact(client.reportAfter(id, 20), "the subscription after the refused one");
+}
+
+// The driver asks for a reset after 30 buffers and then prefers another buffer size.
+struct RestartCase {
+    const char *size;
+    const char *event;  // the event the subscription gets, as the client prints it
+    bool delivers;      // whether its ring goes on delivering
+};
+
+TEST_F(SessionHostSessions, ARestartGoesOnInTheSameRingOrEndsTheSubscriptionWhenItsBuffersOutgrowIt)
+{
+    const RestartCase cases[] = {
+        {"128", "0x4002:", true},   // smaller buffers fit the slots: stream restarted
+        {"512", "0x4001:", false},  // larger ones do not: run failed, buffers refused
+    };
+    for (const RestartCase &c : cases) {
+        SCOPED_TRACE(c.size);
+        waitForNoHost();
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", "30");
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", c.size);
+        ChildProcess host;
+        std::string line;
+        ASSERT_TRUE(host.start(HOST_FOLDER "ASIOSourceHost.exe", "") && host.waitForLine("serving", &line, kStepCeilingMs));
+        SetEnvironmentVariableA("SIMASIO_RESET_AFTER", nullptr);
+        SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", nullptr);
+        Client client;
+        ASSERT_TRUE(client.start());
+        const unsigned id = client.subscribe(0, 2, 2);
+        ASSERT_NE(0u, id);
+        const std::string expected = std::string(c.event) + std::to_string(id) + ":";
+        // The client reads events while it waits for a reply: a statistics request brings them.
+        std::string events;
+        for (const ULONGLONG deadline = nowMs() + kStepCeilingMs; nowMs() < deadline; Sleep(50)) {
+            client.ask("stats " + std::to_string(id), "stats");
+            events = client.ask("events", "events");
+            if (events.find(expected) != std::string::npos)
+                break;
+        }
+        EXPECT_NE(std::string::npos, events.find(expected)) << events;
+        if (c.delivers) {
+            const Client::Report r = client.reportAfter(id, 60);
+            EXPECT_EQ(0, r.wrong);
+            EXPECT_EQ(1, r.marked) << "the first buffer after the restart is marked";
+            EXPECT_EQ(0, r.breaks);
+        } else {
+            EXPECT_NE(std::string::npos, events.find(expected + "6")) << events;
+            const std::string stats = client.ask("stats " + std::to_string(id), "stats");
+            EXPECT_EQ(std::string::npos, stats.find(" dropped=0 ")) << "larger buffers are dropped and counted: " << stats;
+        }
+    }
 }
 
 int hostThreads(DWORD processId)

@@ -2,7 +2,7 @@
 // host through the launcher (starting it from the folder when none runs), greets it and lists
 // its drivers, and says "ready host=<id> started=<0|1> drivers=<count> pipe=<its handle>
 // connected-in=<ms> ms", the time the launcher took. Then it answers the lines on its standard
-// input ("list", "subscribe") and ends when its input ends.
+// input ("list") and ends when its input ends.
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "protocol_round_trip.h"
 
@@ -48,10 +48,6 @@ int main(int argc, char **argv)
         if (std::strncmp(line, "list", 4) == 0) {
             result = host.listDrivers(&list);
             std::printf("listed %s drivers=%zu\n", resultText(result), list.drivers.size());
-        } else if (std::strncmp(line, "subscribe", 9) == 0) {
-            SubscribeReply reply;
-            result = host.subscribe(&reply);
-            std::printf("subscribed %s: %s\n", resultText(result), reply.status.text.c_str());
         }
         std::fflush(stdout);
     }

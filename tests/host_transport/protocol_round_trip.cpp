@@ -96,12 +96,4 @@ ProtocolResult ProtocolRoundTrip::sendRaw(const std::vector<uint8_t> &bytes)
 
 ProtocolResult ProtocolRoundTrip::listDrivers(DriverListReply *reply) { return ask(ListDrivers{}, reply); }
 
-ProtocolResult ProtocolRoundTrip::subscribe(SubscribeReply *reply)
-{
-    Subscribe request;
-    request.driverName = "any";
-    request.ringBuffers = 4;
-    return ask(request, reply);
-}
-
 }  // namespace host_transport_testing

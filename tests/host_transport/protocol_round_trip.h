@@ -27,7 +27,6 @@ public:
     HRESULT open() { return m_channel.open(); }
     host_protocol::ProtocolResult hello(host_protocol::HelloReply *reply);
     host_protocol::ProtocolResult listDrivers(host_protocol::DriverListReply *reply);
-    host_protocol::ProtocolResult subscribe(host_protocol::SubscribeReply *reply);
 
     // Sends `request` and reads frames until its reply.
     template <class Request, class Reply>

@@ -391,10 +391,36 @@ void FakeAsioDriver::install()
 
     m_factory = new FakeAsioClassFactory(*this);
     CoRegisterClassObject(m_classId, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
+    keepSessionsHere(+1);
+}
+
+// A fake driver's objects exist only in this process, so a filter loaded from the built DLL
+// must not run its sessions in the session host, which could not create them: while any fake
+// driver is installed, the user's SessionHost value says "in process" (the tests that install
+// one hold the registry lock, as those of the session host do).
+void FakeAsioDriver::keepSessionsHere(int change)
+{
+#ifdef _WIN32
+    static int installed = 0;
+    installed += change;
+    if (change > 0 && installed == 1) {
+        HKEY key = nullptr;
+        if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource", &key) == ERROR_SUCCESS) {
+            const DWORD inProcess = 0;
+            RegSetValueExA(key, "SessionHost", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&inProcess), sizeof inProcess);
+            RegCloseKey(key);
+        }
+    } else if (change < 0 && installed == 0) {
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource");
+    }
+#else
+    (void)change;
+#endif
 }
 
 void FakeAsioDriver::uninstall()
 {
+    keepSessionsHere(-1);
     if (m_cookie != 0)
         CoRevokeClassObject(m_cookie);
     m_factory->Release();

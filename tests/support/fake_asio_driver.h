@@ -187,6 +187,7 @@ private:
     std::string serverKeyName() const;
     void install();
     void uninstall();
+    static void keepSessionsHere(int change);
     void log(std::string call);
     bool takeFailure(const std::string &method, int32_t *code);
     ASIOSampleType typeOf(bool isInput, int32_t channel) const;
