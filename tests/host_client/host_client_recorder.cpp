@@ -22,8 +22,8 @@
 //                        [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]
 //                        [--beside F,C,B]
 // --first-samples is the first run's count; --graph-clock stamps the samples on the graph's
-// clock; --clear-fault clears SIMASIO_FAULT_AFTER after the first run, so that the host that
-// the next run starts drives a sound driver. --hold says "streaming" once the first run's
+// clock; --clear-fault clears SIMASIO_FAULT_AFTER and SIMASIO_HANG_STOP after the first run,
+// so that the host that the next run starts drives a sound driver. --hold says "streaming" once the first run's
 // samples came and then runs it on until the graph aborts (or a ceiling passes).
 // --restart-in-receive stops and runs the graph from inside the sink's Receive, on the
 // source's delivery thread, once a third of N came; the stream checked afterwards begins anew
@@ -549,8 +549,10 @@ int main(int argc, char **argv)
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
     bool built = true;
     for (int run = 1; run <= options.runs && built; ++run) {
-        if (run > 1 && options.clearFault)
+        if (run > 1 && options.clearFault) {
             SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", nullptr);
+            SetEnvironmentVariableA("SIMASIO_HANG_STOP", nullptr);
+        }
         if (run > 1 && static_cast<size_t>(run - 2) < options.gaps.size())
             Sleep(options.gaps[run - 2]);
         built = recordOnce(options, run);

@@ -176,10 +176,11 @@ void setUserPlace(const DWORD *value)
 
 // Every setting a test here gives the simulated driver.
 const char *const kDriverSettings[] = {
-    "SIMASIO_SINGLE_CLIENT", "SIMASIO_SIGNAL",       "SIMASIO_INPUTS",         "SIMASIO_BUFFER_SIZE",
-    "SIMASIO_FAULT_AFTER",   "SIMASIO_SKIP_EVERY",   "SIMASIO_SKIP_BUFFERS",   "SIMASIO_TIME_STAMPS",
-    "SIMASIO_JITTER",        "SIMASIO_RESET_AFTER",  "SIMASIO_RESET_BUFFER_SIZE", "SIMASIO_RATE_CHANGE_AFTER",
-    "SIMASIO_CHANGED_RATE",  "SIMASIO_SAMPLE_RATE",  "SIMASIO_ACCEPTED_RATES", "SIMASIO_CLOCK_OFFSET",
+    "SIMASIO_SINGLE_CLIENT",     "SIMASIO_SIGNAL",          "SIMASIO_INPUTS",       "SIMASIO_BUFFER_SIZE",
+    "SIMASIO_FAULT_AFTER",       "SIMASIO_HANG_STOP",       "SIMASIO_SKIP_EVERY",   "SIMASIO_SKIP_BUFFERS",
+    "SIMASIO_TIME_STAMPS",       "SIMASIO_JITTER",          "SIMASIO_RESET_AFTER",  "SIMASIO_RESET_BUFFER_SIZE",
+    "SIMASIO_RATE_CHANGE_AFTER", "SIMASIO_CHANGED_RATE",    "SIMASIO_SAMPLE_RATE",  "SIMASIO_ACCEPTED_RATES",
+    "SIMASIO_CLOCK_OFFSET",
 };
 
 class HostedRecording : public testing::Test {
@@ -660,6 +661,24 @@ TEST_F(HostedRecording, TwoSourcesOfOneGraphShareTheDriverThroughTheHostEachExac
             waitForNoHost();
         }
     }
+}
+
+TEST_F(HostedRecording, ADriverThatHangsInItsStopHoldsTheHostNotTheFiltersStop)
+{
+    // The host's watchdog ends a host whose driver hangs in its stop once the bound has passed;
+    // a Stop that waited for the driver would last as long.
+    constexpr DWORD kStopBesideHungDriverMs = host_transport::kDriverStopBoundMs / 2;
+    SetEnvironmentVariableA("SIMASIO_HANG_STOP", "on");
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16 --runs 2 --clear-fault --place host"));
+    const RunReport hung = recorder.nextRun();
+    expectExact(hung);
+    EXPECT_LT(hung.stopMs, kStopBesideHungDriverMs) << "Stop waited for the driver that hung in the host";
+    // The hung host ends by its watchdog; the next run has a new one, on a sound driver.
+    const RunReport next = recorder.nextRun();
+    expectExact(next);
+    EXPECT_EQ(next.errorHr, 0u) << next.line;
+    EXPECT_TRUE(recorder.finished());
 }
 
 }  // namespace
