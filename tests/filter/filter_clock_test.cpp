@@ -172,10 +172,23 @@ protected:
         ASSERT_EQ(S_OK, m_driverModule.registerServer());
         ASSERT_EQ(S_OK, m_filterModule.registerServer());
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
+#ifdef _WIN32
+        // The statistics' fromTimeRecords comes from the engine that runs the driver, which the
+        // host protocol does not carry: the driver runs in this process, as the user's
+        // SessionHost value 0 says.
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource", &key));
+        const DWORD inProcess = 0;
+        RegSetValueExA(key, "SessionHost", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&inProcess), sizeof inProcess);
+        RegCloseKey(key);
+#endif
     }
 
     void TearDown() override
     {
+#ifdef _WIN32
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource");
+#endif
         EXPECT_EQ(S_OK, m_filterModule.unregisterServer());
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
         if (m_comInitialised)

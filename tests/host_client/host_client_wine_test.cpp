@@ -299,8 +299,12 @@ TEST_F(HostedRecording, AKilledHostAbortsTheGraphAndTheNextRunOfTheProgramStarts
     while (!hostRuns() && nowMs() < deadline)
         Sleep(20);
     Sleep(500);  // whether the run streams yet or still subscribes, the host's end aborts it
+    const ULONGLONG killedAt = nowMs();
     ASSERT_EQ(killHosts(), 1);
     const RunReport killed = recorder.nextRun();
+    // A figure for the record, not a check: the machine's load decides it.
+    std::printf("the graph's abort came %lld ms after the host was killed\n",
+                static_cast<long long>(killed.abortTick) - static_cast<long long>(killedAt));
     EXPECT_EQ(killed.abort, 1) << killed.line;
     EXPECT_EQ(killed.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED)) << killed.line;
     EXPECT_NE(killed.error.find("the ASIO driver's host process ended"), std::string::npos) << killed.line;
@@ -389,6 +393,7 @@ TEST_F(HostedRecording, AKilledHostAbortsEveryFilterItServedWithinASecondAndTheN
         EXPECT_EQ(ended.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED));
         EXPECT_EQ(ended.errorHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED));
         EXPECT_NE(ended.error.find("the ASIO driver's host process ended"), std::string::npos);
+        std::printf("the graph's abort came %llu ms after the host was killed\n", ended.abortTick - killed);
         EXPECT_LT(ended.abortTick - killed, kHostEndHeardMs) << "the filter heard late that its host ended";
         EXPECT_LT(ended.stopMs, kPromptStopMs) << "Stop waited for the dead host";
         EXPECT_EQ(ended.wrong, 0);
