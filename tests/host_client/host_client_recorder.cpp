@@ -273,26 +273,44 @@ bool suggestSampleBytes(IPin *out, long bytes)
 // The graph's clock and the performance counter read together.
 struct ClockReading {
     REFERENCE_TIME clock = 0;
-    LARGE_INTEGER counter{};
+    double counter = 0.0;  // seconds
 };
 
+// The reading of a few whose counter readings around the clock's lie closest together, so that
+// a thread switch between the two does not skew it.
 bool readClock(IReferenceClock *clock, ClockReading *reading)
 {
-    QueryPerformanceCounter(&reading->counter);
-    return clock != nullptr && clock->GetTime(&reading->clock) == S_OK;
+    if (clock == nullptr)
+        return false;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    double closest = 1e9;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        LARGE_INTEGER before, after;
+        REFERENCE_TIME value = 0;
+        QueryPerformanceCounter(&before);
+        const HRESULT hr = clock->GetTime(&value);
+        QueryPerformanceCounter(&after);
+        if (hr != S_OK)
+            return false;
+        const double spread = static_cast<double>(after.QuadPart - before.QuadPart);
+        if (spread < closest) {
+            closest = spread;
+            reading->clock = value;
+            reading->counter = (static_cast<double>(before.QuadPart) + spread / 2) / frequency.QuadPart;
+        }
+    }
+    return true;
 }
 
 // How much faster than the performance counter the clock ran between two readings, in ppm.
 double clockRatePpm(const ClockReading &from, const ClockReading &to)
 {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    const double counted = static_cast<double>(to.counter.QuadPart - from.counter.QuadPart) / frequency.QuadPart;
+    const double counted = to.counter - from.counter;
     const double clocked = static_cast<double>(to.clock - from.clock) / 1e7;
     return counted > 0.0 ? (clocked / counted - 1.0) * 1e6 : 0.0;
 }
 
-// One run of a graph of its own; false when the graph could not be built.
 // One capture device and its check sink in a graph.
 struct Leg {
     int first = 0, channels = 2, bits = 16;

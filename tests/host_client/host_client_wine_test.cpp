@@ -97,7 +97,8 @@ RunReport parseRun(const std::string &line)
     r.line = line;
     std::sscanf(line.c_str(),
                 "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu own-clock=%d clock-ppm=%lf",
+                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu own-clock=%d "
+                "clock-ppm=%lf",
                 &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr, &r.stopMs,
                 &r.errorHr, &r.lost, &r.dropped, &r.timed, &r.ppm, &r.abortTick, &r.ownClock, &r.clockPpm);
     const size_t error = line.find(" error=");
@@ -213,7 +214,7 @@ protected:
     }
     void TearDown() override
     {
-            for (const char *name : kDriverSettings)
+        for (const char *name : kDriverSettings)
             SetEnvironmentVariableA(name, nullptr);
         setUserPlace(nullptr);
         waitForNoHost();
@@ -368,7 +369,7 @@ TEST_F(HostedRecording, AFilterWithoutItsHostProgramRunsTheDriverInProcessAndSay
     ASSERT_EQ(S_OK, s_filter->registerServer());
 }
 
-// The bound on how soon a filter hears that its host ended.
+// How soon every filter that a host served hears that it ended.
 constexpr ULONGLONG kHostEndHeardMs = 1000;
 
 TEST_F(HostedRecording, AKilledHostAbortsEveryFilterItServedWithinASecondAndTheNextRunStartsANewOne)
