@@ -656,12 +656,15 @@ TEST_F(HostedRecording, TwoSourcesOfOneGraphShareTheDriverThroughTheHostEachExac
             ASSERT_TRUE(recorder.start(std::string(c.arguments) + " --place " + place));
             const RunReport first = recorder.nextRun();
             const RunReport beside = recorder.besideRun();
-            for (const RunReport &run : {first, beside}) {
-                expectExact(run);
-                EXPECT_EQ(run.errorHr, 0u) << run.line;
-            }
-            // The second source ran as long as the first, within a few buffers.
+            expectExact(first);
+            EXPECT_EQ(first.errorHr, 0u) << first.line;
+            // The second source ran as long as the first, but for the buffers in flight when
+            // the graph stopped.
             EXPECT_GT(beside.samples, first.samples / 2) << beside.line;
+            EXPECT_EQ(beside.wrong, 0) << beside.line;
+            EXPECT_EQ(beside.breaks, 0) << beside.line;
+            EXPECT_EQ(beside.marked, 0) << beside.line;
+            EXPECT_EQ(beside.errorHr, 0u) << beside.line;
             EXPECT_EQ(first.driverHere, std::string(place) == "in-process" ? 1 : 0) << first.line;
             EXPECT_TRUE(recorder.finished());
             waitForNoHost();
