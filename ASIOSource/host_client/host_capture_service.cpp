@@ -14,6 +14,10 @@ using namespace host_protocol;
 
 namespace {
 
+// How long a leave waits for the host to stop the driver of its last subscriber: far longer
+// than a sound driver's stop takes, far shorter than the host's watchdog bound.
+constexpr DWORD kLeaveWaitMs = 1000;
+
 // The service's record of a subscriber; the engine's fields stay zero.
 struct HostRecord : CaptureState {
     CaptureEvents *events = nullptr;
@@ -64,9 +68,9 @@ public:
         if (creation != nullptr)
             *creation = S_OK;
         std::string reason;
-        const std::shared_ptr<HostLink> link = liveLink(&reason);
+        std::shared_ptr<HostLink> link;
         ProbeReply reply;
-        if (link == nullptr || link->ask(ProbeDriver{name}, &reply) != ProtocolResult::ok)
+        if (askLive(ProbeDriver{name}, &reply, &link, &reason) != ProtocolResult::ok)
             return false;
         *info = reply.info;
         if (creation != nullptr)
@@ -91,17 +95,17 @@ public:
         if (record.subscribed.load())
             unsubscribe(handle);
         releaseRing(handle);
-        std::string reason;
-        record.link = liveLink(&reason);
-        if (record.link == nullptr)
-            return fail(record, CaptureError::hostEnded, "The ASIO session host cannot be reached: " + reason);
         if (ring == nullptr)
             return fail(record, CaptureError::buffersRefused, "This source's ring cannot be had");
 
         // Sized by the driver as the host holds it: a single-client driver would refuse a
         // probe from this process.
         ProbeReply probe;
-        if (record.link->ask(ProbeDriver{driver}, &probe) != ProtocolResult::ok)
+        std::string reason;
+        const ProtocolResult probed = askLive(ProbeDriver{driver}, &probe, &record.link, &reason);
+        if (record.link == nullptr)
+            return fail(record, CaptureError::hostEnded, "The ASIO session host cannot be reached: " + reason);
+        if (probed != ProtocolResult::ok)
             return fail(record, CaptureError::hostEnded, kHostEndedText);
         Subscribe asked;
         asked.driverName = driver;
@@ -151,8 +155,11 @@ public:
         if (record.link->onReaderThread()) {
             record.link->tell(Unsubscribe{record.subscription});
         } else {
+            // The host answers once the driver of a last subscriber has stopped. A driver that
+            // hangs there holds the host, which its watchdog ends, not this Stop; a later
+            // request of this process waits behind the leave.
             UnsubscribeReply reply;
-            record.link->ask(Unsubscribe{record.subscription}, &reply);
+            record.link->askWithin(Unsubscribe{record.subscription}, &reply, kLeaveWaitMs);
         }
     }
 
@@ -222,6 +229,25 @@ private:
         if (m_link == nullptr)
             m_link = HostLink::open(reason);
         return m_link;
+    }
+
+    // Asks the live link, in `used` (null when no host can be reached, and why in `reason`).
+    // A host that ends while it serves the request may have been held by this process's last
+    // leave (a driver that hung in its stop, ended by the host's watchdog): the next host is
+    // asked once.
+    template <class Request, class Reply>
+    ProtocolResult askLive(const Request &request, Reply *reply, std::shared_ptr<HostLink> *used, std::string *reason)
+    {
+        ProtocolResult result = ProtocolResult::truncated;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            *used = liveLink(reason);
+            if (*used == nullptr)
+                return ProtocolResult::truncated;
+            result = (*used)->ask(request, reply);
+            if (result == ProtocolResult::ok || (*used)->alive())
+                break;
+        }
+        return result;
     }
 
     static CaptureError fail(HostRecord &record, CaptureError error, const std::string &text)
