@@ -23,6 +23,34 @@ function(asiosource_test_program_options target)
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
 endfunction()
 
+# The static libraries of <directory> and of the directories below it, the tests' fixtures,
+# compile as the test programs do, with their precompiled header, wherever the test programs
+# have one (see PrecompiledHeaders.cmake); elsewhere, as in the benchmarks' and fuzz targets'
+# builds, they keep their configuration's options.
+function(asiosource_compile_test_libraries_as_tests directory)
+  if(NOT WIN32 AND NOT ASIOSOURCE_PRECOMPILED_TEST_HEADERS)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      # The header holds GoogleTest's: its include path and definitions.
+      target_link_libraries(${target} PRIVATE GTest::gtest)
+      asiosource_reuse_test_headers(${target})
+      asiosource_test_program_options(${target})
+    endif()
+  endforeach()
+  # Only the tree's own folders: GoogleTest's sources are added from the tests' folder too.
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    cmake_path(IS_PREFIX directory ${subdirectory} inside)
+    if(inside)
+      asiosource_compile_test_libraries_as_tests(${subdirectory})
+    endif()
+  endforeach()
+endfunction()
+
 function(asiosource_add_test)
   cmake_parse_arguments(T "NATIVE_ONLY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   if(T_NATIVE_ONLY AND WIN32)
