@@ -6,8 +6,10 @@
 #       compiled once per build for a small program that is compiled and linked as every test
 #       program is (asiosource_add_test calls this).
 #   asiosource_precompile_platform_header(<target>...)
-#       the target's C++ files compile with platform.h precompiled once for the target (for
-#       libraries and programs of several files).
+#       the target's C++ files compile with platform.h precompiled once per build for a small
+#       library that every such target shares (for libraries and programs of several files;
+#       GCC's check of a precompiled header, -Winvalid-pch, which CMake adds, fails the build of
+#       a target whose options do not match it).
 #
 # Natively both do nothing unless ASIOSOURCE_PRECOMPILED_TEST_HEADERS is on (the asan and tsan
 # presets), and then only the first does: the default build keeps checking that each file
