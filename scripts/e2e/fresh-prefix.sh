@@ -5,32 +5,35 @@
 #   fresh-prefix.sh           (WINEPREFIX; WINE, the loader; WINEARCH, as wineboot takes it)
 #
 # With E2E_WINE_TEMPLATES naming a directory, the prefix is a copy of one that wineboot made
-# there for this loader's Wine version and this WINEARCH, and that no program has run in since:
-# a boot takes seconds of both cores, a copy a fraction of one, so each test prefix stays fresh
-# while the Wine steps of a test run boot once per architecture. Concurrent callers take turns
-# on a template (flock); one that was left half made is booted again.
+# there for this loader's Wine version and this WINEARCH, and in which nothing has run since:
+# a boot keeps both cores of a small machine busy for ten seconds or more, a copy takes a
+# fraction of one, so each test prefix stays fresh while a test run boots once per
+# architecture. Concurrent callers take turns on a template (flock); one left half made is
+# booted again.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix}"
 wine=${WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
 wineserver=$(command -v wineserver || echo "$(dirname "$wine")/wineserver")
 
-boot() { # prefix
+clear_prefix() { # prefix: its server ended, its files gone
   export WINEPREFIX=$1
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
-  timeout 600 "$wine" wineboot -i >/dev/null 2>&1
-  timeout 120 "$wineserver" -w
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    # A wineboot that ends at once, before it made the prefix, happens now and then on a
-    # busy machine (as with the test programs' launches, scripts/e2e/wine-run.sh): once more.
-    echo "wineboot left no registry in $WINEPREFIX: booting it once more"
-    "$wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
+}
+
+boot() { # prefix
+  for attempt in 1 2; do
+    clear_prefix "$1"
     timeout 600 "$wine" wineboot -i >/dev/null 2>&1
     timeout 120 "$wineserver" -w
-  fi
-  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot left no registry in $WINEPREFIX"; exit 1; }
+    [ -f "$WINEPREFIX/system.reg" ] && return 0
+    # A wineboot that ends at once, before it made the prefix, happens now and then on a
+    # busy machine (as with the test programs' launches, scripts/e2e/wine-run.sh): once more.
+    [ $attempt -eq 1 ] && echo "wineboot left no registry in $WINEPREFIX: booting it once more"
+  done
+  echo "wineboot left no registry in $WINEPREFIX"
+  exit 1
 }
 
 prefix=$WINEPREFIX
@@ -52,9 +55,6 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$version" ]; then
   echo "$version" >"$stamp"
   echo "booted the template $template ($version)"
 fi
-export WINEPREFIX=$prefix
-"$wineserver" -k 2>/dev/null || true
-rm -rf "$prefix"
-mkdir -p "$(dirname "$prefix")"
+clear_prefix "$prefix"
 cp -a "$template" "$prefix"
 echo "copied $prefix from $template"
