@@ -116,6 +116,8 @@ public:
                                             probe.probed ? probe.info.preferredSize : 0);
         SubscribeReply reply;
         const ProtocolResult result = record.link->ask(asked, &reply);
+        if (result != ProtocolResult::ok && reply.subscriptionId != 0)
+            record.link->forget(reply.subscriptionId);  // what the host sent of a refused id
         if (result == ProtocolResult::captureFailed && reply.captureError != CaptureError::none)
             return fail(record, reply.captureError, reply.status.text);
         if (result != ProtocolResult::ok)
