@@ -34,13 +34,22 @@ void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame, int32_t 
     m_nominalUnitsPerFrame = sampleRate > 0.0 ? kUnitsPerSecond / sampleRate : 0.0;
     m_bufferFrames = bufferFrames > 0 ? bufferFrames : 0;
     m_streamUnitsPerFrame = streamUnitsPerFrame;
+    endLine();
     m_updates = 0;
     m_jitterSquared = 0.0;
     ++m_line;
     TimingEstimate empty{};
     empty.line = m_line;
     empty.streamUnitsPerFrame = streamUnitsPerFrame;
+    empty.previous = m_previous;
     m_published.store(empty);
+}
+
+void DriverTiming::endLine()
+{
+    if (m_updates > 0)
+        m_previous = TimingLineEnd{m_line, m_position, m_time, m_unitsPerFrame, m_uncountedFrames};
+    m_uncountedFrames = 0;
 }
 
 void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
@@ -56,6 +65,7 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
         // A new line from this pair; a rate already learned is kept.
         if (m_updates == 0)
             m_unitsPerFrame = m_nominalUnitsPerFrame;
+        endLine();
         m_position = position;
         m_time = reported;
         m_firstTime = reported;
@@ -72,14 +82,15 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
         std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
     if (m_updates > kSettlingPairs && m_bufferFrames > 0 && error * error > limitSquared) {
         // An outlier that is whole buffer periods from the line, give or take the usual
-        // jitter: cycles the driver skipped. The line's origin moves by those periods.
+        // jitter: cycles the driver skipped. The line's origin moves by those periods, and
+        // their frames count as passed.
         const double period = m_bufferFrames * m_unitsPerFrame;
         const double periods = std::nearbyint(error / period);
         const double residual = error - periods * period;
         if (periods != 0.0 && residual * residual <= limitSquared) {
             m_time += periods * period;
+            m_uncountedFrames += static_cast<int64_t>(periods) * m_bufferFrames;
             error = residual;
-            ++m_line;
         }
     }
     const double elapsed = (reported - m_firstTime) / kUnitsPerSecond;
@@ -113,6 +124,8 @@ void DriverTiming::publish()
     e.line = m_line;
     e.epoch = m_epoch;
     e.streamUnitsPerFrame = m_streamUnitsPerFrame;
+    e.uncountedFrames = m_uncountedFrames;
+    e.previous = m_previous;
     m_published.store(e);
 }
 

@@ -384,7 +384,9 @@ TEST(DriverTiming, AStepOfWholeBufferPeriodsMovesTheLinesOriginAndNotItsSlope)
     for (int64_t k = 0; k < 200; ++k, ++n)
         timing.update(n * 256, static_cast<int64_t>(n * period + step + (k == 0 ? 0.4e4 : 0.0)));
     const TimingEstimate after = timing.estimate();
-    EXPECT_GT(after.line, before.line) << "a new line for the positions after the step";
+    EXPECT_EQ(after.line, before.line) << "the same line: the skipped frames passed on it";
+    EXPECT_EQ(after.uncountedFrames - before.uncountedFrames, 5 * 256);
+    EXPECT_NEAR(after.framesPassedAt(n * period + step), static_cast<double>(n * 256 + 5 * 256), 20.0);
     EXPECT_NEAR(after.ratePpm, before.ratePpm, 2.0) << "the slope is untouched";
     EXPECT_NEAR(after.timeAt(static_cast<double>(n * 256)), n * period + step, 0.5e4) << "within 0.5 ms";
 }
