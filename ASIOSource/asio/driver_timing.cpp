@@ -50,6 +50,7 @@ void DriverTiming::endLine()
     if (m_updates > 0)
         m_previous = TimingLineEnd{m_line, m_position, m_time, m_unitsPerFrame, m_uncountedFrames};
     m_uncountedFrames = 0;
+    m_stepPeriods = 0.0;
 }
 
 void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
@@ -80,19 +81,27 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
     // Compared squared, so that a buffer without an outlier takes no square root.
     const double limitSquared =
         std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
+    double stepPeriods = 0.0;
     if (m_updates > kSettlingPairs && m_bufferFrames > 0 && error * error > limitSquared) {
         // An outlier that is whole buffer periods from the line, give or take the usual
-        // jitter: cycles the driver skipped. The line's origin moves by those periods, and
+        // jitter, and the pair before it was so too by as many: cycles the driver skipped. A
+        // callback that is merely late is so for one pair, or by a period less at each of the
+        // callbacks that catch up after it. The line's origin moves by those periods, and
         // their frames count as passed.
         const double period = m_bufferFrames * m_unitsPerFrame;
         const double periods = std::nearbyint(error / period);
         const double residual = error - periods * period;
         if (periods != 0.0 && residual * residual <= limitSquared) {
-            m_time += periods * period;
-            m_uncountedFrames += static_cast<int64_t>(periods) * m_bufferFrames;
-            error = residual;
+            stepPeriods = periods;
+            if (periods == m_stepPeriods) {
+                m_time += periods * period;
+                m_uncountedFrames += static_cast<int64_t>(periods) * m_bufferFrames;
+                error = residual;
+                stepPeriods = 0.0;
+            }
         }
     }
+    m_stepPeriods = stepPeriods;
     const double elapsed = (reported - m_firstTime) / kUnitsPerSecond;
     const double bandwidth = std::max(kFinalBandwidth, kStartBandwidth / (1.0 + elapsed / kNarrowingSeconds));
     const double interval = static_cast<double>(frames) * m_unitsPerFrame / kUnitsPerSecond;

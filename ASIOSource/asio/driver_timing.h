@@ -109,6 +109,7 @@ private:
     uint64_t m_epoch = 0;
     double m_streamUnitsPerFrame = 0.0;
     int64_t m_uncountedFrames = 0;
+    double m_stepPeriods = 0.0;  // whole periods off the line the last pair was, waiting for confirmation
     TimingLineEnd m_previous{};
 
     SeqLock<TimingEstimate> m_published;

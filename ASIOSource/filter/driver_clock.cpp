@@ -56,9 +56,7 @@ double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &
 
 bool DriverClockSource::standsAt(const Segment &segment, const TimingEstimate &estimate, double counter, double *value) const
 {
-    if (!segment.driven)
-        *value = valueOn(segment, estimate, counter);
-    else if (estimate.valid && estimate.unitsPerFrame > 0.0 && estimate.line == segment.line)
+    if (!segment.driven || (estimate.valid && estimate.unitsPerFrame > 0.0 && estimate.line == segment.line))
         *value = valueOn(segment, estimate, counter);
     else if (estimate.previous.line == segment.line && estimate.previous.unitsPerFrame > 0.0)
         *value = segment.baseValue + (estimate.previous.framesPassedAt(counter) - segment.basePosition) * segment.unitsPerFrame;
