@@ -109,13 +109,16 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
     // loop overshoot; such a step moves it no more than a loop of kLongestStep would.
     const double w = std::min(kLongestStep, 2.0 * kPi * bandwidth * interval);
     double kept = error;
-    if (m_updates > kSettlingPairs && error * error > limitSquared)
+    if (m_stepPeriods != 0.0)
+        kept = 0.0;  // a step that the next pair may confirm moves nothing meanwhile
+    else if (m_updates > kSettlingPairs && error * error > limitSquared)
         kept = std::copysign(std::sqrt(limitSquared), error);
 
     m_time += static_cast<double>(frames) * m_unitsPerFrame + std::sqrt(2.0) * w * kept;
     m_unitsPerFrame += w * w * kept / static_cast<double>(frames);
     m_position = position;
-    m_jitterSquared = m_updates == 1 ? error * error : m_jitterSquared + kJitterWeight * (error * error - m_jitterSquared);
+    if (m_stepPeriods == 0.0)
+        m_jitterSquared = m_updates == 1 ? error * error : m_jitterSquared + kJitterWeight * (error * error - m_jitterSquared);
     ++m_updates;
     publish();
 }

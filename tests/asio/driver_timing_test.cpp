@@ -377,9 +377,15 @@ TEST(DriverTiming, AStepOfWholeBufferPeriodsMovesTheLinesOriginAndNotItsSlope)
     timing.reset(48000.0, 208.3, 256);
     const double period = 256 / (48000.0 * 1.0002) * kUnitsPerSecond;  // +200 ppm
     int64_t n = 0;
-    for (; n < 3000; ++n)
-        timing.update(n * 256, static_cast<int64_t>(n * period));
+    for (; n < 3000; ++n) {
+        // One callback three periods late, and one that comes two late and catches up: late,
+        // not skipped cycles.
+        const double late = n == 1000 ? 3 * period : n == 2000 ? 2 * period : n == 2001 ? period : 0.0;
+        timing.update(n * 256, static_cast<int64_t>(n * period + late));
+        ASSERT_EQ(timing.estimate().uncountedFrames, 0) << "late callbacks skipped no cycles, at " << n;
+    }
     const TimingEstimate before = timing.estimate();
+    EXPECT_NEAR(before.ratePpm, 200.0, 2.0);
     const double step = 5 * period;  // five cycles skipped, the first after them stamped 0.4 ms late
     for (int64_t k = 0; k < 200; ++k, ++n)
         timing.update(n * 256, static_cast<int64_t>(n * period + step + (k == 0 ? 0.4e4 : 0.0)));
