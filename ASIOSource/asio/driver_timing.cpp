@@ -34,13 +34,23 @@ void DriverTiming::reset(double sampleRate, double streamUnitsPerFrame, int32_t 
     m_nominalUnitsPerFrame = sampleRate > 0.0 ? kUnitsPerSecond / sampleRate : 0.0;
     m_bufferFrames = bufferFrames > 0 ? bufferFrames : 0;
     m_streamUnitsPerFrame = streamUnitsPerFrame;
+    endLine();
     m_updates = 0;
     m_jitterSquared = 0.0;
     ++m_line;
     TimingEstimate empty{};
     empty.line = m_line;
     empty.streamUnitsPerFrame = streamUnitsPerFrame;
+    empty.previous = m_previous;
     m_published.store(empty);
+}
+
+void DriverTiming::endLine()
+{
+    if (m_updates > 0)
+        m_previous = TimingLineEnd{m_line, m_position, m_time, m_unitsPerFrame, m_uncountedFrames};
+    m_uncountedFrames = 0;
+    m_stepPeriods = 0.0;
 }
 
 void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
@@ -56,6 +66,7 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
         // A new line from this pair; a rate already learned is kept.
         if (m_updates == 0)
             m_unitsPerFrame = m_nominalUnitsPerFrame;
+        endLine();
         m_position = position;
         m_time = reported;
         m_firstTime = reported;
@@ -70,18 +81,27 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
     // Compared squared, so that a buffer without an outlier takes no square root.
     const double limitSquared =
         std::max(kMinimumOutlier * kMinimumOutlier, kOutlierJitters * kOutlierJitters * m_jitterSquared);
+    double stepPeriods = 0.0;
     if (m_updates > kSettlingPairs && m_bufferFrames > 0 && error * error > limitSquared) {
         // An outlier that is whole buffer periods from the line, give or take the usual
-        // jitter: cycles the driver skipped. The line's origin moves by those periods.
+        // jitter, and the pair before it was so too by as many: cycles the driver skipped. A
+        // callback that is merely late is so for one pair, or by a period less at each of the
+        // callbacks that catch up after it. The line's origin moves by those periods, and
+        // their frames count as passed.
         const double period = m_bufferFrames * m_unitsPerFrame;
         const double periods = std::nearbyint(error / period);
         const double residual = error - periods * period;
         if (periods != 0.0 && residual * residual <= limitSquared) {
-            m_time += periods * period;
-            error = residual;
-            ++m_line;
+            stepPeriods = periods;
+            if (periods == m_stepPeriods) {
+                m_time += periods * period;
+                m_uncountedFrames += static_cast<int64_t>(periods) * m_bufferFrames;
+                error = residual;
+                stepPeriods = 0.0;
+            }
         }
     }
+    m_stepPeriods = stepPeriods;
     const double elapsed = (reported - m_firstTime) / kUnitsPerSecond;
     const double bandwidth = std::max(kFinalBandwidth, kStartBandwidth / (1.0 + elapsed / kNarrowingSeconds));
     const double interval = static_cast<double>(frames) * m_unitsPerFrame / kUnitsPerSecond;
@@ -89,13 +109,16 @@ void DriverTiming::update(int64_t position, int64_t time, uint64_t epoch)
     // loop overshoot; such a step moves it no more than a loop of kLongestStep would.
     const double w = std::min(kLongestStep, 2.0 * kPi * bandwidth * interval);
     double kept = error;
-    if (m_updates > kSettlingPairs && error * error > limitSquared)
+    if (m_stepPeriods != 0.0)
+        kept = 0.0;  // a step that the next pair may confirm moves nothing meanwhile
+    else if (m_updates > kSettlingPairs && error * error > limitSquared)
         kept = std::copysign(std::sqrt(limitSquared), error);
 
     m_time += static_cast<double>(frames) * m_unitsPerFrame + std::sqrt(2.0) * w * kept;
     m_unitsPerFrame += w * w * kept / static_cast<double>(frames);
     m_position = position;
-    m_jitterSquared = m_updates == 1 ? error * error : m_jitterSquared + kJitterWeight * (error * error - m_jitterSquared);
+    if (m_stepPeriods == 0.0)
+        m_jitterSquared = m_updates == 1 ? error * error : m_jitterSquared + kJitterWeight * (error * error - m_jitterSquared);
     ++m_updates;
     publish();
 }
@@ -113,6 +136,8 @@ void DriverTiming::publish()
     e.line = m_line;
     e.epoch = m_epoch;
     e.streamUnitsPerFrame = m_streamUnitsPerFrame;
+    e.uncountedFrames = m_uncountedFrames;
+    e.previous = m_previous;
     m_published.store(e);
 }
 

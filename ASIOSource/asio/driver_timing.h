@@ -13,9 +13,11 @@
 // second, and narrows with the run's length to 0.02 Hz, about as fast as a least-squares line
 // through the pairs would settle. A driver that skips cycles without
 // counting them in its positions (wineasio counts only the callbacks it made) moves its times
-// by whole buffer periods against its positions: such a step moves the line's origin and
-// starts a new line on the learned rate, and never reaches the slope, which a loop that took
-// a 20 ms step for a rate error would throw off by thousands of ppm.
+// by whole buffer periods against its positions: such a step moves the line's origin by those
+// periods and never reaches the slope, which a loop that took a 20 ms step for a rate error
+// would throw off by thousands of ppm. It stays the same line: the frames that passed since it
+// began are its positions plus the frames of the cycles skipped (uncountedFrames), so a clock
+// that counts those frames runs on through the skip.
 //
 // Threads. The driver's thread only pushes its pair into TimingFeed's ring (a few stores, no
 // lock, no wait, no allocation); the loop runs on the first thread that asks for the estimate
@@ -33,6 +35,21 @@
 #include <cstdint>
 #include <mutex>
 
+// Where a line stood when the next one began: enough to read it on, so that a clock that
+// followed it goes on from where it would stand now.
+struct TimingLineEnd {
+    uint64_t line;           // 0: none
+    int64_t anchorPosition;
+    double anchorTime;
+    double unitsPerFrame;
+    int64_t uncountedFrames;
+
+    double framesPassedAt(double time) const
+    {
+        return static_cast<double>(anchorPosition + uncountedFrames) + (time - anchorTime) / unitsPerFrame;
+    }
+};
+
 struct TimingEstimate {
     bool valid;              // at least one pair since the last reset
     int64_t anchorPosition;  // a frame position ...
@@ -49,11 +66,18 @@ struct TimingEstimate {
     bool live;
     // The stream's own duration of a frame, 100 ns: one buffer's time stamp step over its frames.
     double streamUnitsPerFrame;
+    // Frames of the cycles the driver skipped on this line without counting them in its
+    // positions: the frames that passed are the positions plus these.
+    int64_t uncountedFrames;
+    // The line before this one, when there was one.
+    TimingLineEnd previous;
 
     // The RMS of that distance, 100 ns.
     double jitter() const;
     double timeAt(double position) const { return anchorTime + (position - anchorPosition) * unitsPerFrame; }
     double positionAt(double time) const { return anchorPosition + (time - anchorTime) / unitsPerFrame; }
+    // The frames that passed on this line up to `time`, skipped ones included, as a position.
+    double framesPassedAt(double time) const { return positionAt(time) + static_cast<double>(uncountedFrames); }
 };
 
 class DriverTiming {
@@ -69,6 +93,8 @@ public:
 
 private:
     void publish();
+    // The line in force ends: kept as the estimates' `previous`.
+    void endLine();
 
     // Written by update only.
     double m_nominalUnitsPerFrame = 0.0;
@@ -82,6 +108,9 @@ private:
     uint64_t m_line = 0;
     uint64_t m_epoch = 0;
     double m_streamUnitsPerFrame = 0.0;
+    int64_t m_uncountedFrames = 0;
+    double m_stepPeriods = 0.0;  // whole periods off the line the last pair was, waiting for confirmation
+    TimingLineEnd m_previous{};
 
     SeqLock<TimingEstimate> m_published;
 };

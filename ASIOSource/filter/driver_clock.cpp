@@ -46,11 +46,23 @@ double DriverClockSource::valueOn(const Segment &segment, const TimingEstimate &
 {
     if (!segment.driven)
         return segment.baseValue + (counter - segment.baseCounter);
-    // The same as (estimate.positionAt(counter) - basePosition) * unitsPerFrame, ordered so that
-    // the division does not wait for the counter.
+    // The same as (estimate.framesPassedAt(counter) - basePosition) * unitsPerFrame, ordered so
+    // that the division does not wait for the counter.
     const double clockPerCounter = segment.unitsPerFrame / estimate.unitsPerFrame;
-    return segment.baseValue + (static_cast<double>(estimate.anchorPosition) - segment.basePosition) * segment.unitsPerFrame +
+    const double anchorFrames = static_cast<double>(estimate.anchorPosition + estimate.uncountedFrames);
+    return segment.baseValue + (anchorFrames - segment.basePosition) * segment.unitsPerFrame +
            (counter - estimate.anchorTime) * clockPerCounter;
+}
+
+bool DriverClockSource::standsAt(const Segment &segment, const TimingEstimate &estimate, double counter, double *value) const
+{
+    if (!segment.driven || (estimate.valid && estimate.unitsPerFrame > 0.0 && estimate.line == segment.line))
+        *value = valueOn(segment, estimate, counter);
+    else if (estimate.previous.line == segment.line && estimate.previous.unitsPerFrame > 0.0)
+        *value = segment.baseValue + (estimate.previous.framesPassedAt(counter) - segment.basePosition) * segment.unitsPerFrame;
+    else
+        return false;
+    return true;
 }
 
 bool DriverClockSource::drives(const TimingEstimate &estimate) const
@@ -67,14 +79,17 @@ DriverClockSource::Segment DriverClockSource::follow(const TimingEstimate &estim
         return segment;
     if (segment.driven && drive && estimate.line < segment.line)
         return segment;  // never back to an older line
-    // The new segment starts where the clock stands: on the old segment when it can still be
-    // read (a system segment), else at the highest time handed out.
+    // The new segment starts where the clock stands: on the old segment when the estimate can
+    // still read it (a system segment, the line of a run that ended, the line before the
+    // estimate's), else at the highest time handed out. So the time since the clock was last
+    // read is kept across the change, however long ago that was.
     const REFERENCE_TIME highest = m_highest.load();
     double value = static_cast<double>(highest == INT64_MIN ? highest : highest + kHighestSlack);
-    if (!segment.driven)
-        value = std::fmax(value, valueOn(segment, estimate, counter));
+    double stood = 0.0;
+    if (standsAt(segment, estimate, counter, &stood))
+        value = std::fmax(value, stood);
     if (drive)
-        segment = Segment{true, estimate.line, value, 0.0, estimate.positionAt(counter), estimate.streamUnitsPerFrame};
+        segment = Segment{true, estimate.line, value, 0.0, estimate.framesPassedAt(counter), estimate.streamUnitsPerFrame};
     else
         segment = Segment{false, 0, value, counter, 0.0, 0.0};
     m_segment.store(segment);

@@ -3,10 +3,11 @@
 //
 // While a run streams, the clock advances by the stream's own frame duration (one buffer's
 // time stamp step over its frames) for every frame the driver's smoothed timing says has
-// passed, interpolated with the system counter between buffers. So a graph on this clock sees
-// the filter's time stamps keep the offset they had when the run started. When no run streams
-// (stopped, between runs, before a run's first buffer, across a restart of the driver's
-// count) it runs on the system counter from where it stood.
+// passed (cycles the driver skipped included), interpolated with the system counter between
+// buffers. So a graph on this clock sees the filter's time stamps keep the offset they had
+// when the run started. When no run streams (stopped, between runs, before a run's first
+// buffer, across a restart of the driver's count) it runs on the system counter from where it
+// stood, and a new line of the timing goes on from where the old one would stand.
 //
 // now() is called from any thread (GetTime, the advise thread, the pin). It reads the run's
 // published estimate and the current segment, both SeqLocks, without a lock and, on nearly
@@ -56,7 +57,7 @@ private:
         uint64_t line;          // the timing line a driven segment follows
         double baseValue;       // the clock's value at ...
         double baseCounter;     // ... this counter time (system segment), or
-        double basePosition;    // ... this frame position (driven segment)
+        double basePosition;    // ... this count of frames passed on the line (driven segment)
         double unitsPerFrame;   // the clock's advance per frame (driven segment)
     };
 
@@ -66,6 +67,9 @@ private:
     Segment segmentFor(TimingEstimate *estimate, double counter);
     REFERENCE_TIME timeAt(REFERENCE_TIME counter);
     double valueOn(const Segment &segment, const TimingEstimate &estimate, double counter) const;
+    // Where `segment` stands at `counter` when `estimate` can still read it: false when neither
+    // the estimate's line nor the one before it is the segment's.
+    bool standsAt(const Segment &segment, const TimingEstimate &estimate, double counter, double *value) const;
     Segment follow(const TimingEstimate &estimate, double counter);
 
     TimingEstimate readEstimate();

@@ -97,7 +97,9 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, 
     const double latency = readLatency();
     const double stop =
         graphTimeAt(timing.timeAt(static_cast<double>(firstFrame + frames) - latency), timing) - m_streamStart;
-    const bool follows = m_haveLast && epoch == m_epoch && firstFrame == m_nextFrame;
+    // Cycles the driver skipped without counting them in its positions are a gap too.
+    const int64_t passed = firstFrame + timing.uncountedFrames;
+    const bool follows = m_haveLast && epoch == m_epoch && firstFrame == m_nextFrame && passed == m_nextPassed;
     out->discontinuity = m_haveLast && !follows;
     out->start = follows ? m_nextStart
                          : rounded(graphTimeAt(timing.timeAt(static_cast<double>(firstFrame) - latency), timing) - m_streamStart);
@@ -116,6 +118,7 @@ bool GraphTimeStamps::stamp(int64_t firstFrame, int32_t frames, uint64_t epoch, 
     m_haveLast = true;
     m_epoch = epoch;
     m_nextFrame = firstFrame + frames;
+    m_nextPassed = passed + frames;
     m_nextStart = out->stop;
     return true;
 }

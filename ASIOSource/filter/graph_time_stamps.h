@@ -7,8 +7,9 @@
 // loop over pairs (graph clock, counter) read at each delivery, so that the graph clock's rate
 // is learned from the pairs, not from when a delivery happens. A sample whose first frame
 // follows the last one's without a gap starts at the last one's stop; after a gap (a buffer
-// the driver or the pin lost, a restart of the driver's count) it starts afresh, never before
-// the last one stopped, and is marked a discontinuity. Media times count frames from the run's first sample.
+// the driver or the pin lost, cycles it skipped uncounted, a restart of the driver's count) it
+// starts afresh, never before the last one stopped, and is marked a discontinuity. Media times
+// count frames from the run's first sample.
 //
 // beginRun and endRun are called on the graph's thread with the filter's lock held; stamp on
 // the delivering thread. A mutex of this object orders them: it is never taken on the
@@ -83,6 +84,7 @@ private:
     bool m_haveLast = false;
     uint64_t m_epoch = 0;
     int64_t m_nextFrame = 0;
+    int64_t m_nextPassed = 0;  // m_nextFrame among the frames passed, skipped ones included
     REFERENCE_TIME m_nextStart = 0;
     LONGLONG m_mediaOrigin = 0;  // firstFrame less media time
 };

@@ -377,14 +377,22 @@ TEST(DriverTiming, AStepOfWholeBufferPeriodsMovesTheLinesOriginAndNotItsSlope)
     timing.reset(48000.0, 208.3, 256);
     const double period = 256 / (48000.0 * 1.0002) * kUnitsPerSecond;  // +200 ppm
     int64_t n = 0;
-    for (; n < 3000; ++n)
-        timing.update(n * 256, static_cast<int64_t>(n * period));
+    for (; n < 3000; ++n) {
+        // One callback three periods late, and one that comes two late and catches up: late,
+        // not skipped cycles.
+        const double late = n == 1000 ? 3 * period : n == 2000 ? 2 * period : n == 2001 ? period : 0.0;
+        timing.update(n * 256, static_cast<int64_t>(n * period + late));
+        ASSERT_EQ(timing.estimate().uncountedFrames, 0) << "late callbacks skipped no cycles, at " << n;
+    }
     const TimingEstimate before = timing.estimate();
+    EXPECT_NEAR(before.ratePpm, 200.0, 2.0);
     const double step = 5 * period;  // five cycles skipped, the first after them stamped 0.4 ms late
     for (int64_t k = 0; k < 200; ++k, ++n)
         timing.update(n * 256, static_cast<int64_t>(n * period + step + (k == 0 ? 0.4e4 : 0.0)));
     const TimingEstimate after = timing.estimate();
-    EXPECT_GT(after.line, before.line) << "a new line for the positions after the step";
+    EXPECT_EQ(after.line, before.line) << "the same line: the skipped frames passed on it";
+    EXPECT_EQ(after.uncountedFrames - before.uncountedFrames, 5 * 256);
+    EXPECT_NEAR(after.framesPassedAt(n * period + step), static_cast<double>(n * 256 + 5 * 256), 20.0);
     EXPECT_NEAR(after.ratePpm, before.ratePpm, 2.0) << "the slope is untouched";
     EXPECT_NEAR(after.timeAt(static_cast<double>(n * 256)), n * period + step, 0.5e4) << "within 0.5 ms";
 }

@@ -121,4 +121,58 @@ TEST(DriverClockSource, CyclesTheDriverSkippedNeitherSetTheClockBackNorMoveItOn)
     feed.end();
 }
 
+// A driver 300 ppm fast whose timing changes between two readings of a clock that is read
+// seldom (a graph that only asks for the time now and then): the clock's advance between them
+// is what the driver's frames say passed, at the stream's frame duration, skipped cycles
+// included, and across a new line of the timing the old line's pace until the change.
+struct SeldomRead {
+    const char *what;
+    enum { skips, restart, newCount } change;
+};
+
+TEST(DriverClockSource, ARarelyReadClockKeepsTheDriversPaceAcrossSkippedCyclesAndRestarts)
+{
+    const double period = 512 / (48000.0 * 1.0003) * 1e7;
+    const double clockPerCounter = kStreamUnitsPerFrame * 512 / period;
+    const SeldomRead cases[] = {
+        {"4 cycles skipped after every 50, uncounted in the positions", SeldomRead::skips},
+        {"the driver restarted", SeldomRead::restart},
+        {"the driver's count starts again", SeldomRead::newCount},
+    };
+    for (const SeldomRead &c : cases) {
+        SCOPED_TRACE(c.what);
+        feed.reset(48000.0, kStreamUnitsPerFrame, 512);
+        const double origin = static_cast<double>(systemCounterTime()) - 60 * period;
+        int64_t tick = 0;
+        for (; tick < 50; ++tick)
+            feed.push(tick * 512, static_cast<int64_t>(origin + tick * period));
+        DriverClockSource source(&readFeed, &readFeedCurrent);
+        const double counterA = static_cast<double>(systemCounterTime());
+        const REFERENCE_TIME a = source.now();
+
+        // The driver's next second, pushed at once: the clock is not read meanwhile.
+        int64_t position = 50 * 512;
+        if (c.change == SeldomRead::restart)
+            feed.reset(48000.0, kStreamUnitsPerFrame, 512);
+        if (c.change != SeldomRead::skips)
+            position = 0;
+        for (; tick < 160; ++tick) {
+            if (c.change == SeldomRead::skips && tick % 54 >= 50)
+                continue;
+            feed.push(position, static_cast<int64_t>(origin + tick * period));
+            position += 512;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const double counterB = static_cast<double>(systemCounterTime());
+        const REFERENCE_TIME b = source.now();
+        const double expected = (counterB - counterA) * clockPerCounter;
+        EXPECT_NEAR(static_cast<double>(b - a), expected, period / 10)
+            << "the clock advanced " << (b - a) / 1e4 << " ms while the driver's frames say " << expected / 1e4;
+        if (c.change == SeldomRead::skips) {
+            EXPECT_EQ(feed.estimate().uncountedFrames, 8 * 512);
+        }
+        feed.end();
+    }
+}
+
 }  // namespace

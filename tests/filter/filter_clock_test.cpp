@@ -489,3 +489,61 @@ TEST_F(FilterClockTest, TheSystemsFilterGraphChoosesTheFiltersClockByDefault)
 #endif
 
 }  // namespace
+
+// A graph that reads the clock only now and then, of a driver that skips cycles without
+// counting them in its positions, or that asks for a reset: between any two readings the
+// clock advances by what the system counter did at the driver's rate, however many skips or
+// restarts came between them. Bound: a tenth of a buffer period per reading, and the settling
+// of a rate that starts 1000 ppm off.
+TEST_F(FilterClockTest, ASeldomReadClockKeepsTheDriversPaceAcrossSkippedCyclesAndResets)
+{
+    struct Case {
+        const char *what;
+        const char *name, *value;
+    };
+    const Case cases[] = {
+        {"4 cycles skipped after every 50", "SIMASIO_SKIP_EVERY", "50"},
+        {"a reset after 60 buffers", "SIMASIO_RESET_AFTER", "60"},
+    };
+    setEnvironment("SIMASIO_SKIP_BUFFERS", "4");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setEnvironment(c.name, c.value);
+        ComRef<IBaseFilter> source = createSource();
+        ASSERT_TRUE(source);
+        ComRef<IReferenceClock> clock;
+        ASSERT_EQ(S_OK, source->QueryInterface(IID_IReferenceClock, clock.outVoid()));
+        ASSERT_EQ(S_OK, source->SetSyncSource(clock.get()));
+        ASSERT_EQ(S_OK, source->Pause());
+        REFERENCE_TIME startTime = 0;
+        clock->GetTime(&startTime);
+        ASSERT_EQ(S_OK, source->Run(startTime));
+        std::this_thread::sleep_for(200ms);  // the run's first buffers
+        std::vector<ClockReading> readings;
+        while (readings.size() < 8) {
+            const REFERENCE_TIME before = systemCounterTime();
+            REFERENCE_TIME time = 0;
+            clock->GetTime(&time);
+            const REFERENCE_TIME after = systemCounterTime();
+            if (after - before < 1000) {
+                readings.push_back({0.5 * static_cast<double>(before + after), time, 0});
+                std::this_thread::sleep_for(400ms);
+            }
+        }
+        EXPECT_EQ(S_OK, source->Stop());
+        EXPECT_EQ(S_OK, source->SetSyncSource(nullptr));
+        setEnvironment(c.name, nullptr);
+
+        const double rate = 1.0 + kExpectedPpm * 1e-6;
+        for (size_t i = 1; i < readings.size(); ++i) {
+            const double advanced = static_cast<double>(readings[i].clock - readings[i - 1].clock);
+            const double elapsed = readings[i].counter - readings[i - 1].counter;
+            EXPECT_NEAR(advanced, elapsed * rate, kBufferSeconds * kUnitsPerSecond / 10 + elapsed * 1000e-6)
+                << "reading " << i << ": the clock advanced " << advanced / 1e4 << " ms in " << elapsed / 1e4 << " ms";
+        }
+        const double span = readings.back().counter - readings.front().counter;
+        std::printf("%s: %.1f ppm against the system counter over %.1f s\n", c.what,
+                    (static_cast<double>(readings.back().clock - readings.front().clock) / span - 1.0) * 1e6, span / 1e7);
+    }
+    setEnvironment("SIMASIO_SKIP_BUFFERS", nullptr);
+}

@@ -132,6 +132,19 @@ TEST_F(GraphTimeStampsTest, OnTheFiltersOwnClockEachSampleLastsOneBufferDuration
     }
     // No drift against the sample count: 1000 buffers of D after the first start.
     EXPECT_NEAR(static_cast<double>(times.stop - first.start), 1000 * 106666.0, 1.0);
+
+    // Four cycles the driver skipped without counting them in its positions: the timing's line
+    // moves its origin by their periods and counts their frames as passed. The next buffer,
+    // next in positions, starts four buffer durations after the last one stopped, flagged, and
+    // lasts one buffer duration, on the clock that ran on through the skip.
+    fakeTiming.anchorTime += 4 * kFrames * kUnitsPerFrame;
+    fakeTiming.uncountedFrames += 4 * kFrames;
+    previous = times;
+    ASSERT_TRUE(stamps.stamp(1000 * kFrames, kFrames, 1, &times));
+    EXPECT_TRUE(times.discontinuity);
+    EXPECT_NEAR(static_cast<double>(times.start - previous.stop), 4 * 106666.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(times.stop - times.start), 106666.0, 1.0);
+    EXPECT_EQ(times.mediaStart, previous.mediaStop);
     stamps.endRun();
 }
 

@@ -631,26 +631,40 @@ TEST_F(HostedRecording, ADriverThatChangesBetweenTheProbeAndTheStartIsMetThrough
 TEST_F(HostedRecording, TheFiltersClockFollowsTheDriverThroughTheHostAsInProcess)
 {
     // A crystal 2 % fast: the graph's clock, the source's own, runs 2 % fast against the
-    // system's counter in either place. A reading of the clock under load is late by a few
-    // milliseconds at worst, a small part of the 2 % that a run of about two seconds shows.
+    // system's counter in either place, also when the driver skips cycles without counting
+    // them in its positions (the recorder reads the clock only at the first sample and at the
+    // end). A reading of the clock under load is late by a few milliseconds
+    // at worst, a small part of the 2 % that a run of about two seconds shows.
     constexpr double kOffsetPpm = 20000.0;
     constexpr double kReadingPpm = 5000.0;
+    const DriverCase cases[] = {
+        {"steady", {}, ""},
+        {"skips 4 cycles every 50", {{"SIMASIO_SKIP_EVERY", "50"}, {"SIMASIO_SKIP_BUFFERS", "4"}}, ""},
+    };
     SetEnvironmentVariableA("SIMASIO_CLOCK_OFFSET", "20000");
-    RunReport runs[2];
-    const char *places[] = {"in-process", "host"};
-    for (int i = 0; i < 2; ++i) {
-        Recorder recorder;
-        ASSERT_TRUE(recorder.start(std::string("--first 0 --channels 2 --bits 16 --place ") + places[i]));
-        runs[i] = recorder.nextRun();
-        EXPECT_TRUE(recorder.finished());
-        waitForNoHost();
-    }
-    for (const RunReport &run : runs) {
-        SCOPED_TRACE(run.line);
-        expectExact(run);
-        EXPECT_EQ(run.ownClock, 1);
-        EXPECT_NEAR(run.clockPpm, kOffsetPpm, kReadingPpm);
-        EXPECT_NEAR(run.ppm, kOffsetPpm, kReadingPpm);
+    for (const DriverCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &[name, value] : c.settings)
+            SetEnvironmentVariableA(name, value);
+        RunReport runs[2];
+        const char *places[] = {"in-process", "host"};
+        for (int i = 0; i < 2; ++i) {
+            Recorder recorder;
+            ASSERT_TRUE(recorder.start(std::string("--first 0 --channels 2 --bits 16 --place ") + places[i]));
+            runs[i] = recorder.nextRun();
+            EXPECT_TRUE(recorder.finished());
+            waitForNoHost();
+        }
+        for (const auto &setting : c.settings)
+            SetEnvironmentVariableA(setting.first, nullptr);
+        for (const RunReport &run : runs) {
+            SCOPED_TRACE(run.line);
+            if (c.settings.empty())
+                expectExact(run);
+            EXPECT_EQ(run.ownClock, 1);
+            EXPECT_NEAR(run.clockPpm, kOffsetPpm, kReadingPpm);
+            EXPECT_NEAR(run.ppm, kOffsetPpm, kReadingPpm);
+        }
     }
 }
 
