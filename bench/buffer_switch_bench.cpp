@@ -29,6 +29,7 @@
 #include "bench/benchmark_driver.h"
 #include "bench/bench_shapes.h"
 #include "bench/null_sink.h"
+#include "bench/switch_to_receive.h"
 #include "tests/support/fake_asio_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -262,16 +263,6 @@ void BM_RingPath(benchmark::State &state) {
     state.counters["frames"] = frames;
 }
 
-// The processors this process may run on (bench/run.sh gives it two).
-int processorsAllowed() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-#endif
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-
 void BM_SwitchToReceiveLatency(benchmark::State &state) {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
     const int32_t frames = static_cast<int32_t>(state.range(1));
@@ -291,38 +282,11 @@ void BM_SwitchToReceiveLatency(benchmark::State &state) {
     fillWithNoise(driver, channelCount, frames);
     driver.bufferSwitchTimeInfo(0);  // only fixes the duration
 
-    const int processors = processorsAllowed();
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> latencies;
-    latencies.reserve(kBuffers);
-    int32_t half = 1;
-    for (auto _ : state) {
-        for (int k = 0; k < kBuffers; ++k, half ^= 1) {
-            // A pause between buffers, as between a driver's callbacks: the delivery thread
-            // has gone to sleep when the next buffer comes.
-            std::this_thread::sleep_for(std::chrono::microseconds(150));
-            const int64_t received = sink->ReceivedCount();
-            const Clock::time_point switched = Clock::now();
-            driver.bufferSwitchTimeInfo(half);
-            // On two processors the wait spins, so that the delivery thread is measured
-            // waking on its own processor rather than being handed this one.
-            while (sink->ReceivedCount() == received)
-                if (processors < 2)
-                    std::this_thread::yield();
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - switched).count());
-        }
-    }
+    measureSwitchToReceive(state, driver, *sink.object, kBuffers);
     filter->Stop();
     sink->Stop();
     filter->pin()->Disconnect();
     sink->InputPin()->Disconnect();
-
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["latency_median_us"] = latencies[latencies.size() / 2];
-    state.counters["latency_p999_us"] = latencies[latencies.size() * 999 / 1000];
-    state.counters["latency_max_us"] = latencies.back();
-    state.counters["latency_buffers"] = static_cast<double>(latencies.size());
-    state.counters["processors"] = processors;
     state.counters["channels"] = channelCount;
     state.counters["frames"] = frames;
 }

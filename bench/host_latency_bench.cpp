@@ -16,6 +16,7 @@
 #include "bench/benchmark_driver.h"
 #include "bench/null_sink.h"
 #include "bench/shared_block_ring.h"
+#include "bench/switch_to_receive.h"
 #include "tests/support/fake_asio_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -103,16 +104,6 @@ private:
     BufferRing *m_pinRing = nullptr;
 };
 
-int processorsAllowed()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-#endif
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-
 void measureLatency(benchmark::State &state, CaptureService &sessions)
 {
     const int32_t channelCount = static_cast<int32_t>(state.range(0));
@@ -135,36 +126,13 @@ void measureLatency(benchmark::State &state, CaptureService &sessions)
     fillWithNoise(driver, channelCount, frames);
     driver.bufferSwitchTimeInfo(0);  // only fixes the duration
 
-    const int processors = processorsAllowed();
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> latencies;
-    latencies.reserve(kBuffers);
-    int32_t half = 1;
-    for (auto _ : state) {
-        for (int k = 0; k < kBuffers; ++k, half ^= 1) {
-            // The delivery thread has gone to sleep when the next buffer comes.
-            std::this_thread::sleep_for(std::chrono::microseconds(150));
-            const int64_t received = sink->ReceivedCount();
-            const Clock::time_point switched = Clock::now();
-            driver.bufferSwitchTimeInfo(half);
-            while (sink->ReceivedCount() == received)
-                if (processors < 2)
-                    std::this_thread::yield();
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - switched).count());
-        }
-    }
+    measureSwitchToReceive(state, driver, *sink, kBuffers);
     filter->Stop();
     sink->Stop();
     filter->pin()->Disconnect();
     sink->InputPin()->Disconnect();
     filter->NonDelegatingRelease();
     sink->Release();
-
-    std::sort(latencies.begin(), latencies.end());
-    state.counters["latency_median_us"] = latencies[latencies.size() / 2];
-    state.counters["latency_p999_us"] = latencies[latencies.size() * 999 / 1000];
-    state.counters["latency_max_us"] = latencies.back();
-    state.counters["processors"] = processors;
 }
 
 void BM_SwitchToReceiveInProcess(benchmark::State &state) { measureLatency(state, captureService()); }
