@@ -1,5 +1,5 @@
 // host_client_recorder.exe: a recording program as users run one, for the tests of sessions in
-// the session host. It binds the simulated driver's capture device through the system device
+// the session host. It binds the simulated driver's capture device (or another driver's) through the system device
 // enumerator, sets its range (SetFirstInputChannel) and format (IAMStreamConfig), connects it
 // to a sink of its own in Wine's filter graph manager and runs the graph, as often as it is
 // told. The sink checks every frame against the driver's pattern signal, from the frame where
@@ -13,6 +13,7 @@
 //
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
+//                        [--driver NAME]
 // --first-samples is the first run's count, --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
 // sound driver.
@@ -52,6 +53,7 @@ struct Options {
     bool clearFault = false;
     bool graphClock = false;
     bool mta = false;
+    std::string driver = kSimulatedAsioDriverName;
 };
 
 int32_t expectedSample(int bits, int32_t word)
@@ -212,7 +214,7 @@ bool recordOnce(const Options &options, int run)
     CheckSink *sink = new CheckSink("Check sink", kClsidCheckSink);
     sink->NonDelegatingAddRef();
     sink->pin()->expect(options.first, options.channels, options.bits);
-    IBaseFilter *source = bindDevice(kSimulatedAsioDriverName);
+    IBaseFilter *source = bindDevice(options.driver.c_str());
     int chosen = -1;
     const char *failed = source == nullptr ? "the device does not bind" : nullptr;
     if (failed == nullptr &&
@@ -316,6 +318,8 @@ bool parse(int argc, char **argv, Options *options)
                 options->samples = std::atol(value);
             else if (arg == "--first-samples")
                 options->firstSamples = std::atol(value);
+            else if (arg == "--driver")
+                options->driver = value;
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
             else if (arg == "--place") {
@@ -338,7 +342,7 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
-                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]\n");
+                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--driver NAME]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

@@ -7,8 +7,8 @@
 // held only to a ceiling far above a prompt Stop and far below a wait for a dead host.
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "ASIOSource/host_client/session_place.h"
-#include "ASIOSource/host_transport/host_names.h"
-#include "child_process.h"
+#include "ASIOSource/host_transport/process_identity.h"
+#include "recorder_runs.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/scratch_directory.h"
 
@@ -18,93 +18,12 @@
 #include <cstdio>
 #include <string>
 
-using host_transport_testing::ChildProcess;
 using host_transport_testing::nowMs;
 
 namespace {
 
-constexpr DWORD kStepCeilingMs = 60000;
 constexpr DWORD kPromptStopMs = 5000;
-// Well below the host's linger after its last client.
-constexpr DWORD kOutputEndMs = 1000;
-// At 256 frames and 48 kHz about 5 ms each: runs of one to two seconds.
-constexpr long kSamples = 300;
-
-bool hostRuns()
-{
-    host_transport::ProcessIdentity own;
-    host_transport::currentProcessIdentity(&own);
-    const std::string name = host_transport::hostPipeName(host_transport::kOwnPointerBits, own);
-    return WaitNamedPipeA(name.c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
-
-void waitForNoHost()
-{
-    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-    while (hostRuns()) {
-        ASSERT_LT(nowMs(), deadline) << "a session host of an earlier test still runs";
-        Sleep(50);
-    }
-}
-
-// A recorder's line about one run.
-struct RunReport {
-    std::string line;
-    long samples = -1, breaks = -1, marked = -1, stamped = -1;
-    int driverHere = -1;
-    long long wrong = -1;
-    int abort = -1;
-    unsigned long abortHr = 0, stopMs = 0, errorHr = 0;
-    unsigned long long abortTick = 0;
-    std::string error;
-};
-
-RunReport parseRun(const std::string &line)
-{
-    RunReport r;
-    r.line = line;
-    std::sscanf(line.c_str(),
-                "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "abort-tick=%llu stop-ms=%lu error-hr=0x%lx",
-                &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr,
-                &r.abortTick, &r.stopMs, &r.errorHr);
-    const size_t error = line.find(" error=");
-    if (error != std::string::npos)
-        r.error = line.substr(error + 7);
-    return r;
-}
-
-class Recorder {
-public:
-    bool start(const std::string &arguments)
-    {
-        return m_process.start(RECORDER_PROGRAM, arguments + " --samples " + std::to_string(kSamples));
-    }
-    RunReport nextRun()
-    {
-        std::string line;
-        EXPECT_TRUE(m_process.waitForLine("run ", &line, kStepCeilingMs)) << line;
-        std::printf("%s\n", line.c_str());
-        return parseRun(line);
-    }
-    bool finished() { return m_process.wait(kStepCeilingMs) && m_process.exitCode() == 0; }
-    // Whether its standard output ended with it: the host it started, which lingers, holds
-    // none of it.
-    bool outputEnded() { return m_process.waitForOutputEnd(kOutputEndMs); }
-
-private:
-    ChildProcess m_process;
-};
-
-void expectExact(const RunReport &run)
-{
-    SCOPED_TRACE(run.line);
-    EXPECT_GE(run.samples, kSamples);
-    EXPECT_EQ(run.wrong, 0);
-    EXPECT_EQ(run.breaks, 0);
-    EXPECT_EQ(run.marked, 0);
-    EXPECT_EQ(run.abort, 0);
-}
+constexpr uint8_t kOwnBits = host_transport::kOwnPointerBits;
 
 void setUserPlace(const DWORD *value)
 {
@@ -139,7 +58,7 @@ protected:
 
     void SetUp() override
     {
-        waitForNoHost();
+        waitForNoHost(kOwnBits);
         setUserPlace(nullptr);
         // Read by the driver objects at their init, in the host that the recorders start too.
         for (const auto &[name, value] : {std::pair{"SIMASIO_SINGLE_CLIENT", "on"}, {"SIMASIO_SIGNAL", "pattern"},
@@ -152,7 +71,7 @@ protected:
                                  "SIMASIO_FAULT_AFTER"})
             SetEnvironmentVariableA(name, nullptr);
         setUserPlace(nullptr);
-        waitForNoHost();
+        waitForNoHost(kOwnBits);
     }
 
     static ComModule *s_driver;
@@ -169,8 +88,8 @@ TEST_F(HostedRecording, TwoRecordingProgramsShareTheSingleClientDriverEachExactI
     // know keeps the buffer's own times and no media times. The host is started by whichever
     // comes first.
     Recorder wide, narrow;
-    ASSERT_TRUE(wide.start("--first 0 --channels 4 --bits 32 --graph-clock"));
-    ASSERT_TRUE(narrow.start("--first 2 --channels 2 --bits 16 --mta"));
+    ASSERT_TRUE(wide.start(RECORDER_PROGRAM, "--first 0 --channels 4 --bits 32 --graph-clock"));
+    ASSERT_TRUE(narrow.start(RECORDER_PROGRAM, "--first 2 --channels 2 --bits 16 --mta"));
     const RunReport a = wide.nextRun();
     const RunReport b = narrow.nextRun();
     for (const RunReport &run : {a, b}) {
@@ -192,7 +111,7 @@ TEST_F(HostedRecording, ADriverFaultEndsTheHostNotTheRecorderWhoseGraphAbortsAnd
 {
     SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", "40");
     Recorder recorder;
-    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16 --runs 2 --clear-fault"));
+    ASSERT_TRUE(recorder.start(RECORDER_PROGRAM, "--first 0 --channels 2 --bits 16 --runs 2 --clear-fault"));
     const RunReport faulted = recorder.nextRun();
     EXPECT_EQ(faulted.abort, 1) << faulted.line;
     EXPECT_EQ(faulted.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED)) << faulted.line;
@@ -230,9 +149,9 @@ TEST_F(HostedRecording, AKilledHostAbortsTheGraphAndTheNextRunOfTheProgramStarts
 {
     Recorder recorder;
     // A first run far longer than the test waits.
-    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 32 --runs 2 --first-samples 1000000"));
+    ASSERT_TRUE(recorder.start(RECORDER_PROGRAM, "--first 0 --channels 2 --bits 32 --runs 2 --first-samples 1000000"));
     const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-    while (!hostRuns() && nowMs() < deadline)
+    while (!hostRuns(kOwnBits) && nowMs() < deadline)
         Sleep(20);
     Sleep(500);  // whether the run streams yet or still subscribes, the host's end aborts it
     const ULONGLONG killedAt = nowMs();
@@ -266,7 +185,7 @@ TEST_F(HostedRecording, TheUsersRegistryValueAndTheConfigurationInterfaceKeepThe
         SCOPED_TRACE(c.name);
         setUserPlace(c.registryInProcess ? &inProcess : nullptr);
         Recorder recorder;
-        ASSERT_TRUE(recorder.start(c.arguments));
+        ASSERT_TRUE(recorder.start(RECORDER_PROGRAM, c.arguments));
         const RunReport run = recorder.nextRun();
         expectExact(run);
         EXPECT_EQ(run.driverHere, 1) << run.line;
@@ -275,7 +194,7 @@ TEST_F(HostedRecording, TheUsersRegistryValueAndTheConfigurationInterfaceKeepThe
         // none; a filter set to in process by its program still probed the driver when its
         // device was bound, before the program could choose, and that went to the host.
         if (c.registryInProcess) {
-            EXPECT_FALSE(hostRuns());
+            EXPECT_FALSE(hostRuns(kOwnBits));
         }
     }
 }
@@ -290,7 +209,7 @@ TEST_F(HostedRecording, AFilterWithoutItsHostProgramRunsTheDriverInProcessAndSay
         ASSERT_TRUE(lone.loaded());
         ASSERT_EQ(S_OK, lone.registerServer());
         Recorder recorder;
-        ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16"));
+        ASSERT_TRUE(recorder.start(RECORDER_PROGRAM, "--first 0 --channels 2 --bits 16"));
         const RunReport run = recorder.nextRun();
         expectExact(run);
         EXPECT_EQ(run.driverHere, 1) << run.line;
