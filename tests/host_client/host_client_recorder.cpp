@@ -13,7 +13,8 @@
 //
 //   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R]
 //                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
-//                        [--driver NAME]
+//                        [--driver NAME] [--pin-format]
+// --pin-format connects with the pin's own format (a driver that the filter could not probe).
 // --first-samples is the first run's count, --graph-clock stamps the samples on the graph's clock; --clear-fault clears
 // SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
 // sound driver.
@@ -53,6 +54,7 @@ struct Options {
     bool clearFault = false;
     bool graphClock = false;
     bool mta = false;
+    bool pinFormat = false;
     std::string driver = kSimulatedAsioDriverName;
 };
 
@@ -238,8 +240,8 @@ bool recordOnce(const Options &options, int run)
         graph->AddFilter(sink, L"Check sink");
         out = findCapturePin(source);
         if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
-            setCapabilityByRanges(stream, kRate, static_cast<WORD>(options.channels), static_cast<WORD>(options.bits),
-                                  &chosen) != S_OK)
+            (!options.pinFormat && setCapabilityByRanges(stream, kRate, static_cast<WORD>(options.channels), static_cast<WORD>(options.bits),
+                                  &chosen) != S_OK))
             failed = "the format cannot be set";
         else if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
             failed = "ConnectDirect failed";
@@ -302,6 +304,8 @@ bool parse(int argc, char **argv, Options *options)
             options->clearFault = true;
         } else if (arg == "--graph-clock") {
             options->graphClock = true;
+        } else if (arg == "--pin-format") {
+            options->pinFormat = true;
         } else if (arg == "--mta") {
             options->mta = true;
         } else if (value == nullptr) {
@@ -342,7 +346,7 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
-                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--driver NAME]\n");
+                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--driver NAME] [--pin-format]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

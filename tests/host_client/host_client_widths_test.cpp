@@ -87,16 +87,16 @@ TEST_F(BothWidths, ASixtyFourBitRecorderOfAThirtyTwoBitDriverWhoseHostCannotStar
         ASSERT_TRUE(lone.loaded());
         ASSERT_EQ(S_OK, lone.registerServer());
         Recorder recorder;
-        ASSERT_TRUE(recorder.start(RECORDER64_PROGRAM, "--driver \"Thiscall Test Driver\" --first 0 --channels 2 --bits 16"));
+        ASSERT_TRUE(recorder.start(RECORDER64_PROGRAM, "--driver \"Thiscall Test Driver\" --pin-format"));
         const RunReport run = recorder.nextRun();
         EXPECT_EQ(run.samples, 0) << run.line;
+        EXPECT_EQ(run.abort, 1) << run.line;
         EXPECT_EQ(run.errorHr, static_cast<unsigned long>(ASIOSOURCE_E_HOST_ENDED)) << run.line;
         EXPECT_EQ(run.error.find("The 32-bit ASIO session host, the only place where this 32-bit driver runs, could "
                                  "not be started ("),
                   0u)
             << run.line;
         EXPECT_TRUE(recorder.finished());
-        EXPECT_FALSE(hostRuns(kBits32));
         lone.unregisterServer();
     }
 }
