@@ -6,8 +6,10 @@
 #       compiled once per build for a small program that is compiled and linked as every test
 #       program is (asiosource_add_test calls this).
 #   asiosource_precompile_platform_header(<target>...)
-#       the target's C++ files compile with platform.h precompiled once for the target (for
-#       libraries and programs of several files).
+#       the target's C++ files compile with platform.h precompiled once per build for a small
+#       library that every such target shares (for libraries and programs of several files;
+#       GCC's check of a precompiled header, -Winvalid-pch, which CMake adds, fails the build of
+#       a target whose options do not match it).
 #
 # Natively both do nothing unless ASIOSOURCE_PRECOMPILED_TEST_HEADERS is on (the asan and tsan
 # presets), and then only the first does: the default build keeps checking that each file
@@ -51,7 +53,16 @@ function(asiosource_precompile_platform_header)
   if(NOT WIN32)
     return()
   endif()
+  # One header for every such target, compiled for a small library that is compiled as they are.
+  if(NOT TARGET platform_precompiled_header)
+    set(source ${CMAKE_BINARY_DIR}/platform_precompiled_header.cpp)
+    file(WRITE ${source} "// The owner of the libraries' precompiled platform.h.\n")
+    add_library(platform_precompiled_header STATIC ${source})
+    target_link_libraries(platform_precompiled_header PRIVATE platform project_warnings)
+    target_precompile_headers(platform_precompiled_header PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/platform/platform.h>")
+  endif()
   foreach(target ${ARGN})
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/platform/platform.h>")
+    target_precompile_headers(${target} REUSE_FROM platform_precompiled_header)
   endforeach()
 endfunction()

@@ -15,12 +15,42 @@ function(asiosource_test_program_options target)
   # Optimised test programs with debug information (RelWithDebInfo) keep their line tables and
   # variables; GCC's finer tracking of where each variable lives through the optimised code,
   # a fifth of their compile time, is left to the libraries under test.
-  # The test programs themselves are optimised lightly: most of their compile time is code
-  # generation for the test macros, while the time they run is spent in the product's
-  # libraries, which keep their configuration's optimisation.
+  # The test programs themselves are optimised lightly (-Og, which compiles a quarter faster
+  # than -O1 and still runs the flow analysis that GCC's warnings use): most of their compile
+  # time is code generation for the test macros, while the time they run is spent in the
+  # product's libraries, which keep their configuration's optimisation.
   target_compile_options(${target} PRIVATE
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:RelWithDebInfo>>:-fno-var-tracking-assignments>
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-O1>)
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>>>:-Og>)
+endfunction()
+
+# On Windows the static libraries of <directory> and of the directories below it, the tests'
+# fixtures, compile as the test programs do, with their precompiled header (see
+# PrecompiledHeaders.cmake), which spares each file windows.h. Natively they keep their own
+# options: there libraries are position-independent (-fPIC) and programs not quite (-fPIE),
+# which a precompiled header must match, and the benchmarks link two of them.
+function(asiosource_compile_test_libraries_as_tests directory)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY")
+      # The header holds GoogleTest's: its include path and definitions.
+      target_link_libraries(${target} PRIVATE GTest::gtest)
+      asiosource_reuse_test_headers(${target})
+      asiosource_test_program_options(${target})
+    endif()
+  endforeach()
+  # Only the tree's own folders: GoogleTest's sources are added from the tests' folder too.
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    cmake_path(IS_PREFIX directory ${subdirectory} inside)
+    if(inside)
+      asiosource_compile_test_libraries_as_tests(${subdirectory})
+    endif()
+  endforeach()
 endfunction()
 
 function(asiosource_add_test)

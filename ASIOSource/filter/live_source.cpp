@@ -74,14 +74,17 @@ CLiveSource::~CLiveSource()
         // record's ring, which the record's end may unmap (a ring shared with the session host).
         m_pin->joinDeliveryThread();
     }
-    m_sessions.destroyRecord(m_capture);
-    m_capture = nullptr;
-    delete m_pin;  // which joins its delivery thread
-    m_pin = nullptr;
+    // The clock's advise thread reads the record's timing: the clock ends (and joins that
+    // thread) before the record does.
     if (m_pClock == ownClock())
         m_pClock = nullptr;
     delete m_clock;
     m_clock = nullptr;
+    m_clockSource.followCapture(nullptr, nullptr);
+    m_sessions.destroyRecord(m_capture);
+    m_capture = nullptr;
+    delete m_pin;  // which joins its delivery thread
+    m_pin = nullptr;
 }
 
 STDMETHODIMP CLiveSource::NonDelegatingQueryInterface(REFIID iid, void **out)

@@ -17,6 +17,10 @@ using namespace host_protocol;
 
 namespace {
 
+// How long a leave waits for the host to stop the driver of its last subscriber: far longer
+// than a sound driver's stop takes, far shorter than the host's watchdog bound.
+constexpr DWORD kLeaveWaitMs = 1000;
+
 // The service's record of a subscriber; the engine's fields stay zero.
 struct HostRecord : CaptureState {
     CaptureEvents *events = nullptr;
@@ -67,10 +71,10 @@ public:
         if (creation != nullptr)
             *creation = S_OK;
         std::string reason;
+        std::shared_ptr<HostLink> link;
         DriverWidth width = kOwnWidth;
-        const std::shared_ptr<HostLink> link = linkFor(name, &width, &reason);
         ProbeReply reply;
-        if (link == nullptr || link->ask(ProbeDriver{name}, &reply) != ProtocolResult::ok)
+        if (askLive(name, ProbeDriver{name}, &reply, &link, &width, &reason) != ProtocolResult::ok)
             return false;
         *info = reply.info;
         if (creation != nullptr)
@@ -96,20 +100,20 @@ public:
         if (record.subscribed.load())
             unsubscribe(handle);
         releaseRing(handle);
-        std::string reason;
-        DriverWidth width = kOwnWidth;
-        record.link = linkFor(driver, &width, &reason);
-        if (record.link == nullptr && width != kOwnWidth)
-            return fail(record, CaptureError::hostEnded, otherWidthUnreachableText(width, reason));
-        if (record.link == nullptr)
-            return fail(record, CaptureError::hostEnded, "The ASIO session host cannot be reached: " + reason);
         if (ring == nullptr)
             return fail(record, CaptureError::buffersRefused, "This source's ring cannot be had");
 
         // Sized by the driver as the host holds it: a single-client driver would refuse a
         // probe from this process.
         ProbeReply probe;
-        if (record.link->ask(ProbeDriver{driver}, &probe) != ProtocolResult::ok)
+        std::string reason;
+        DriverWidth width = kOwnWidth;
+        const ProtocolResult probed = askLive(driver, ProbeDriver{driver}, &probe, &record.link, &width, &reason);
+        if (record.link == nullptr)
+            return fail(record, CaptureError::hostEnded,
+                        width == kOwnWidth ? "The ASIO session host cannot be reached: " + reason
+                                           : otherWidthUnreachableText(width, reason));
+        if (probed != ProtocolResult::ok)
             return fail(record, CaptureError::hostEnded, kHostEndedText);
         Subscribe asked;
         asked.driverName = driver;
@@ -159,8 +163,11 @@ public:
         if (record.link->onReaderThread()) {
             record.link->tell(Unsubscribe{record.subscription});
         } else {
+            // The host answers once the driver of a last subscriber has stopped. A driver that
+            // hangs there holds the host, which its watchdog ends, not this Stop; a later
+            // request of this process waits behind the leave.
             UnsubscribeReply reply;
-            record.link->ask(Unsubscribe{record.subscription}, &reply);
+            record.link->askWithin(Unsubscribe{record.subscription}, &reply, kLeaveWaitMs);
         }
     }
 
@@ -271,6 +278,26 @@ private:
         const std::string bits = std::to_string(static_cast<int>(width));
         return "The " + bits + "-bit ASIO session host, the only place where this " + bits +
                "-bit driver runs, could not be started (" + reason + ")";
+    }
+
+    // Asks the live link to the host that serves `driver` (linkFor), in `used` (null when no host can be reached, and why in `reason`).
+    // A host that ends while it serves the request may have been held by this process's last
+    // leave (a driver that hung in its stop, ended by the host's watchdog): the next host is
+    // asked once.
+    template <class Request, class Reply>
+    ProtocolResult askLive(const char *driver, const Request &request, Reply *reply, std::shared_ptr<HostLink> *used,
+                           DriverWidth *width, std::string *reason)
+    {
+        ProtocolResult result = ProtocolResult::truncated;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            *used = linkFor(driver, width, reason);
+            if (*used == nullptr)
+                return ProtocolResult::truncated;
+            result = (*used)->ask(request, reply);
+            if (result == ProtocolResult::ok || (*used)->alive())
+                break;
+        }
+        return result;
     }
 
     static CaptureError fail(HostRecord &record, CaptureError error, const std::string &text)

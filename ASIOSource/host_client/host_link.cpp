@@ -88,7 +88,7 @@ bool HostLink::greet(std::string *reason)
         frame = m_client.hello(&id);
     }
     Pending pending;
-    if (!exchange(frame, id, &pending)) {
+    if (!exchange(frame, id, &pending, kReplyWaitMs, true)) {
         *reason = "the session host did not answer its greeting";
         return false;
     }
@@ -101,7 +101,8 @@ bool HostLink::greet(std::string *reason)
     return false;
 }
 
-bool HostLink::exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending *pending)
+bool HostLink::exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending *pending, DWORD waitMs,
+                        bool silenceEnds)
 {
     if (onReaderThread() || !alive())
         return false;
@@ -111,12 +112,12 @@ bool HostLink::exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending 
     lock.unlock();
     const bool written = m_channel.write(frame.data(), frame.size());
     lock.lock();
-    const bool answered = written && m_replied.wait_for(lock, std::chrono::milliseconds(kReplyWaitMs), [&] {
+    const bool answered = written && m_replied.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
         return pending->done || !alive();
     }) && pending->done;
     m_pending.remove(pending);
     lock.unlock();
-    if (!answered && written && alive())
+    if (!answered && written && silenceEnds && alive())
         close();  // a host that does not answer is taken as ended
     return answered;
 }

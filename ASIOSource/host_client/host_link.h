@@ -4,11 +4,11 @@
 // for it and each event to the CaptureEvents that follow its subscription.
 //
 // A request waits for its reply at most kReplyWaitMs; a host that does not answer in that time
-// is taken as ended. When the channel ends (the host was killed, faulted or closed the pipe,
+// is taken as ended (askWithin waits less, for a reply that may be late). When the channel ends (the host was killed, faulted or closed the pipe,
 // or close() was called) every waiting request fails at once, every followed subscription
 // hears captureFailed(hostEnded), and the link stays dead: the next subscribe opens another.
 //
-// Threads: open, ask, tell, follow, forget and close from any of the filters' threads;
+// Threads: open, ask, askWithin, tell, follow, forget and close from any of the filters' threads;
 // events reach their CaptureEvents on the reader thread, one at a time. From inside an event
 // a filter may stop (forget and tell return at once there) but not ask: a request on the
 // reader thread fails, since no other thread reads its reply.
@@ -55,13 +55,14 @@ public:
     template <class Request, class Reply>
     host_protocol::ProtocolResult ask(const Request &request, Reply *reply)
     {
-        *reply = Reply{};
-        uint32_t id = 0;
-        const std::vector<uint8_t> frame = numbered(request, &id);
-        Pending pending;
-        if (!exchange(frame, id, &pending))
-            return host_protocol::ProtocolResult::truncated;
-        return m_client.readReply(pending.header, pending.body.data(), pending.body.size(), id, reply);
+        return askFor(request, reply, kReplyWaitMs, true);
+    }
+    // As ask, but waits at most `waitMs`, and a host that is still busy with the request then
+    // is not taken as ended: its reply is dropped when it comes.
+    template <class Request, class Reply>
+    host_protocol::ProtocolResult askWithin(const Request &request, Reply *reply, DWORD waitMs)
+    {
+        return askFor(request, reply, waitMs, false);
     }
     // Sends `request` without waiting for its reply.
     template <class Request>
@@ -90,14 +91,26 @@ private:
     };
 
     HostLink(HANDLE pipe, HANDLE hostProcess, host_protocol::Hello facts);
+    template <class Request, class Reply>
+    host_protocol::ProtocolResult askFor(const Request &request, Reply *reply, DWORD waitMs, bool silenceEnds)
+    {
+        *reply = Reply{};
+        uint32_t id = 0;
+        const std::vector<uint8_t> frame = numbered(request, &id);
+        Pending pending;
+        if (!exchange(frame, id, &pending, waitMs, silenceEnds))
+            return host_protocol::ProtocolResult::truncated;
+        return m_client.readReply(pending.header, pending.body.data(), pending.body.size(), id, reply);
+    }
     template <class Request>
     std::vector<uint8_t> numbered(const Request &request, uint32_t *id)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_client.request(request, id);
     }
-    // Writes the frame and waits for the reply to `id`; false when none came.
-    bool exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending *pending);
+    // Writes the frame and waits up to `waitMs` for the reply to `id`; false when none came,
+    // and then, with `silenceEnds`, the link is taken as ended.
+    bool exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending *pending, DWORD waitMs, bool silenceEnds);
     bool greet(std::string *reason);
     void read();
     void handle(const host_protocol::FrameHeader &header, const uint8_t *body, size_t size);

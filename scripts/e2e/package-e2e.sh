@@ -32,7 +32,7 @@ fail() {
 "$wineserver" -k 2>/dev/null || true
 rm -rf "$out"
 mkdir -p "$out/unpacked"
-timeout 600 "$wine" wineboot -i >/dev/null 2>&1
+WINE=$wine bash "$(dirname "$0")/fresh-prefix.sh"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$out/unpacked"
 # The zip is the release folder itself, as users unpack it to C:\Program Files\ASIOSource.
 root=$out/unpacked

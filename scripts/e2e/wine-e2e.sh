@@ -3,7 +3,8 @@
 # prefix named by E2E_WINEPREFIX; WINE names wine64 (default: found on PATH or in
 # /usr/lib/wine).
 #
-#   wine-e2e.sh boot                      a fresh prefix: removed, wineboot -i, server flushed
+#   wine-e2e.sh boot                      a fresh prefix: removed, then booted or copied from a
+#                                         booted template (fresh-prefix.sh)
 #   wine-e2e.sh regsvr32 [/u] [/i:CMD] DLL...
 #                                         registers (or unregisters) each module with regsvr32
 #   wine-e2e.sh host EXE ARGS...          runs a Windows program, its exit code is the step's
@@ -70,21 +71,7 @@ start=$SECONDS
 step=${1:?step}; shift
 case "$step" in
   boot)
-    "$wineserver" -k 2>/dev/null || true
-    rm -rf "$WINEPREFIX"
-    mkdir -p "$(dirname "$WINEPREFIX")"
-    timeout 600 "$wine" wineboot -i >/dev/null 2>&1
-    timeout 120 "$wineserver" -w
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      # A wineboot that ends at once, before it made the prefix, happens now and then on a
-      # busy machine (as with the test programs' launches, scripts/e2e/wine-run.sh): once more.
-      echo "wineboot left no registry in $WINEPREFIX: booting it once more"
-      "$wineserver" -k 2>/dev/null || true
-      rm -rf "$WINEPREFIX"
-      timeout 600 "$wine" wineboot -i >/dev/null 2>&1
-      timeout 120 "$wineserver" -w
-    fi
-    [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot left no registry in $WINEPREFIX"; exit 1; }
+    bash "$(dirname "$0")/fresh-prefix.sh"
     elapsed "preparing $WINEPREFIX"
     ;;
   regsvr32)

@@ -16,6 +16,8 @@ include_guard(GLOBAL)
 
 set(ASIOSOURCE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "Wine prefix of the unit tests")
 set(ASIOSOURCE_WINE_STEPS ${CMAKE_CURRENT_LIST_DIR}/../../scripts/e2e/wine-e2e.sh CACHE INTERNAL "")
+# The booted prefixes that the fresh ones are copied from (scripts/e2e/fresh-prefix.sh).
+set(ASIOSOURCE_WINE_TEMPLATES ${CMAKE_BINARY_DIR}/wine-templates CACHE INTERNAL "")
 
 function(asiosource_wine_prefix_fixture fixture prefix)
   if(NOT WIN32)
@@ -30,7 +32,7 @@ function(asiosource_wine_prefix_fixture fixture prefix)
   set_tests_properties(${fixture} PROPERTIES
     FIXTURES_SETUP ${fixture}
     RESOURCE_LOCK ${fixture}
-    ENVIRONMENT "E2E_WINEPREFIX=${prefix};WINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    ENVIRONMENT "E2E_WINEPREFIX=${prefix};WINE=${CMAKE_CROSSCOMPILING_EMULATOR};E2E_WINE_TEMPLATES=${ASIOSOURCE_WINE_TEMPLATES}"
     TIMEOUT 900)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # The 32-bit build's programs run in a 32-bit prefix.

@@ -32,13 +32,14 @@ function(wow64_test name)
     FIXTURES_SETUP ${W_SETUP} FIXTURES_CLEANUP ${W_CLEANUP} FIXTURES_REQUIRED ${W_REQUIRES})
 endfunction()
 
+# The prefix is copied from the windows build's booted 64-bit template, as its own prefixes are.
 add_test(NAME wow64_wine_prefix COMMAND bash -c
   "for f in \"$@\"; do [ -f \"$f\" ] || { echo \"$f is missing: build the windows preset first\"; exit 1; }; done; exec bash ${steps} boot"
   wow64 ${filter64} ${driver64} ${host64} ${recorder64} ${w64}/ASIOSource/ASIOSourceHost.exe ${session_client64}
   ${host_client_recorder64})
 set_tests_properties(wow64_wine_prefix PROPERTIES
   FIXTURES_SETUP wow64_prefix RESOURCE_LOCK wow64_prefix LABELS e2e TIMEOUT 900
-  ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM}")
+  ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM};E2E_WINE_TEMPLATES=${w64}/wine-templates")
 
 wow64_test(wow64_regsvr32_of_the_64_bit_system_registers_the_64_bit_build BITS 64
   COMMAND regsvr32 ${driver64} ${filter64}

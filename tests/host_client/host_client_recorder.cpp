@@ -1,23 +1,41 @@
 // host_client_recorder.exe: a recording program as users run one, for the tests of sessions in
-// the session host. It binds the simulated driver's capture device (or another driver's) through the system device
+// the session host. It binds the simulated driver's capture device through the system device
 // enumerator, sets its range (SetFirstInputChannel) and format (IAMStreamConfig), connects it
 // to a sink of its own in Wine's filter graph manager and runs the graph, as often as it is
 // told. The sink checks every frame against the driver's pattern signal, from the frame where
-// the stream begins on, and the continuity of the sample times; the program reports what it
-// received, the abort event if one came, how long Stop took and the run error text:
+// the stream begins (or a sample marked a discontinuity begins) on, and the continuity of the
+// sample times; the program reports what it received, the abort event if one came, how long
+// Stop took and the run error text:
 //   run <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> driver-here=<0|1>
-//       abort=<0|1> abort-hr=0x<hr> abort-tick=<GetTickCount64 at the abort> stop-ms=<t>
-//       error-hr=0x<hr> error=<text>
+//       abort=<0|1> abort-hr=0x<hr> stop-ms=<t> error-hr=0x<hr> lost=<l> dropped=<d>
+//       timed=<0|1> ppm=<p> abort-tick=<t> own-clock=<0|1> clock-ppm=<c> error=<text>
 // stamped counts the samples with media times, which only samples stamped on the graph's clock
-// carry; driver-here is 1 when the driver's module was loaded in this process while it ran.
+// carry; driver-here is 1 when the driver's module was loaded in this process while it ran;
+// lost and dropped are the filter's counts of buffers the driver lost and the ring dropped;
+// timed and ppm are the filter's clock statistics; abort-tick is GetTickCount64 when the abort
+// event was read (0 without one); own-clock is 1 when the graph's clock is the source's, and
+// clock-ppm the graph clock's rate against the performance counter over the run, in ppm.
 //
-//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R]
-//                        [--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta]
-//                        [--driver NAME] [--pin-format]
-// --pin-format connects with the pin's own format (a driver that the filter could not probe).
-// --first-samples is the first run's count, --graph-clock stamps the samples on the graph's clock; --clear-fault clears
-// SIMASIO_FAULT_AFTER after the first run, so that the host that the next run starts drives a
-// sound driver.
+//   host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1]
+//                        [--runs R] [--place default|host|in-process] [--graph-clock]
+//                        [--clear-fault] [--mta] [--hold] [--restart-in-receive]
+//                        [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]
+//                        [--beside F,C,B] [--driver NAME] [--pin-format]
+// --driver binds the capture device of another driver than the simulated one; --pin-format
+// connects with the pin's own format (that of a driver that the filter could not probe).
+// --first-samples is the first run's count; --graph-clock stamps the samples on the graph's
+// clock; --clear-fault clears SIMASIO_FAULT_AFTER and SIMASIO_HANG_STOP after the first run,
+// so that the host that the next run starts drives a sound driver. --hold says "streaming" once the first run's
+// samples came and then runs it on until the graph aborts (or a ceiling passes).
+// --restart-in-receive stops and runs the graph from inside the sink's Receive, on the
+// source's delivery thread, once a third of N came; the stream checked afterwards begins anew
+// at the restart. --wait-before-run says "connected" once the graph is built and waits for a
+// line on its standard input before it runs it. --suggest-bytes asks the source's pin for
+// samples of B bytes (IAMBufferNegotiation) before it connects. --gaps waits G1 ms before the
+// second run, G2 before the third, and so on. --beside puts a second capture device of the
+// driver, from input F, C channels of B bits, with a sink of its own into the same graph, and
+// reports it on a line of its own after each run:
+//   beside <n> samples=<s> wrong=<w> breaks=<b> marked=<m> stamped=<g> error-hr=0x<hr> error=<text>
 #include "ASIOSource/filter/asio_source_interfaces.h"
 #include "baseclasses/baseclasses.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
@@ -31,6 +49,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,8 +73,14 @@ struct Options {
     bool clearFault = false;
     bool graphClock = false;
     bool mta = false;
+    bool hold = false;
+    bool restartInReceive = false;
+    bool waitBeforeRun = false;
     bool pinFormat = false;
     std::string driver = kSimulatedAsioDriverName;
+    long suggestBytes = 0;
+    std::vector<DWORD> gaps;
+    int besideFirst = 0, besideChannels = 0, besideBits = 16;
 };
 
 int32_t expectedSample(int bits, int32_t word)
@@ -80,17 +105,39 @@ public:
         m_channels = channels;
         m_bits = bits;
     }
+    // Stop and Run on `control` from inside Receive once `at` samples came; `partner`, when
+    // given, is another sink's pin of the graph, whose stream begins anew there too.
+    void restartAt(IMediaControl *control, long at, CheckPin *partner)
+    {
+        m_control = control;
+        m_restartAt = at;
+        m_partner = partner;
+    }
+    // The stream checked from here on is a new one: its frames and times begin anew.
+    void beginAnew()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frame = -1;
+        m_afterRestart = true;
+    }
 
     STDMETHODIMP Receive(IMediaSample *sample) override
     {
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK)
             return hr;
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         BYTE *data = nullptr;
         sample->GetPointer(&data);
         const int sampleBytes = m_bits / 8;
         const long frames = sample->GetActualDataLength() / (sampleBytes * m_channels);
+        const bool follows = m_samples > 0 && !m_afterRestart;
+        m_afterRestart = false;
+        // A sample marked a discontinuity may begin anywhere on the driver's count.
+        if (follows && sample->IsDiscontinuity() == S_OK) {
+            ++m_marked;
+            m_frame = -1;
+        }
         if (m_frame < 0)
             m_frame = findStart(data, frames);
         for (long i = 0; i < frames; ++i) {
@@ -101,13 +148,22 @@ public:
             m_frame += frames;
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = sample->GetTime(&start, &stop) == S_OK;
-        if (!timed || (m_samples > 0 && start != m_lastStop))
+        if (!timed || (follows && start != m_lastStop))
             ++m_breaks;
         m_lastStop = stop;
-        if (m_samples > 0 && sample->IsDiscontinuity() == S_OK)
-            ++m_marked;
         m_stamped += sample->GetMediaTime(&start, &stop) == S_OK;
         ++m_samples;
+        if (m_control == nullptr || m_samples != m_restartAt)
+            return S_OK;
+        IMediaControl *control = m_control;
+        m_control = nullptr;
+        lock.unlock();
+        control->Stop();
+        // Stopped, no sink receives: the run after the restart is a stream of its own.
+        beginAnew();
+        if (m_partner != nullptr)
+            m_partner->beginAnew();
+        control->Run();
         return S_OK;
     }
 
@@ -160,6 +216,10 @@ private:
     long m_samples = 0, m_breaks = 0, m_marked = 0, m_stamped = 0;
     long long m_wrong = 0;
     REFERENCE_TIME m_lastStop = 0;
+    IMediaControl *m_control = nullptr;
+    CheckPin *m_partner = nullptr;
+    long m_restartAt = 0;
+    bool m_afterRestart = false;
 };
 
 using CheckSink = SinglePinSink<CheckPin>;
@@ -203,6 +263,112 @@ void release(T *&object)
     object = nullptr;
 }
 
+bool suggestSampleBytes(IPin *out, long bytes)
+{
+    IAMBufferNegotiation *negotiation = nullptr;
+    if (FAILED(out->QueryInterface(IID_IAMBufferNegotiation, reinterpret_cast<void **>(&negotiation))))
+        return false;
+    ALLOCATOR_PROPERTIES wanted{-1, bytes, -1, -1};
+    const HRESULT hr = negotiation->SuggestAllocatorProperties(&wanted);
+    negotiation->Release();
+    return hr == S_OK;
+}
+
+// The graph's clock and the performance counter read together.
+struct ClockReading {
+    REFERENCE_TIME clock = 0;
+    double counter = 0.0;  // seconds
+};
+
+// The reading of a few whose counter readings around the clock's lie closest together, so that
+// a thread switch between the two does not skew it.
+bool readClock(IReferenceClock *clock, ClockReading *reading)
+{
+    if (clock == nullptr)
+        return false;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    double closest = 1e9;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        LARGE_INTEGER before, after;
+        REFERENCE_TIME value = 0;
+        QueryPerformanceCounter(&before);
+        const HRESULT hr = clock->GetTime(&value);
+        QueryPerformanceCounter(&after);
+        if (hr != S_OK)
+            return false;
+        const double spread = static_cast<double>(after.QuadPart - before.QuadPart);
+        if (spread < closest) {
+            closest = spread;
+            reading->clock = value;
+            reading->counter = (static_cast<double>(before.QuadPart) + spread / 2) / frequency.QuadPart;
+        }
+    }
+    return true;
+}
+
+// How much faster than the performance counter the clock ran between two readings, in ppm.
+double clockRatePpm(const ClockReading &from, const ClockReading &to)
+{
+    const double counted = to.counter - from.counter;
+    const double clocked = static_cast<double>(to.clock - from.clock) / 1e7;
+    return counted > 0.0 ? (clocked / counted - 1.0) * 1e6 : 0.0;
+}
+
+// One capture device and its check sink in a graph.
+struct Leg {
+    int first = 0, channels = 2, bits = 16;
+    IBaseFilter *source = nullptr;
+    IPLASIOSourceConfig2 *config = nullptr;
+    IAMStreamConfig *stream = nullptr;
+    IPin *out = nullptr;
+    CheckSink *sink = nullptr;
+
+    // Binds the device, sets its range and format and connects it to its sink in `graph`;
+    // null, or what failed.
+    const char *build(IGraphBuilder *graph, const Options &options, const wchar_t *name)
+    {
+        sink = new CheckSink("Check sink", kClsidCheckSink);
+        sink->NonDelegatingAddRef();
+        sink->pin()->expect(first, channels, bits);
+        source = bindDevice(options.driver.c_str());
+        int chosen = -1;
+        if (source == nullptr)
+            return "the device does not bind";
+        if (FAILED(source->QueryInterface(IID_IPLASIOSourceConfig2, reinterpret_cast<void **>(&config))))
+            return "no IPLASIOSourceConfig2";
+        if (options.setPlace && config->SetSessionHost(options.place) != S_OK)
+            return "SetSessionHost refused";
+        if (options.graphClock && config->SetTimeStampMode(PLASIO_TIMESTAMPS_GRAPH_CLOCK) != S_OK)
+            return "SetTimeStampMode refused";
+        if (config->SetFirstInputChannel(first) != S_OK)
+            return "SetFirstInputChannel refused";
+        graph->AddFilter(source, name);
+        graph->AddFilter(sink, L"Check sink");
+        out = findCapturePin(source);
+        if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
+            (!options.pinFormat &&
+             setCapabilityByRanges(stream, kRate, static_cast<WORD>(channels), static_cast<WORD>(bits), &chosen) != S_OK))
+            return "the format cannot be set";
+        if (options.suggestBytes > 0 && !suggestSampleBytes(out, options.suggestBytes))
+            return "SuggestAllocatorProperties refused";
+        if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
+            return "ConnectDirect failed";
+        return nullptr;
+    }
+
+    void release()
+    {
+        ::release(stream);
+        ::release(out);
+        ::release(config);
+        ::release(source);
+        if (sink != nullptr)
+            sink->NonDelegatingRelease();
+        sink = nullptr;
+    }
+};
+
 // One run of a graph of its own; false when the graph could not be built.
 bool recordOnce(const Options &options, int run)
 {
@@ -210,62 +376,85 @@ bool recordOnce(const Options &options, int run)
     IGraphBuilder *graph = nullptr;
     IMediaControl *control = nullptr;
     IMediaEvent *events = nullptr;
-    IPLASIOSourceConfig2 *config = nullptr;
-    IAMStreamConfig *stream = nullptr;
-    IPin *out = nullptr;
-    CheckSink *sink = new CheckSink("Check sink", kClsidCheckSink);
-    sink->NonDelegatingAddRef();
-    sink->pin()->expect(options.first, options.channels, options.bits);
-    IBaseFilter *source = bindDevice(options.driver.c_str());
-    int chosen = -1;
-    const char *failed = source == nullptr ? "the device does not bind" : nullptr;
-    if (failed == nullptr &&
-        FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+    Leg leg, beside;
+    leg.first = options.first;
+    leg.channels = options.channels;
+    leg.bits = options.bits;
+    const char *failed = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                 reinterpret_cast<void **>(&graph))))
         failed = "no filter graph manager";
     if (failed == nullptr) {
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void **>(&events));
-        if (FAILED(source->QueryInterface(IID_IPLASIOSourceConfig2, reinterpret_cast<void **>(&config))))
-            failed = "no IPLASIOSourceConfig2";
+        failed = leg.build(graph, options, L"ASIO source");
     }
-    if (failed == nullptr && options.setPlace && config->SetSessionHost(options.place) != S_OK)
-        failed = "SetSessionHost refused";
-    if (failed == nullptr && options.graphClock && config->SetTimeStampMode(PLASIO_TIMESTAMPS_GRAPH_CLOCK) != S_OK)
-        failed = "SetTimeStampMode refused";
-    if (failed == nullptr && config->SetFirstInputChannel(options.first) != S_OK)
-        failed = "SetFirstInputChannel refused";
-    if (failed == nullptr) {
-        graph->AddFilter(source, L"ASIO source");
-        graph->AddFilter(sink, L"Check sink");
-        out = findCapturePin(source);
-        if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
-            (!options.pinFormat && setCapabilityByRanges(stream, kRate, static_cast<WORD>(options.channels), static_cast<WORD>(options.bits),
-                                  &chosen) != S_OK))
-            failed = "the format cannot be set";
-        else if (graph->ConnectDirect(out, sink->pin(), nullptr) != S_OK)
-            failed = "ConnectDirect failed";
+    if (failed == nullptr && options.besideChannels > 0) {
+        beside.first = options.besideFirst;
+        beside.channels = options.besideChannels;
+        beside.bits = options.besideBits;
+        failed = beside.build(graph, options, L"ASIO source beside");
+    }
+    IBaseFilter *const source = leg.source;
+    IPLASIOSourceConfig2 *const config = leg.config;
+    CheckSink *const sink = leg.sink;
+    if (failed == nullptr && options.waitBeforeRun) {
+        std::printf("connected\n");
+        std::fflush(stdout);
+        char line[16];
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            failed = "no word to run";
     }
     bool aborted = false;
     LONG_PTR abortHr = 0;
-    DWORD stopMs = 0;
     ULONGLONG abortTick = 0;
+    DWORD stopMs = 0;
     bool driverHere = false;
+    bool ownClock = false;
+    double clockPpm = 0.0;
     if (failed == nullptr) {
+        if (options.restartInReceive)
+            sink->pin()->restartAt(control, options.samples / 3, beside.sink != nullptr ? beside.sink->pin() : nullptr);
         const HRESULT ran = control->Run();
         const ULONGLONG deadline = GetTickCount64() + kRunCeilingMs;
-        while (SUCCEEDED(ran) && !aborted && sink->pin()->samples() < wanted && GetTickCount64() < deadline) {
+        bool streaming = false;
+        IReferenceClock *graphClock = nullptr;
+        IMediaFilter *timing = nullptr;
+        if (SUCCEEDED(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void **>(&timing)))) {
+            timing->GetSyncSource(&graphClock);
+            timing->Release();
+        }
+        IReferenceClock *sourceClock = nullptr;
+        if (SUCCEEDED(source->QueryInterface(IID_IReferenceClock, reinterpret_cast<void **>(&sourceClock)))) {
+            ownClock = sourceClock == graphClock;
+            sourceClock->Release();
+        }
+        ClockReading first, last;
+        bool firstRead = false;
+        const bool hold = options.hold && run == 1;
+        while (SUCCEEDED(ran) && !aborted && (hold || sink->pin()->samples() < wanted) &&
+               GetTickCount64() < deadline) {
+            if (hold && !streaming && sink->pin()->samples() >= wanted) {
+                streaming = true;
+                std::printf("streaming\n");
+                std::fflush(stdout);
+            }
+            if (!firstRead && sink->pin()->samples() > 0)
+                firstRead = readClock(graphClock, &first);
             long code = 0;
-            LONG_PTR first = 0, second = 0;
-            if (events->GetEvent(&code, &first, &second, 20) == S_OK) {
+            LONG_PTR param1 = 0, param2 = 0;
+            if (events->GetEvent(&code, &param1, &param2, 20) == S_OK) {
                 if (code == EC_ERRORABORT) {
                     aborted = true;
-                    abortHr = first;
+                    abortHr = param1;
                     abortTick = GetTickCount64();
                 }
-                events->FreeEventParams(code, first, second);
+                events->FreeEventParams(code, param1, param2);
             }
         }
+        if (firstRead && readClock(graphClock, &last))
+            clockPpm = clockRatePpm(first, last);
+        release(graphClock);
         driverHere = GetModuleHandleA("SimulatedAsioDriver.dll") != nullptr;
         const ULONGLONG stopping = GetTickCount64();
         control->Stop();
@@ -273,25 +462,37 @@ bool recordOnce(const Options &options, int run)
     }
     HRESULT errorHr = S_OK;
     char errorText[512] = "";
-    if (config != nullptr)
+    ASIOSourceDeliveryStatistics delivery{};
+    PLASIOClockStatistics clock{};
+    if (config != nullptr) {
         config->GetLastRunError(&errorHr, errorText, sizeof errorText);
+        config->GetDeliveryStatistics(&delivery);
+        config->GetClockStatistics(&clock);
+    }
     if (failed != nullptr)
         std::printf("run %d failed: %s\n", run, failed);
     else
-        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx abort-tick=%llu stop-ms=%lu error-hr=0x%08lx "
-                    "error=%s\n",
-                    run, sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0, static_cast<unsigned long>(abortHr),
-                    static_cast<unsigned long long>(abortTick), static_cast<unsigned long>(stopMs),
-                    static_cast<unsigned long>(errorHr), errorText);
+        std::printf("run %d %s driver-here=%d abort=%d abort-hr=0x%08lx stop-ms=%lu error-hr=0x%08lx lost=%lld "
+                    "dropped=%lld timed=%ld ppm=%.1f abort-tick=%llu own-clock=%d clock-ppm=%.0f error=%s\n",
+                    run, sink->pin()->report().c_str(), driverHere ? 1 : 0, aborted ? 1 : 0,
+                    static_cast<unsigned long>(abortHr), static_cast<unsigned long>(stopMs),
+                    static_cast<unsigned long>(errorHr), static_cast<long long>(delivery.driverLostBuffers),
+                    static_cast<long long>(delivery.buffersDropped), static_cast<long>(clock.timingKnown),
+                    clock.driverRatePpm, static_cast<unsigned long long>(abortTick), ownClock ? 1 : 0, clockPpm,
+                    errorText);
+    if (failed == nullptr && beside.sink != nullptr) {
+        HRESULT besideHr = S_OK;
+        char besideText[512] = "";
+        beside.config->GetLastRunError(&besideHr, besideText, sizeof besideText);
+        std::printf("beside %d %s error-hr=0x%08lx error=%s\n", run, beside.sink->pin()->report().c_str(),
+                    static_cast<unsigned long>(besideHr), besideText);
+    }
     std::fflush(stdout);
-    release(stream);
-    release(out);
-    release(config);
     release(events);
     release(control);
-    release(source);
+    leg.release();
+    beside.release();
     release(graph);
-    sink->NonDelegatingRelease();
     return failed == nullptr;
 }
 
@@ -304,10 +505,16 @@ bool parse(int argc, char **argv, Options *options)
             options->clearFault = true;
         } else if (arg == "--graph-clock") {
             options->graphClock = true;
-        } else if (arg == "--pin-format") {
-            options->pinFormat = true;
         } else if (arg == "--mta") {
             options->mta = true;
+        } else if (arg == "--hold") {
+            options->hold = true;
+        } else if (arg == "--restart-in-receive") {
+            options->restartInReceive = true;
+        } else if (arg == "--wait-before-run") {
+            options->waitBeforeRun = true;
+        } else if (arg == "--pin-format") {
+            options->pinFormat = true;
         } else if (value == nullptr) {
             return false;
         } else {
@@ -326,6 +533,22 @@ bool parse(int argc, char **argv, Options *options)
                 options->driver = value;
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
+            else if (arg == "--beside") {
+                if (std::sscanf(value, "%d,%d,%d", &options->besideFirst, &options->besideChannels,
+                                &options->besideBits) != 3)
+                    return false;
+            } else if (arg == "--suggest-bytes")
+                options->suggestBytes = std::atol(value);
+            else if (arg == "--gaps") {
+                for (const char *gap = value; *gap != '\0';) {
+                    char *end = nullptr;
+                    options->gaps.push_back(static_cast<DWORD>(std::strtoul(gap, &end, 10)));
+                    gap = *end == ',' ? end + 1 : end;
+                    if (end == gap && *gap != '\0')
+                        return false;
+                }
+                options->runs = static_cast<int>(options->gaps.size()) + 1;
+            }
             else if (arg == "--place") {
                 options->setPlace = true;
                 const std::string place = value;
@@ -346,14 +569,20 @@ int main(int argc, char **argv)
     Options options;
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
-                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--driver NAME] [--pin-format]\n");
+                    "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
+                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...] [--beside F,C,B]\n"
+                    "       [--driver NAME] [--pin-format]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
     bool built = true;
     for (int run = 1; run <= options.runs && built; ++run) {
-        if (run > 1 && options.clearFault)
+        if (run > 1 && options.clearFault) {
             SetEnvironmentVariableA("SIMASIO_FAULT_AFTER", nullptr);
+            SetEnvironmentVariableA("SIMASIO_HANG_STOP", nullptr);
+        }
+        if (run > 1 && static_cast<size_t>(run - 2) < options.gaps.size())
+            Sleep(options.gaps[run - 2]);
         built = recordOnce(options, run);
     }
     CoUninitialize();

@@ -51,10 +51,10 @@ TEST_F(BothWidths, AThirtyTwoAndASixtyFourBitRecorderShareTheSixtyFourBitSingleC
     // carries the 64-bit one, which its process cannot load.
     ASSERT_EQ(S_OK, m_driver.unregisterServer());
     ASSERT_EQ(S_OK, m_filter.registerServer());
-    Recorder narrow, wide;
+    Recorder narrow, wide(RECORDER64_PROGRAM);
     // In process by the setting: a driver of the other width runs in its host all the same.
-    ASSERT_TRUE(narrow.start(RECORDER_PROGRAM, "--first 2 --channels 2 --bits 16 --place in-process"));
-    ASSERT_TRUE(wide.start(RECORDER64_PROGRAM, "--first 0 --channels 4 --bits 32"));
+    ASSERT_TRUE(narrow.start("--first 2 --channels 2 --bits 16 --place in-process"));
+    ASSERT_TRUE(wide.start("--first 0 --channels 4 --bits 32"));
     const RunReport a = narrow.nextRun();
     const RunReport b = wide.nextRun();
     for (const RunReport &run : {a, b}) {
@@ -86,8 +86,8 @@ TEST_F(BothWidths, ASixtyFourBitRecorderOfAThirtyTwoBitDriverWhoseHostCannotStar
         ComModule lone(copy);
         ASSERT_TRUE(lone.loaded());
         ASSERT_EQ(S_OK, lone.registerServer());
-        Recorder recorder;
-        ASSERT_TRUE(recorder.start(RECORDER64_PROGRAM, "--driver \"Thiscall Test Driver\" --pin-format"));
+        Recorder recorder(RECORDER64_PROGRAM);
+        ASSERT_TRUE(recorder.start("--driver \"Thiscall Test Driver\" --pin-format"));
         const RunReport run = recorder.nextRun();
         EXPECT_EQ(run.samples, 0) << run.line;
         EXPECT_EQ(run.abort, 1) << run.line;

@@ -1,8 +1,9 @@
 // What the Wine tests of sessions in the session host share: host_client_recorder.exe started
-// as a child process, its report of each run read back, and whether a session host of a width
-// runs for this user.
+// as a child process and its report of each run read back, and the session host of a width
+// that runs for this user.
 #pragma once
 
+#include "ASIOSource/host_transport/process_identity.h"
 #include "child_process.h"
 
 #include <cstdint>
@@ -14,10 +15,11 @@ inline constexpr DWORD kOutputEndMs = 1000;
 // At 256 frames and 48 kHz about 5 ms each: runs of one to two seconds.
 inline constexpr long kSamples = 300;
 
-// Whether the session host of `pointerBits` runs for this process's user.
-bool hostRuns(uint8_t pointerBits);
+// The pipe name of the session host of `pointerBits` for this process's user.
+std::string hostPipe(uint8_t pointerBits);
+bool hostRuns(uint8_t pointerBits = host_transport::kOwnPointerBits);
 // Waits (within kStepCeilingMs) until no host of `pointerBits` runs.
-void waitForNoHost(uint8_t pointerBits);
+void waitForNoHost(uint8_t pointerBits = host_transport::kOwnPointerBits);
 
 // A recorder's line about one run.
 struct RunReport {
@@ -27,26 +29,39 @@ struct RunReport {
     long long wrong = -1;
     int abort = -1;
     unsigned long abortHr = 0, stopMs = 0, errorHr = 0;
+    long long lost = -2, dropped = -1;
+    int timed = -1;
+    double ppm = 0.0;
     unsigned long long abortTick = 0;
+    int ownClock = -1;
+    double clockPpm = 0.0;
     std::string error;
 };
 
 RunReport parseRun(const std::string &line);
 
+// host_client_recorder.exe of the test's own width, unless another program is given.
 class Recorder {
 public:
-    // host_client_recorder.exe `program` with `arguments` and kSamples samples a run.
-    bool start(const char *program, const std::string &arguments);
+    explicit Recorder(const char *program = RECORDER_PROGRAM) : m_program(program) {}
+    // Runs it with `arguments` and kSamples samples a run.
+    bool start(const std::string &arguments);
     RunReport nextRun();
     bool finished();
+    // The line of the device beside the first one, after its run's line.
+    RunReport besideRun();
+    bool connected();
+    bool tellRun() { return m_process.writeLine("run"); }
+    bool streaming();
     // Whether its standard output ended with it: the host it started, which lingers, holds
     // none of it.
-    bool outputEnded();
+    bool outputEnded() { return m_process.waitForOutputEnd(kOutputEndMs); }
 
 private:
+    const char *m_program;
     host_transport_testing::ChildProcess m_process;
 };
 
-// A run that received at least kSamples samples of the driver's pattern, all exact, with
+// A run that received at least kSamples samples, every one the driver's pattern, with
 // continuous times and no abort.
 void expectExact(const RunReport &run);
