@@ -56,7 +56,9 @@ public:
     // read in this process ignores it, since its reader's clock reads the session's own
     // timing. timingRunBegun: host thread, no buffer switch admitted, when the subscriber
     // joins a run and when a run (re)starts; timingPair: driver's thread, each (position,
-    // counter time) pair the session's timing received.
+    // counter time) pair the session's timing received; timingSource: driver's thread, each
+    // buffer, whether the session's timing is the driver's time records (false while
+    // undecided and for a run timed by the switch instants).
     virtual void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames)
     {
         (void)sampleRate;
@@ -68,6 +70,7 @@ public:
         (void)position;
         (void)time;
     }
+    virtual void timingSource(bool timedByRecords) { (void)timedByRecords; }
 
 protected:
     ~CaptureRing() = default;

@@ -32,10 +32,11 @@ struct HostRecord : CaptureState {
     void *view = nullptr;
     SharedRingReader reader;
     std::atomic<int32_t> inputLatency{0};
-    // The timing readers read the mapped ring while it is mapped, then the estimate it had.
+    // The timing readers read the mapped ring while it is mapped, then what it last said.
     std::mutex timingLock;
     bool timingMapped = false;
     TimingEstimate lastEstimate{};
+    bool lastTimedByRecords = false;
 };
 
 HostRecord *hostRecord(const CaptureState *record)
@@ -127,6 +128,8 @@ public:
                                             probe.probed ? probe.info.preferredSize : 0);
         SubscribeReply reply;
         const ProtocolResult result = record.link->ask(asked, &reply);
+        if (result != ProtocolResult::ok && reply.subscriptionId != 0)
+            record.link->forget(reply.subscriptionId);  // what the host sent of a refused id
         if (result == ProtocolResult::captureFailed && reply.captureError != CaptureError::none)
             return fail(record, reply.captureError, reply.status.text);
         if (result != ProtocolResult::ok)
@@ -185,11 +188,11 @@ public:
     {
         return estimate(*hostRecord(handle), true);
     }
-    // The protocol does not carry it.
     bool timedByRecords(const CaptureState *handle) override
     {
-        (void)handle;
-        return false;
+        HostRecord &record = *hostRecord(handle);
+        std::lock_guard<std::mutex> lock(record.timingLock);
+        return record.timingMapped ? record.reader.consumer().timing().timedByRecords() : record.lastTimedByRecords;
     }
     int32_t inputLatency(const CaptureState *handle) override { return hostRecord(handle)->inputLatency.load(); }
 
@@ -225,6 +228,7 @@ public:
             std::lock_guard<std::mutex> lock(record.timingLock);
             record.lastEstimate = record.reader.consumer().timing().estimate(true);
             record.lastEstimate.live = false;
+            record.lastTimedByRecords = record.reader.consumer().timing().timedByRecords();
             record.timingMapped = false;
         }
         record.reader.detach(record.ring);

@@ -4,6 +4,7 @@
 #include "ASIOSource/host_transport/process_identity.h"
 
 #include <new>
+#include <utility>
 
 using namespace host_protocol;
 
@@ -124,12 +125,20 @@ bool HostLink::exchange(const std::vector<uint8_t> &frame, uint32_t id, Pending 
 
 bool HostLink::follow(uint32_t subscription, CaptureEvents *events)
 {
-    // ended() marks the link dead under this mutex before it takes the followers: a follower
-    // added while it lives is told of its end.
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!alive())
-        return false;
-    m_followers[subscription] = events;
+    // Delivering, so that the events held are delivered before any the reader meets next.
+    std::lock_guard<std::mutex> delivering(m_delivering);
+    std::vector<LinkEvent> held;
+    {
+        // ended() marks the link dead under this mutex before it takes the followers: a
+        // follower added while it lives is told of its end.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!alive())
+            return false;
+        m_followers[subscription] = events;
+        held = m_held.take(subscription);
+    }
+    for (const LinkEvent &event : held)
+        event.deliverTo(*events);
     return true;
 }
 
@@ -138,6 +147,7 @@ void HostLink::forget(uint32_t subscription)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_followers.erase(subscription);
+        m_held.drop(subscription);
     }
     if (!onReaderThread()) {
         std::lock_guard<std::mutex> waited(m_delivering);
@@ -185,13 +195,13 @@ void HostLink::handle(const FrameHeader &header, const uint8_t *body, size_t siz
     case MessageType::runFailed: {
         RunFailed event;
         if (m_client.readEvent(header, body, size, &event) == ProtocolResult::ok)
-            deliverEvent(event.subscriptionId, event.error, event.text.c_str(), false);
+            deliverEvent(LinkEvent{event.subscriptionId, false, event.error, std::move(event.text)});
         break;
     }
     case MessageType::streamRestarted: {
         StreamRestarted event;
         if (m_client.readEvent(header, body, size, &event) == ProtocolResult::ok)
-            deliverEvent(event.subscriptionId, CaptureError::none, nullptr, true);
+            deliverEvent(LinkEvent{event.subscriptionId, true, CaptureError::none, {}});
         break;
     }
     default:
@@ -199,22 +209,20 @@ void HostLink::handle(const FrameHeader &header, const uint8_t *body, size_t siz
     }
 }
 
-void HostLink::deliverEvent(uint32_t subscription, CaptureError error, const char *text, bool restarted)
+void HostLink::deliverEvent(LinkEvent event)
 {
     std::lock_guard<std::mutex> delivering(m_delivering);
     CaptureEvents *events = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_followers.find(subscription);
-        if (found != m_followers.end())
-            events = found->second;
+        const auto found = m_followers.find(event.subscription);
+        if (found == m_followers.end()) {
+            m_held.hold(std::move(event));
+            return;
+        }
+        events = found->second;
     }
-    if (events == nullptr)
-        return;
-    if (restarted)
-        events->captureRestarted();
-    else
-        events->captureFailed(error, text);
+    event.deliverTo(*events);
 }
 
 void HostLink::ended()

@@ -1,7 +1,9 @@
 // HostLink: this process's connection to the session host of one width, shared by all of its
 // filters (one per width: the other width's drivers run only in that width's host). open()
-// reaches the host (starting it from the given folder when none runs) and greets it; a reader thread then reads the pipe, hands each reply to the request that waits
-// for it and each event to the CaptureEvents that follow its subscription.
+// reaches the host (starting it from the given folder when none runs) and greets it; a reader
+// thread then reads the pipe, hands each reply to the request that waits for it and each event
+// to the CaptureEvents that follow its subscription (an event of an id not followed yet is
+// held until it is: HeldEvents).
 //
 // A request waits for its reply at most kReplyWaitMs; a host that does not answer in that time
 // is taken as ended (askWithin waits less, for a reply that may be late). When the channel ends (the host was killed, faulted or closed the pipe,
@@ -16,6 +18,7 @@
 
 #include "ASIOSource/asio/capture_events.h"
 #include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/host_client/held_events.h"
 #include "ASIOSource/host_protocol/frame_reader.h"
 #include "ASIOSource/host_protocol/protocol_client.h"
 #include "ASIOSource/host_transport/pipe_channel.h"
@@ -73,11 +76,12 @@ public:
         return m_channel.write(frame.data(), frame.size());
     }
 
-    // The subscription's events go to `events` from now on; false when the link has ended
-    // (then nothing will tell it so).
+    // The subscription's events go to `events` from now on, those that came before its id was
+    // known first, on this thread; false when the link has ended (then nothing will tell it
+    // so).
     bool follow(uint32_t subscription, CaptureEvents *events);
     // No event of the subscription reaches its events once this returns (inside one of its
-    // events, once that returns).
+    // events, once that returns), and none held for it is kept.
     void forget(uint32_t subscription);
     // Ends the channel; the reader tells every followed subscription that the host ended.
     void close() { m_channel.close(); }
@@ -114,7 +118,7 @@ private:
     bool greet(std::string *reason);
     void read();
     void handle(const host_protocol::FrameHeader &header, const uint8_t *body, size_t size);
-    void deliverEvent(uint32_t subscription, CaptureError error, const char *text, bool restarted);
+    void deliverEvent(LinkEvent event);
     void ended();
 
     HANDLE m_hostProcess;
@@ -125,10 +129,11 @@ private:
     std::atomic<DWORD> m_readerId{0};
     std::thread m_reader;
 
-    std::mutex m_mutex;  // the pending requests, the followers, the client's numbering
+    std::mutex m_mutex;  // the pending requests, the followers, the held events, the client's numbering
     std::condition_variable m_replied;
     std::list<Pending *> m_pending;
     std::map<uint32_t, CaptureEvents *> m_followers;
+    HeldEvents m_held;
     // Held while an event is delivered, so that forget can wait for one in progress.
     std::mutex m_delivering;
 };

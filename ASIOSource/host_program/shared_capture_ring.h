@@ -17,7 +17,8 @@
 // Which thread calls what:
 //   host thread, nothing streaming:  allocateFor, ensureSlotsFor, timingRunBegun,
 //                                    markNextPublished, close
-//   driver's thread:                 claim, publish, countDriverLost, timingPair
+//   driver's thread:                 claim, publish, countDriverLost, timingPair,
+//                                    timingSource
 //   any host thread:                 statistics, the geometry, ready, outgrown
 #pragma once
 
@@ -51,6 +52,7 @@ public:
     void countDriverLost(int64_t count) override { m_producer.countDriverLost(count); }
     void timingRunBegun(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames) override;
     void timingPair(int64_t position, int64_t time) override { m_producer.timing().push(position, time); }
+    void timingSource(bool timedByRecords) override { m_producer.timing().noteTimedByRecords(timedByRecords); }
 
     // The driver stopped for a restart: the next buffer published carries the discontinuity
     // mark, as the filter's own ring marks it in its process.

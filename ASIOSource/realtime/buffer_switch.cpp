@@ -277,6 +277,7 @@ void processSubscribers(SessionStream &stream, int32_t index, int64_t skipped)
         if (capture->ring != nullptr) {
             if (skipped >= 0 && capture->bufferFrames > 0)
                 capture->ring->countDriverLost(skipped);
+            capture->ring->timingSource(stream.timing.timedByRecords());
             if (stream.timing.pairPushed())
                 capture->ring->timingPair(stream.timing.position(), stream.timing.pairTime());
         }

@@ -107,10 +107,15 @@ struct SharedTimingRun {
     std::atomic<uint64_t> live;                    // 1 while the run is on
     std::atomic<int64_t> bufferFrames;
     std::atomic<uint64_t> pushed;                  // pairs pushed since the ring was formatted
-    uint8_t reserved[64];
+    // 1 once the run's first buffer showed it timed by the driver's time records (position and
+    // system time), 0 while undecided or timed by the switch instants. Outside the sequence:
+    // one word, written by the driver's thread. A host of an earlier build leaves it 0.
+    std::atomic<uint64_t> timedByRecords;
+    uint8_t reserved[56];
 };
 static_assert(sizeof(SharedTimingRun) == 128);
 static_assert(offsetof(SharedTimingRun, pushed) == 56);
+static_assert(offsetof(SharedTimingRun, timedByRecords) == 64);
 
 // One (frame position, system-counter time) pair of the driver, slot `index % kSharedTimingPairs`.
 struct SharedTimingPair {

@@ -20,6 +20,7 @@ void SharedTimingWriter::attach(uint8_t *block)
     m_count = 0;
     m_epoch = 1;
     m_lastPosition = 0;
+    m_timedByRecords = false;
 }
 
 void SharedTimingWriter::publishRun(bool live)
@@ -45,6 +46,9 @@ void SharedTimingWriter::reset(double sampleRate, double streamUnitsPerFrame, in
     m_bufferFrames = bufferFrames;
     m_pushedAtReset = m_count;
     publishRun(true);
+    // A new run decides again at its first buffer.
+    m_timedByRecords = false;
+    sharedTimingRun(m_block).timedByRecords.store(0, std::memory_order_release);
 }
 
 void SharedTimingWriter::end() { publishRun(false); }
@@ -67,6 +71,14 @@ void SharedTimingWriter::push(int64_t position, int64_t time)
     pair.index.store(m_count, std::memory_order_release);
     pair.sequence.store((sequence | 1) + 1, std::memory_order_release);
     sharedTimingRun(m_block).pushed.store(++m_count, std::memory_order_release);
+}
+
+void SharedTimingWriter::noteTimedByRecords(bool timedByRecords)
+{
+    if (m_block == nullptr || timedByRecords == m_timedByRecords)
+        return;
+    m_timedByRecords = timedByRecords;
+    sharedTimingRun(m_block).timedByRecords.store(timedByRecords ? 1 : 0, std::memory_order_release);
 }
 
 void SharedTimingReader::attach(uint8_t *block)
@@ -163,4 +175,9 @@ TimingEstimate SharedTimingReader::estimate(bool current)
     TimingEstimate e = m_timing.estimate();
     e.live = m_live.load(std::memory_order_relaxed);
     return e;
+}
+
+bool SharedTimingReader::timedByRecords() const
+{
+    return m_block != nullptr && sharedTimingRun(m_block).timedByRecords.load(std::memory_order_acquire) == 1;
 }

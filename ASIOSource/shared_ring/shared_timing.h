@@ -10,7 +10,7 @@
 // are only ever compared for equality).
 //
 // Threads. Writer: reset and end on the host's control thread while no buffer switch runs;
-// push and epoch on the driver's thread (a few stores, no lock, no call). Reader: estimate on
+// push, noteTimedByRecords and epoch on the driver's thread (a few stores, no lock, no call). Reader: estimate on
 // any thread of the filter's process.
 //
 // What the reader validates, since another process writes it: a run record whose sequence
@@ -34,6 +34,9 @@ public:
     void reset(double sampleRate, double streamUnitsPerFrame, int32_t bufferFrames = 0);
     void end();
     void push(int64_t position, int64_t time);
+    // Driver's thread, each buffer: whether the run is timed by the driver's time records (as
+    // BufferTiming decided it); the block's word changes only when the answer does.
+    void noteTimedByRecords(bool timedByRecords);
     uint64_t epoch() const { return m_epoch; }
 
 private:
@@ -49,6 +52,7 @@ private:
     uint64_t m_count = 0;
     uint64_t m_epoch = 1;
     int64_t m_lastPosition = 0;
+    bool m_timedByRecords = false;
 };
 
 class SharedTimingReader {
@@ -58,6 +62,8 @@ public:
     void attach(uint8_t *block);
     // As TimingFeed::estimate: `current` waits for a drain in progress.
     TimingEstimate estimate(bool current = false);
+    // Whether the host's run is timed by the driver's time records; any value but 1 says not.
+    bool timedByRecords() const;
 
 private:
     struct Run {

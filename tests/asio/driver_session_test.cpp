@@ -4,6 +4,7 @@
 #include "tests/asio/engine_test_support.h"
 
 #include "ASIOSource/asio/buffer_ring.h"
+#include "ASIOSource/asio/capture_service.h"
 #include "ASIOSource/conversion/sample_conversion.h"
 #include "tests/support/fake_asio_driver.h"
 
@@ -117,6 +118,28 @@ void expectExactStream(const Subscriber &s, int32_t first, int32_t count, Output
                   expectedBytes(first, count, format, joinedAtBuffer + 1 + static_cast<int64_t>(k), offset));
     }
 }
+
+// A subscriber's ring as one read in another process sees the session's timing: the buffers
+// go on into a BufferRing, and what the driver's thread says of the timing's source is kept.
+class TimingSourceRing final : public CaptureRing {
+public:
+    explicit TimingSourceRing(BufferRing &ring) : m_ring(ring) {}
+    bool allocateFor(int32_t frames, int32_t bytesPerFrame) override { return m_ring.allocateFor(frames, bytesPerFrame); }
+    bool ensureSlotsFor(int32_t frames, int32_t bytesPerFrame) override
+    {
+        return m_ring.ensureSlotsFor(frames, bytesPerFrame);
+    }
+    RingSlot *claim(int32_t byteCount) override { return m_ring.claim(byteCount); }
+    void publish(RingSlot *slot) override { m_ring.publish(slot); }
+    void countDriverLost(int64_t count) override { m_ring.countDriverLost(count); }
+    void timingRunBegun(double, double, int32_t) override { told.push_back(-1); }
+    void timingSource(bool timedByRecords) override { told.push_back(timedByRecords ? 1 : 0); }
+
+    std::vector<int> told;  // -1 for a run begun, then 1 or 0 for each buffer
+
+private:
+    BufferRing &m_ring;
+};
 
 class DriverSessionTest : public EngineTest {
 protected:
@@ -507,5 +530,44 @@ TEST_F(DriverSessionTest, aResetThatTakesARecordsInputsEndsThatRecordsRunAndTheO
     EXPECT_TRUE(sessionCounts("Eight In").running);
 }
 #endif
+
+// Whatever the driver's first buffer of a run shows decides the run's timing source, and each
+// buffer tells the subscriber's ring, as the session's own clock reads it.
+TEST_F(DriverSessionTest, eachBufferTellsTheRingWhetherTheRunIsTimedByTheDriversTimeRecords)
+{
+    struct Case {
+        const char *name;
+        uint32_t flags;  // of the records, or ~0u for the plain callback
+        bool timedByRecords;
+    };
+    const Case cases[] = {
+        {"position and system time", kSamplePositionValid | kSystemTimeValid, true},
+        {"the position alone", kSamplePositionValid, false},
+        {"the plain callback", ~0u, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Subscriber s(0, 2, OutputSampleFormat::int16);
+        TimingSourceRing ring(s.ring);
+        s.record->ring = &ring;
+        ASSERT_EQ(start(s), CaptureError::none);
+        for (int64_t k = 0; k < 4; ++k) {
+            const int32_t half = static_cast<int32_t>(k % 2);
+            if (c.flags == ~0u) {
+                fake->bufferSwitch(half);
+                continue;
+            }
+            ASIOTime time = {};
+            time.timeInfo.flags = c.flags;
+            time.timeInfo.samplePosition.lo = static_cast<uint32_t>(k * kFrames);
+            time.timeInfo.systemTime.lo = static_cast<uint32_t>(1000000 + k * 333333);
+            fake->callbacks()->bufferSwitchTimeInfo(&time, half, ASIOTrue);
+        }
+        const int said = c.timedByRecords ? 1 : 0;
+        EXPECT_EQ(ring.told, (std::vector<int>{-1, said, said, said, said}));
+        EXPECT_EQ(captureService().timedByRecords(s.record), c.timedByRecords);
+        stopCapture(s.record);
+    }
+}
 
 }  // namespace

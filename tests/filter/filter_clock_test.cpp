@@ -1,6 +1,7 @@
 // The filter's reference clock with the simulated driver playing a crystal that runs 1000 ppm
 // fast with callbacks that jitter by +-2 ms, through the installed modules: natively through
-// our COM runtime, under Wine through Wine's (and there also through Wine's filter graph).
+// our COM runtime, under Wine through Wine's (and there also through Wine's filter graph), with
+// the driver in the session host as a user's runs.
 //
 // The run lasts FILTER_CLOCK_SECONDS (6 in the test command; the full size is 30:
 // FILTER_CLOCK_SECONDS=30 ctest -R filter_clock_test). Bounds:
@@ -38,7 +39,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "ASIOSource/host_transport/host_names.h"
+#else
 #include <dirent.h>
 #endif
 
@@ -141,6 +144,25 @@ std::vector<ClockReading> readClock(IReferenceClock *clock, double seconds, bool
 }
 
 #ifdef _WIN32
+// Whether a session host of this process's width answers on this user's pipe.
+bool sessionHostAnswers()
+{
+    host_transport::ProcessIdentity own;
+    if (host_transport::currentProcessIdentity(&own) != S_OK)
+        return false;
+    const std::string name = host_transport::hostPipeName(host_transport::kOwnPointerBits, own);
+    return WaitNamedPipeA(name.c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+void waitForNoSessionHost()
+{
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (sessionHostAnswers()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a session host of an earlier test still runs";
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Whether two interfaces belong to one COM object.
 bool sameObject(IUnknown *a, IUnknown *b)
 {
@@ -173,22 +195,15 @@ protected:
         ASSERT_EQ(S_OK, m_filterModule.registerServer());
         m_comInitialised = SUCCEEDED(CoInitialize(nullptr));
 #ifdef _WIN32
-        // The statistics' fromTimeRecords comes from the engine that runs the driver, which the
-        // host protocol does not carry: the driver runs in this process, as the user's
-        // SessionHost value 0 says.
-        HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource", &key));
-        const DWORD inProcess = 0;
-        RegSetValueExA(key, "SessionHost", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&inProcess), sizeof inProcess);
-        RegCloseKey(key);
+        // Under Windows the driver runs in the session host, which this process starts with the
+        // crystal's settings in its environment: one of an earlier test, started with other
+        // settings, lingers out first.
+        waitForNoSessionHost();
 #endif
     }
 
     void TearDown() override
     {
-#ifdef _WIN32
-        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\ASIOSource");
-#endif
         EXPECT_EQ(S_OK, m_filterModule.unregisterServer());
         EXPECT_EQ(S_OK, m_driverModule.unregisterServer());
         if (m_comInitialised)
@@ -268,6 +283,9 @@ TEST_F(FilterClockTest, RunsAtTheDriversRateStraightAndMonotonicAndKeepsItsAdvis
     REFERENCE_TIME startTime = 0;
     clock->GetTime(&startTime);
     ASSERT_EQ(S_OK, source->Run(startTime));
+#ifdef _WIN32
+    EXPECT_TRUE(sessionHostAnswers()) << "the driver runs in the session host";
+#endif
 
     // Advise requests in the clock's time: three one-shots given out of order, and a period.
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);

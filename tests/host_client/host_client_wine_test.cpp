@@ -155,6 +155,24 @@ TEST_F(HostedRecording, ADriverFaultEndsTheHostNotTheRecorderWhoseGraphAbortsAnd
     EXPECT_TRUE(recorder.finished());
 }
 
+// The driver asks for a reset after its first buffer and then prefers buffers twice as large,
+// which the ring the host made no longer holds: the run fails at once, where its event may
+// come before the filter has taken in the subscribe reply that names the subscription, and
+// the graph hears why.
+TEST_F(HostedRecording, ARunThatFailsRightAfterItsStartAbortsTheGraphWithTheHostsReason)
+{
+    SetEnvironmentVariableA("SIMASIO_RESET_AFTER", "1");
+    SetEnvironmentVariableA("SIMASIO_RESET_BUFFER_SIZE", "512");
+    Recorder recorder;
+    ASSERT_TRUE(recorder.start("--first 0 --channels 2 --bits 16"));
+    const RunReport failed = recorder.nextRun();
+    EXPECT_EQ(failed.abort, 1) << failed.line;
+    EXPECT_EQ(failed.abortHr, static_cast<unsigned long>(ASIOSOURCE_E_BUFFERS_REFUSED)) << failed.line;
+    EXPECT_EQ(failed.errorHr, static_cast<unsigned long>(ASIOSOURCE_E_BUFFERS_REFUSED)) << failed.line;
+    EXPECT_EQ(failed.driverHere, 0) << failed.line;
+    EXPECT_TRUE(recorder.finished());
+}
+
 // Ends every ASIOSourceHost.exe of the prefix; how many it found.
 int killHosts()
 {

@@ -60,10 +60,7 @@ public:
 
     ~RingCheck()
     {
-        m_stop = true;
-        m_consumer.wake();
-        if (m_reader.joinable())
-            m_reader.join();
+        stopReading();
         m_consumer.detach();
         if (m_view != nullptr)
             UnmapViewOfFile(m_view);
@@ -74,8 +71,11 @@ public:
     bool attached() const { return m_reader.joinable(); }
 
     // Writes positions that no sound consumer writes: taken far beyond what was published.
+    // The reader stops first, so that no take of its own puts sound positions back before the
+    // host looks.
     void writeWildPositions()
     {
+        stopReading();
         sharedRingConsumer(static_cast<uint8_t *>(m_view)).taken.store(uint64_t{1} << 60);
         sharedRingConsumer(static_cast<uint8_t *>(m_view)).freed.store(uint64_t{1} << 61);
     }
@@ -91,6 +91,14 @@ public:
     }
 
 private:
+    void stopReading()
+    {
+        m_stop = true;
+        m_consumer.wake();
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
     int64_t wrongSamples(const AudioFrame &buffer) const
     {
         int64_t wrong = 0;

@@ -187,15 +187,12 @@ TEST_F(SessionHostSessions, AHostileClientHarmsOnlyItselfWhileAnotherIsServed)
         expected += std::string(expected.size() > 8 ? "," : "") + host_protocol::resultText(result);
     EXPECT_EQ(expected, hostile.ask("hostile", "hostile"));
     // Read positions no consumer writes: the host stops serving that ring, and only that one.
-    hostile.ask("wild " + std::to_string(own), "wild");
-    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-    Client::Report r = hostile.report(own);
-    while (r.faulty != 1 && nowMs() < deadline) {
-        Sleep(50);
-        r = hostile.report(own);
-    }
-    EXPECT_EQ(1, r.faulty) << "the host did not find the wild positions";
-    expectExact(served.reportAfter(id, kBuffersToCheck), "the client beside the hostile one");
+    // It checks them at each buffer, so the buffers the other ring receives after the write
+    // were each made after a check of them.
+    EXPECT_EQ("wild written", hostile.ask("wild " + std::to_string(own), "wild"));
+    const long long before = served.report(id).buffers;
+    expectExact(served.reportAfter(id, before + kBuffersToCheck), "the client beside the hostile one");
+    EXPECT_EQ(1, hostile.report(own).faulty) << "the host did not find the wild positions";
     // The hostile connection is still served.
     EXPECT_EQ(0u, hostile.ask("stats " + std::to_string(own), "stats").find(std::string("stats ") + ok()));
 }

@@ -82,6 +82,26 @@ TEST_F(SharedTiming, theFiltersEstimateIsTheOneAnInProcessFeedGivesForTheSamePai
     EXPECT_EQ(reader.estimate().epoch, writer.epoch());
 }
 
+TEST_F(SharedTiming, whetherTheRunIsTimedByTimeRecordsReachesTheReaderAndEachRunDecidesAgain)
+{
+    EXPECT_FALSE(reader.timedByRecords()) << "a block no run has written";
+    reset(48000.0, 1e7 / 48000.0, 256);
+    writer.noteTimedByRecords(true);
+    EXPECT_TRUE(reader.timedByRecords());
+    // A restart is undecided until its first buffer; a run of switch instants says no.
+    reset(48000.0, 1e7 / 48000.0, 256);
+    EXPECT_FALSE(reader.timedByRecords());
+    writer.noteTimedByRecords(true);
+    writer.end();
+    EXPECT_TRUE(reader.timedByRecords()) << "a run that ended still says how it was timed";
+    reset(48000.0, 1e7 / 48000.0, 256);
+    writer.noteTimedByRecords(false);
+    EXPECT_FALSE(reader.timedByRecords());
+    // Only 1 says yes, whatever else the other process wrote.
+    sharedTimingRun(block.data()).timedByRecords.store(2);
+    EXPECT_FALSE(reader.timedByRecords());
+}
+
 TEST_F(SharedTiming, pairsAndRunFactsNoDriverCouldProduceAreLeftOut)
 {
     reset(48000.0, 1e7 / 48000.0, 256);
