@@ -1,13 +1,16 @@
 #include "ASIOSource/host_client/host_capture_service.h"
 
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/host_client/host_link.h"
 #include "ASIOSource/host_client/host_ring_size.h"
 #include "ASIOSource/host_client/shared_ring_reader.h"
+#include "ASIOSource/host_transport/host_launcher.h"
 #include "ASIOSource/shared_ring/shared_ring_layout.h"
 
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace host_protocol;
@@ -70,8 +73,9 @@ public:
             *creation = S_OK;
         std::string reason;
         std::shared_ptr<HostLink> link;
+        DriverWidth width = kOwnWidth;
         ProbeReply reply;
-        if (askLive(ProbeDriver{name}, &reply, &link, &reason) != ProtocolResult::ok)
+        if (askLive(name, ProbeDriver{name}, &reply, &link, &width, &reason) != ProtocolResult::ok)
             return false;
         *info = reply.info;
         if (creation != nullptr)
@@ -82,7 +86,8 @@ public:
     ControlPanelOutcome openControlPanel(const char *name) override
     {
         std::string reason;
-        const std::shared_ptr<HostLink> link = liveLink(&reason);
+        DriverWidth width = kOwnWidth;
+        const std::shared_ptr<HostLink> link = linkFor(name, &width, &reason);
         ControlPanelReply reply;
         if (link == nullptr || link->ask(OpenControlPanel{name}, &reply) != ProtocolResult::ok)
             return ControlPanelOutcome::unavailable;
@@ -103,9 +108,12 @@ public:
         // probe from this process.
         ProbeReply probe;
         std::string reason;
-        const ProtocolResult probed = askLive(ProbeDriver{driver}, &probe, &record.link, &reason);
+        DriverWidth width = kOwnWidth;
+        const ProtocolResult probed = askLive(driver, ProbeDriver{driver}, &probe, &record.link, &width, &reason);
         if (record.link == nullptr)
-            return fail(record, CaptureError::hostEnded, "The ASIO session host cannot be reached: " + reason);
+            return fail(record, CaptureError::hostEnded,
+                        width == kOwnWidth ? "The ASIO session host cannot be reached: " + reason
+                                           : otherWidthUnreachableText(width, reason));
         if (probed != ProtocolResult::ok)
             return fail(record, CaptureError::hostEnded, kHostEndedText);
         Subscribe asked;
@@ -192,17 +200,24 @@ public:
     // may go.
     void endDriverApartment() override
     {
-        std::shared_ptr<HostLink> ending;
+        std::shared_ptr<HostLink> ending[kWidths];
         std::vector<std::shared_ptr<HostLink>> ended;
         {
             std::lock_guard<std::mutex> lock(m_linkLock);
-            ending.swap(m_link);
+            for (int i = 0; i < kWidths; ++i)
+                ending[i].swap(m_links[i]);
             ended.swap(m_ended);
         }
     }
     void freeDriverList() override {}
 
-    bool reachHost(std::string *reason) override { return liveLink(reason) != nullptr; }
+    bool reachHost(std::string *reason) override { return ownLink(reason) != nullptr; }
+
+    bool servedByOtherWidth(const char *driver) override
+    {
+        DriverRoute route;
+        return driver != nullptr && routeFor(driver, &route) && route.width != kOwnWidth;
+    }
 
     void releaseRing(CaptureState *handle) override
     {
@@ -225,26 +240,61 @@ public:
     }
 
 private:
-    std::shared_ptr<HostLink> liveLink(std::string *reason)
+    static constexpr int kWidths = 2;  // this width's link, then the other width's
+
+    // The link to the host that serves `driver`, whose width goes to `*width`: the other
+    // width's host for a driver that only that width reaches (it cannot run in this process),
+    // else this width's.
+    std::shared_ptr<HostLink> linkFor(const char *driver, DriverWidth *width, std::string *reason)
     {
-        std::lock_guard<std::mutex> lock(m_linkLock);
-        if (m_link != nullptr && !m_link->alive())
-            m_ended.push_back(std::move(m_link));
-        if (m_link == nullptr)
-            m_link = HostLink::open(reason);
-        return m_link;
+        DriverRoute route;
+        if (driver != nullptr && routeFor(driver, &route) && route.width != kOwnWidth) {
+            *width = route.width;
+            return liveLink(route.width, route.hostFolder, reason);
+        }
+        *width = kOwnWidth;
+        return ownLink(reason);
     }
 
-    // Asks the live link, in `used` (null when no host can be reached, and why in `reason`).
+    std::shared_ptr<HostLink> ownLink(std::string *reason)
+    {
+        std::string folder;
+        if (FAILED(host_transport::callingModuleFolder(&folder))) {
+            *reason = "the filter's folder cannot be read";
+            return nullptr;
+        }
+        return liveLink(kOwnWidth, folder, reason);
+    }
+
+    std::shared_ptr<HostLink> liveLink(DriverWidth width, const std::string &folder, std::string *reason)
+    {
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        std::shared_ptr<HostLink> &link = m_links[width == kOwnWidth ? 0 : 1];
+        if (link != nullptr && !link->alive())
+            m_ended.push_back(std::move(link));
+        if (link == nullptr)
+            link = HostLink::open(width, folder, reason);
+        return link;
+    }
+
+    static std::string otherWidthUnreachableText(DriverWidth width, const std::string &reason)
+    {
+        const std::string bits = std::to_string(static_cast<int>(width));
+        return "The " + bits + "-bit ASIO session host, the only place where this " + bits +
+               "-bit driver runs, could not be started (" + reason + ")";
+    }
+
+    // Asks the live link to the host that serves `driver` (linkFor), in `used` (null when no host can be reached, and why in `reason`).
     // A host that ends while it serves the request may have been held by this process's last
     // leave (a driver that hung in its stop, ended by the host's watchdog): the next host is
     // asked once.
     template <class Request, class Reply>
-    ProtocolResult askLive(const Request &request, Reply *reply, std::shared_ptr<HostLink> *used, std::string *reason)
+    ProtocolResult askLive(const char *driver, const Request &request, Reply *reply, std::shared_ptr<HostLink> *used,
+                           DriverWidth *width, std::string *reason)
     {
         ProtocolResult result = ProtocolResult::truncated;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            *used = liveLink(reason);
+            *used = linkFor(driver, width, reason);
             if (*used == nullptr)
                 return ProtocolResult::truncated;
             result = (*used)->ask(request, reply);
@@ -299,7 +349,7 @@ private:
     }
 
     std::mutex m_linkLock;
-    std::shared_ptr<HostLink> m_link;
+    std::shared_ptr<HostLink> m_links[kWidths];
     // Links whose host ended. Their reader threads may still be inside an event, where a
     // filter may start again or let go of its record, so they are joined only once the module
     // has no object left.

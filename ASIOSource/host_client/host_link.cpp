@@ -22,21 +22,16 @@ Hello ownFacts(const host_transport::ProcessIdentity &identity)
 
 }  // namespace
 
-std::shared_ptr<HostLink> HostLink::open(std::string *reason)
+std::shared_ptr<HostLink> HostLink::open(DriverWidth width, const std::string &folder, std::string *reason)
 {
     reason->clear();
     host_transport::ProcessIdentity identity;
-    std::string folder;
     if (FAILED(host_transport::currentProcessIdentity(&identity))) {
         *reason = "this process's user cannot be read";
         return nullptr;
     }
-    if (FAILED(host_transport::callingModuleFolder(&folder))) {
-        *reason = "the filter's folder cannot be read";
-        return nullptr;
-    }
     host_transport::HostPipe pipe;
-    if (FAILED(host_transport::connectToHost(host_transport::kOwnPointerBits, folder, host_transport::kHostStartWaitMs,
+    if (FAILED(host_transport::connectToHost(static_cast<uint8_t>(width), folder, host_transport::kHostStartWaitMs,
                                              &pipe, reason)))
         return nullptr;
     // The host's end ends the reads at once, even where its pipe is slow to break.

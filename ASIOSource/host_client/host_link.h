@@ -1,8 +1,9 @@
-// HostLink: this process's connection to the session host of its width, shared by all of its
-// filters. open() reaches the host (starting it from the module's folder when none runs) and
-// greets it; a reader thread then reads the pipe, hands each reply to the request that waits
-// for it and each event to the CaptureEvents that follow its subscription (an event of an id
-// not followed yet is held until it is: HeldEvents).
+// HostLink: this process's connection to the session host of one width, shared by all of its
+// filters (one per width: the other width's drivers run only in that width's host). open()
+// reaches the host (starting it from the given folder when none runs) and greets it; a reader
+// thread then reads the pipe, hands each reply to the request that waits for it and each event
+// to the CaptureEvents that follow its subscription (an event of an id not followed yet is
+// held until it is: HeldEvents).
 //
 // A request waits for its reply at most kReplyWaitMs; a host that does not answer in that time
 // is taken as ended (askWithin waits less, for a reply that may be late). When the channel ends (the host was killed, faulted or closed the pipe,
@@ -16,6 +17,7 @@
 #pragma once
 
 #include "ASIOSource/asio/capture_events.h"
+#include "ASIOSource/asio/driver_catalogue.h"
 #include "ASIOSource/host_client/held_events.h"
 #include "ASIOSource/host_protocol/frame_reader.h"
 #include "ASIOSource/host_protocol/protocol_client.h"
@@ -41,8 +43,9 @@ class HostLink {
 public:
     static constexpr DWORD kReplyWaitMs = 15000;
 
+    // The host of `width`, started from `folder` (with its final separator) when none runs.
     // Null, with the reason in words, when the host cannot be reached or refuses this process.
-    static std::shared_ptr<HostLink> open(std::string *reason);
+    static std::shared_ptr<HostLink> open(DriverWidth width, const std::string &folder, std::string *reason);
     ~HostLink();
     HostLink(const HostLink &) = delete;
     HostLink &operator=(const HostLink &) = delete;

@@ -43,10 +43,12 @@ RoutingCaptureService::Route RoutingCaptureService::routeOf(const CaptureState *
     return {&m_inProcess, r.local};
 }
 
-bool RoutingCaptureService::hostByDefault()
+bool RoutingCaptureService::hostServes(const char *driver)
 {
+    if (m_host == nullptr)
+        return false;
     std::string reason;
-    return m_host != nullptr && m_userPlace() == SessionPlace::host && m_host->reachHost(&reason);
+    return m_host->servedByOtherWidth(driver) || (m_userPlace() == SessionPlace::host && m_host->reachHost(&reason));
 }
 
 CaptureState *RoutingCaptureService::createRecord(IPLLiveAudioSource *sink, CaptureEvents *events)
@@ -82,12 +84,12 @@ bool RoutingCaptureService::ensureDriverList() { return m_inProcess.ensureDriver
 bool RoutingCaptureService::probe(const char *name, DriverInfo *info, HRESULT *creation)
 {
     // A single-client driver that the host holds refuses a second instance in this process.
-    return hostByDefault() ? m_host->probe(name, info, creation) : m_inProcess.probe(name, info, creation);
+    return hostServes(name) ? m_host->probe(name, info, creation) : m_inProcess.probe(name, info, creation);
 }
 
 ControlPanelOutcome RoutingCaptureService::openControlPanel(const char *name)
 {
-    return hostByDefault() ? m_host->openControlPanel(name) : m_inProcess.openControlPanel(name);
+    return hostServes(name) ? m_host->openControlPanel(name) : m_inProcess.openControlPanel(name);
 }
 
 void RoutingCaptureService::placeSessions(CaptureState *record, SessionPlace place) { routed(record)->place = place; }
@@ -97,10 +99,12 @@ CaptureError RoutingCaptureService::subscribe(CaptureState *record, const char *
 {
     Routed &r = *routed(record);
     const SessionPlace place = r.place == SessionPlace::registryDefault ? m_userPlace() : r.place;
-    if (place == SessionPlace::host && m_host != nullptr) {
+    // The host's subscribe says why when the other width's host cannot be started.
+    const bool otherWidth = m_host != nullptr && m_host->servedByOtherWidth(driver);
+    if (otherWidth || (place == SessionPlace::host && m_host != nullptr)) {
         std::string reason;
         CaptureState *hosted = r.hosted.load();
-        if (m_host->reachHost(&reason) && hosted == nullptr) {
+        if ((otherWidth || m_host->reachHost(&reason)) && hosted == nullptr) {
             hosted = m_host->createRecord(r.sink, r.events);
             r.hosted.store(hosted);
             if (hosted == nullptr)
@@ -111,6 +115,11 @@ CaptureError RoutingCaptureService::subscribe(CaptureState *record, const char *
                 m_inProcess.unsubscribe(r.local);
             r.onHost.store(true, std::memory_order_release);
             return m_host->subscribe(hosted, driver, request, ring);
+        }
+        if (otherWidth) {
+            if (r.events != nullptr)
+                r.events->captureFailed(CaptureError::buffersRefused, "Out of memory for this source's session");
+            return CaptureError::buffersRefused;
         }
         const std::string text = "the ASIO session host could not be started (" + reason +
                                  "); this source runs the driver in its own process";

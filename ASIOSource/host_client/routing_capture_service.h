@@ -3,7 +3,9 @@
 // where the user's registry setting says (session_place.h): in the session host, or in this
 // process through the in-process service, exactly as a filter made on that service runs them.
 // When the host cannot be had for a subscribe, that run goes in process, and the record's
-// events hear why (captureMoved).
+// events hear why (captureMoved). A driver that only the other width reaches runs in that
+// width's host whatever the place says, its probe and control panel too: it cannot be loaded
+// in this process, so a host that cannot be started fails its run.
 //
 // The record a filter holds is the in-process service's own, made with it; beside it
 // (CaptureState::serviceRecord) the routing keeps the record's place and a record of the
@@ -22,6 +24,8 @@ public:
     // Connects to the host when no connection is open; false, with the reason in words, when
     // it cannot be started or refuses this process.
     virtual bool reachHost(std::string *reason) = 0;
+    // Whether `driver` is one that only the other width's host can run.
+    virtual bool servedByOtherWidth(const char *driver) = 0;
     // Host thread, the record unsubscribed and its ring's delivery thread joined: the ring
     // handed to the record's last subscribe reads its own slots again, for a run in process.
     virtual void releaseRing(CaptureState *record) = 0;
@@ -64,8 +68,9 @@ private:
         CaptureState *record;
     };
     Route routeOf(const CaptureState *record) const;
-    // Whether the default place is the host and the host can be had now.
-    bool hostByDefault();
+    // Whether the probe and control panel of `driver` go to the host: the other width's driver
+    // always, another when the default place is the host and the host can be had now.
+    bool hostServes(const char *driver);
 
     CaptureService &m_inProcess;
     HostedCaptureService *m_host;

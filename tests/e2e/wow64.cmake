@@ -18,6 +18,7 @@ set(driver64 ${w64}/drivers/simulated_asio/SimulatedAsioDriver.dll)
 set(host64 ${w64}/tests/e2e/e2e_host.exe)
 set(recorder64 ${w64}/tools/asio_record/asiorecord.exe)
 set(session_client64 ${w64}/tests/host_transport/host_session_client.exe)
+set(host_client_recorder64 ${w64}/tests/host_client/host_client_recorder.exe)
 set(thiscall_dll $<TARGET_FILE:ThiscallAsioDriver>)
 
 # wow64_test(name BITS 32|64 COMMAND step args... [SETUP fixture] [CLEANUP fixture] [REQUIRES fixtures...])
@@ -34,7 +35,8 @@ endfunction()
 # The prefix is copied from the windows build's booted 64-bit template, as its own prefixes are.
 add_test(NAME wow64_wine_prefix COMMAND bash -c
   "for f in \"$@\"; do [ -f \"$f\" ] || { echo \"$f is missing: build the windows preset first\"; exit 1; }; done; exec bash ${steps} boot"
-  wow64 ${filter64} ${driver64} ${host64} ${recorder64} ${w64}/ASIOSource/ASIOSourceHost.exe ${session_client64})
+  wow64 ${filter64} ${driver64} ${host64} ${recorder64} ${w64}/ASIOSource/ASIOSourceHost.exe ${session_client64}
+  ${host_client_recorder64})
 set_tests_properties(wow64_wine_prefix PROPERTIES
   FIXTURES_SETUP wow64_prefix RESOURCE_LOCK wow64_prefix LABELS e2e TIMEOUT 900
   ENVIRONMENT "E2E_WINEPREFIX=${wow64_prefix};WINE=${WINE64_PROGRAM};E2E_WINE_TEMPLATES=${w64}/wine-templates")
@@ -120,6 +122,30 @@ wow64_test(wow64_a_32_bit_recorder_lists_the_running_64_bit_session_host BITS 32
   COMMAND beside-matching "ready host=[0-9]+ started=[01].*" ${session_client64} "Z:${w64}/ASIOSource/"
     -- matches "Session host \\(64-bit, process [0-9]+\\): [0-9]+ sessions?" $<TARGET_FILE:asiorecord> --sessions
   REQUIRES "wow64_registered64;wow64_registered32")
+# A 64-bit recorder on a driver that exists in 32 bits only: the 32-bit host runs it.
+wow64_test(wow64_a_64_bit_recorder_records_the_exact_pattern_of_a_32_bit_only_driver BITS 64
+  COMMAND record ${recorder64} ${checker} ${CMAKE_BINARY_DIR}/wow64/recorder64 --driver "Thiscall Test Driver"
+  REQUIRES "wow64_registered64;wow64_registered32")
+# Recorders of both widths on the 64-bit single-client driver, and a 64-bit recorder of the
+# 32-bit-only driver whose host cannot start (tests/host_client/host_client_widths_test.cpp).
+add_executable(host_client_widths_test ${PROJECT_SOURCE_DIR}/tests/host_client/host_client_widths_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/host_client/recorder_runs.cpp)
+target_include_directories(host_client_widths_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/host_client
+  ${PROJECT_SOURCE_DIR}/tests/host_transport ${PROJECT_SOURCE_DIR})
+target_link_libraries(host_client_widths_test PRIVATE host_transport_test_support module_registration_fixture
+  scratch_directory_fixture GTest::gtest GTest::gtest_main project_warnings)
+add_dependencies(host_client_widths_test host_client_recorder ASIOSource ASIOSourceHost SimulatedAsioDriver)
+target_compile_definitions(host_client_widths_test PRIVATE
+  "RECORDER_PROGRAM=\"Z:$<TARGET_FILE:host_client_recorder>\""
+  "RECORDER64_PROGRAM=\"Z:${host_client_recorder64}\""
+  "FILTER_MODULE=\"$<TARGET_FILE:ASIOSource>\""
+  "SIMULATED_ASIO_MODULE=\"$<TARGET_FILE:SimulatedAsioDriver>\"")
+wow64_test(wow64_recorders_of_both_widths_share_a_driver_and_a_missing_host_fails_the_run BITS 32
+  COMMAND host $<TARGET_FILE:host_client_widths_test>
+  REQUIRES "wow64_registered64;wow64_registered32")
+set_tests_properties(wow64_a_64_bit_recorder_records_the_exact_pattern_of_a_32_bit_only_driver
+  wow64_recorders_of_both_widths_share_a_driver_and_a_missing_host_fails_the_run
+  PROPERTIES RESOURCE_LOCK "wow64_prefix;asio_registry;asiosource_session_host")
 wow64_test(wow64_regsvr32_u_of_syswow64_unregisters_the_32_bit_build BITS 32
   COMMAND regsvr32 /u ${filter_dll} ${thiscall_dll} ${driver_dll}
   CLEANUP wow64_registered32 SETUP wow64_unregistered32 REQUIRES wow64_registered64)

@@ -20,7 +20,9 @@
 //                        [--runs R] [--place default|host|in-process] [--graph-clock]
 //                        [--clear-fault] [--mta] [--hold] [--restart-in-receive]
 //                        [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...]
-//                        [--beside F,C,B]
+//                        [--beside F,C,B] [--driver NAME] [--pin-format]
+// --driver binds the capture device of another driver than the simulated one; --pin-format
+// connects with the pin's own format (that of a driver that the filter could not probe).
 // --first-samples is the first run's count; --graph-clock stamps the samples on the graph's
 // clock; --clear-fault clears SIMASIO_FAULT_AFTER and SIMASIO_HANG_STOP after the first run,
 // so that the host that the next run starts drives a sound driver. --hold says "streaming" once the first run's
@@ -74,6 +76,8 @@ struct Options {
     bool hold = false;
     bool restartInReceive = false;
     bool waitBeforeRun = false;
+    bool pinFormat = false;
+    std::string driver = kSimulatedAsioDriverName;
     long suggestBytes = 0;
     std::vector<DWORD> gaps;
     int besideFirst = 0, besideChannels = 0, besideBits = 16;
@@ -327,7 +331,7 @@ struct Leg {
         sink = new CheckSink("Check sink", kClsidCheckSink);
         sink->NonDelegatingAddRef();
         sink->pin()->expect(first, channels, bits);
-        source = bindDevice(kSimulatedAsioDriverName);
+        source = bindDevice(options.driver.c_str());
         int chosen = -1;
         if (source == nullptr)
             return "the device does not bind";
@@ -343,7 +347,8 @@ struct Leg {
         graph->AddFilter(sink, L"Check sink");
         out = findCapturePin(source);
         if (out == nullptr || FAILED(out->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void **>(&stream))) ||
-            setCapabilityByRanges(stream, kRate, static_cast<WORD>(channels), static_cast<WORD>(bits), &chosen) != S_OK)
+            (!options.pinFormat &&
+             setCapabilityByRanges(stream, kRate, static_cast<WORD>(channels), static_cast<WORD>(bits), &chosen) != S_OK))
             return "the format cannot be set";
         if (options.suggestBytes > 0 && !suggestSampleBytes(out, options.suggestBytes))
             return "SuggestAllocatorProperties refused";
@@ -508,6 +513,8 @@ bool parse(int argc, char **argv, Options *options)
             options->restartInReceive = true;
         } else if (arg == "--wait-before-run") {
             options->waitBeforeRun = true;
+        } else if (arg == "--pin-format") {
+            options->pinFormat = true;
         } else if (value == nullptr) {
             return false;
         } else {
@@ -522,6 +529,8 @@ bool parse(int argc, char **argv, Options *options)
                 options->samples = std::atol(value);
             else if (arg == "--first-samples")
                 options->firstSamples = std::atol(value);
+            else if (arg == "--driver")
+                options->driver = value;
             else if (arg == "--runs")
                 options->runs = std::atoi(value);
             else if (arg == "--beside") {
@@ -561,7 +570,8 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, &options)) {
         std::printf("usage: host_client_recorder --first F --channels C --bits 16|32 --samples N [--first-samples N1] [--runs R] "
                     "[--place default|host|in-process] [--graph-clock] [--clear-fault] [--mta] [--hold] "
-                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...] [--beside F,C,B]\n");
+                    "[--restart-in-receive] [--wait-before-run] [--suggest-bytes B] [--gaps G1,G2,...] [--beside F,C,B]\n"
+                    "       [--driver NAME] [--pin-format]\n");
         return 2;
     }
     CoInitializeEx(nullptr, options.mta ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);

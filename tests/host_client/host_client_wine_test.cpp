@@ -9,7 +9,7 @@
 #include "ASIOSource/host_client/session_place.h"
 #include "ASIOSource/host_transport/host_names.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
-#include "child_process.h"
+#include "recorder_runs.h"
 #include "drivers/simulated_asio/simulated_asio_ids.h"
 #include "tests/support/module_registration.h"
 #include "tests/support/scratch_directory.h"
@@ -23,35 +23,17 @@
 #include <utility>
 #include <vector>
 
-using host_transport_testing::ChildProcess;
 using host_transport_testing::nowMs;
 
 namespace {
 
-constexpr DWORD kStepCeilingMs = 60000;
 constexpr DWORD kPromptStopMs = 5000;
-// Well below the host's linger after its last client.
-constexpr DWORD kOutputEndMs = 1000;
-// At 256 frames and 48 kHz about 5 ms each: runs of one to two seconds.
-constexpr long kSamples = 300;
-
-std::string ownHostPipe()
-{
-    host_transport::ProcessIdentity own;
-    host_transport::currentProcessIdentity(&own);
-    return host_transport::hostPipeName(host_transport::kOwnPointerBits, own);
-}
-
-bool hostRuns()
-{
-    return WaitNamedPipeA(ownHostPipe().c_str(), NMPWAIT_NOWAIT) || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
 
 // The running host's process id, read from a connection to its pipe that says nothing; 0 when
 // none answers.
 DWORD hostProcessId()
 {
-    const std::string name = ownHostPipe();
+    const std::string name = hostPipe(host_transport::kOwnPointerBits);
     for (int attempt = 0; attempt < 50; ++attempt) {
         HANDLE pipe = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
@@ -63,104 +45,6 @@ DWORD hostProcessId()
         WaitNamedPipeA(name.c_str(), 100);
     }
     return 0;
-}
-
-void waitForNoHost()
-{
-    const ULONGLONG deadline = nowMs() + kStepCeilingMs;
-    while (hostRuns()) {
-        ASSERT_LT(nowMs(), deadline) << "a session host of an earlier test still runs";
-        Sleep(50);
-    }
-}
-
-// A recorder's line about one run.
-struct RunReport {
-    std::string line;
-    long samples = -1, breaks = -1, marked = -1, stamped = -1;
-    int driverHere = -1;
-    long long wrong = -1;
-    int abort = -1;
-    unsigned long abortHr = 0, stopMs = 0, errorHr = 0;
-    long long lost = -2, dropped = -1;
-    int timed = -1;
-    double ppm = 0.0;
-    unsigned long long abortTick = 0;
-    int ownClock = -1;
-    double clockPpm = 0.0;
-    std::string error;
-};
-
-RunReport parseRun(const std::string &line)
-{
-    RunReport r;
-    r.line = line;
-    std::sscanf(line.c_str(),
-                "run %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld driver-here=%d abort=%d abort-hr=0x%lx "
-                "stop-ms=%lu error-hr=0x%lx lost=%lld dropped=%lld timed=%d ppm=%lf abort-tick=%llu own-clock=%d "
-                "clock-ppm=%lf",
-                &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.driverHere, &r.abort, &r.abortHr, &r.stopMs,
-                &r.errorHr, &r.lost, &r.dropped, &r.timed, &r.ppm, &r.abortTick, &r.ownClock, &r.clockPpm);
-    const size_t error = line.find(" error=");
-    if (error != std::string::npos)
-        r.error = line.substr(error + 7);
-    return r;
-}
-
-class Recorder {
-public:
-    bool start(const std::string &arguments)
-    {
-        return m_process.start(RECORDER_PROGRAM, arguments + " --samples " + std::to_string(kSamples));
-    }
-    RunReport nextRun()
-    {
-        std::string line;
-        EXPECT_TRUE(m_process.waitForLine("run ", &line, kStepCeilingMs)) << line;
-        std::printf("%s\n", line.c_str());
-        return parseRun(line);
-    }
-    bool finished() { return m_process.wait(kStepCeilingMs) && m_process.exitCode() == 0; }
-    // The line of the device beside the first one, after its run's line.
-    RunReport besideRun()
-    {
-        std::string line;
-        EXPECT_TRUE(m_process.waitForLine("beside ", &line, kStepCeilingMs)) << line;
-        std::printf("%s\n", line.c_str());
-        RunReport r;
-        r.line = line;
-        std::sscanf(line.c_str(), "beside %*d samples=%ld wrong=%lld breaks=%ld marked=%ld stamped=%ld error-hr=0x%lx",
-                    &r.samples, &r.wrong, &r.breaks, &r.marked, &r.stamped, &r.errorHr);
-        r.abort = 0;
-        return r;
-    }
-    bool connected()
-    {
-        std::string line;
-        return m_process.waitForLine("connected", &line, kStepCeilingMs);
-    }
-    bool tellRun() { return m_process.writeLine("run"); }
-    bool streaming()
-    {
-        std::string line;
-        return m_process.waitForLine("streaming", &line, kStepCeilingMs);
-    }
-    // Whether its standard output ended with it: the host it started, which lingers, holds
-    // none of it.
-    bool outputEnded() { return m_process.waitForOutputEnd(kOutputEndMs); }
-
-private:
-    ChildProcess m_process;
-};
-
-void expectExact(const RunReport &run)
-{
-    SCOPED_TRACE(run.line);
-    EXPECT_GE(run.samples, kSamples);
-    EXPECT_EQ(run.wrong, 0);
-    EXPECT_EQ(run.breaks, 0);
-    EXPECT_EQ(run.marked, 0);
-    EXPECT_EQ(run.abort, 0);
 }
 
 void setUserPlace(const DWORD *value)

@@ -78,7 +78,9 @@ public:
         return reachable;
     }
     void releaseRing(CaptureState *) override { ++releases; }
+    bool servedByOtherWidth(const char *driver) override { return std::string(driver) == kOtherWidthDriver; }
 
+    static constexpr char kOtherWidthDriver[] = "Other Width Only";
     bool reachable = true;
     int releases = 0;
 };
@@ -188,6 +190,40 @@ TEST_F(Routing, probesAndPanelsGoToTheUsersDefaultPlace)
     routing.probe("Simulated", &info, &creation);
     EXPECT_EQ(host.probes, 1);
     EXPECT_EQ(local.probes, 2);
+}
+
+// A driver that only the other width reaches cannot be loaded here: its runs, probes and
+// panels go to the host whatever the places say, even while this width's host is out of
+// reach, and never fall back in process.
+TEST_F(Routing, theOtherWidthsDriverGoesToTheHostWhateverThePlaceSays)
+{
+    const struct {
+        SessionPlace recordPlace;
+        SessionPlace userPlace;
+        bool ownHostReachable;
+    } cases[] = {
+        {SessionPlace::registryDefault, SessionPlace::inProcess, true},
+        {SessionPlace::inProcess, SessionPlace::host, true},
+        {SessionPlace::inProcess, SessionPlace::inProcess, false},
+        {SessionPlace::registryDefault, SessionPlace::host, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "record " << int(c.recordPlace) << " user " << int(c.userPlace)
+                                        << " reachable " << c.ownHostReachable);
+        g_userPlace = c.userPlace;
+        host.reachable = c.ownHostReachable;
+        routing.placeSessions(record, c.recordPlace);
+        const int probes = host.probes;
+        DriverInfo info{};
+        HRESULT creation = S_OK;
+        routing.probe(FakeHost::kOtherWidthDriver, &info, &creation);
+        EXPECT_EQ(host.probes, probes + 1);
+        ASSERT_EQ(routing.subscribe(record, FakeHost::kOtherWidthDriver, request, nullptr), CaptureError::none);
+        EXPECT_EQ(servedBy(), 2u);
+        EXPECT_TRUE(events.moved.empty());
+        routing.unsubscribe(record);
+    }
+    EXPECT_EQ(local.probes + local.subscribes, 0);
 }
 
 TEST(RoutingWithoutHost, aPlatformWithoutTheHostRunsEverySessionInProcessUntold)
