@@ -1,5 +1,6 @@
 #include "ASIOSource/host_transport/host_launcher.h"
 
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/host_transport/host_names.h"
 #include "ASIOSource/host_transport/host_process_start.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
@@ -95,7 +96,7 @@ HRESULT connectToHost(uint8_t pointerBits, const std::string &folder, DWORD star
         return hr;
 
     PROCESS_INFORMATION process{};
-    const std::string path = folder + kHostProgramName;
+    const std::string path = folder + kHostProgramFile;
     if (FAILED(hr = startHostProcess(path, &process, reason)))
         return hr;
     const ULONGLONG deadline = GetTickCount64() + startWaitMs;

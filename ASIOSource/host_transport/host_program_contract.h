@@ -1,10 +1,9 @@
-// What the client's launcher and ASIOSourceHost.exe agree on: the program's file name and the
-// exit codes by which a host that does not serve says why.
+// What the client's launcher and ASIOSourceHost.exe agree on: the linger and the exit codes by
+// which a host that does not serve says why (the program's file name is kHostProgramFile,
+// asio/driver_routes.h, which the device list also reads).
 #pragma once
 
 namespace host_transport {
-
-inline constexpr const char kHostProgramName[] = "ASIOSourceHost.exe";
 
 // How long a host stays once its last client has gone (or, at its start, until the first one
 // comes): a graph that is rebuilt at once finds its driver's session still there.

@@ -6,6 +6,7 @@
 // Waits have generous ceilings for a busy machine; what is asserted is what the host did: who
 // started it, which connection ended and why, that it was still there, that it ended.
 #include "ASIOSource/asio/driver_catalogue.h"
+#include "ASIOSource/asio/driver_routes.h"
 #include "ASIOSource/host_transport/host_launcher.h"
 #include "ASIOSource/host_transport/host_names.h"
 #include "ASIOSource/host_transport/host_program_contract.h"
@@ -255,13 +256,13 @@ TEST_F(SessionHost, TheLauncherSaysWhyTheHostCannotBeStarted)
     };
     const Case cases[] = {
         {"missing", kHostStartWaitMs, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-         "the session host program is missing: " + folder + kHostProgramName},
+         "the session host program is missing: " + folder + kHostProgramFile},
         {"not a program", kHostStartWaitMs, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT),
-         "the session host program could not be started: " + folder + kHostProgramName},
+         "the session host program could not be started: " + folder + kHostProgramFile},
         {"exit", kHostStartWaitMs, E_FAIL, "the session host ended as it started, with exit code 3"},
         {"sleep", 500, HRESULT_FROM_WIN32(ERROR_TIMEOUT), "the session host did not answer within 500 ms"},
     };
-    const std::string program = folder + kHostProgramName;
+    const std::string program = folder + kHostProgramFile;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.setUp);
         std::filesystem::remove(program);
